@@ -379,6 +379,8 @@ TEST(ChannelConfig, WriterKeys) {
               R"({"type":"arrow","duration":1.5,"distance":64,"area":{"x":1.5,"y":2,"width":300,"height":200},"layoutAnimations":true})");
     EXPECT_FALSE(standard.get("ndiInput").has("receiverName"));
     EXPECT_FALSE(standard.get("stream").has("maxWidth"));
+    // The stored form keeps the password; only log lines mask it.
+    EXPECT_EQ(standard.get("stream").getString("url", ""), "rtsp://user:pw@cam/stream");
 
     ChannelConfig custom;
     custom.format = "custom";
