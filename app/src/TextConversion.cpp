@@ -36,26 +36,35 @@ void appendUtf16(std::u16string& out, char32_t c) {
 }
 
 // Decodes one code point at text[i]; advances i past it. A malformed
-// sequence consumes its lead byte (and any valid continuation bytes that
-// belong to it) and yields U+FFFD, so the rest of the text survives.
+// sequence yields one U+FFFD for its longest valid beginning (the byte that
+// breaks it is read again), as the common converters do.
 char32_t decodeUtf8(std::string_view text, std::size_t& i) {
     const auto lead = static_cast<std::uint8_t>(text[i++]);
     if (lead < 0x80) return lead;
     int extra = 0;
     char32_t c = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) { extra = 1; c = lead & 0x1F; minimum = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { extra = 2; c = lead & 0x0F; minimum = 0x800; }
-    else if ((lead & 0xF8) == 0xF0) { extra = 3; c = lead & 0x07; minimum = 0x10000; }
-    else return replacement;
+    std::uint8_t low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; c = lead & 0x1F; }
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2; c = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;  // overlong
+        if (lead == 0xED) high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3; c = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;  // overlong
+        if (lead == 0xF4) high = 0x8F; // above U+10FFFF
+    } else {
+        return replacement;
+    }
     for (int k = 0; k < extra; ++k) {
         if (i >= text.size()) return replacement;
         const auto next = static_cast<std::uint8_t>(text[i]);
-        if ((next & 0xC0) != 0x80) return replacement;
+        const std::uint8_t lo = k == 0 ? low : 0x80;
+        const std::uint8_t hi = k == 0 ? high : 0xBF;
+        if (next < lo || next > hi) return replacement;
         c = (c << 6) | (next & 0x3F);
         ++i;
     }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return replacement;
     return c;
 }
 
