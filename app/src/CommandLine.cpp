@@ -37,8 +37,10 @@ std::optional<std::uint16_t> parsePort(const std::string& value) {
 
 std::filesystem::path absoluteFile(const std::string& arg) {
     std::error_code ec;
+    // As a full-path function does: against the current folder, "." and ".."
+    // resolved without looking at the disk.
     auto path = std::filesystem::absolute(utf8Path(arg), ec);
-    return ec ? utf8Path(arg) : path;
+    return ec ? utf8Path(arg) : path.lexically_normal();
 }
 
 } // namespace

@@ -4,13 +4,12 @@ namespace lumoranative {
 
 UpdateSettings parseUpdateSettings(const qn::web::Json& root) {
     UpdateSettings s;
-    if (root.get("checkForUpdates").isBool()) s.checkForUpdates = root.get("checkForUpdates").asBool(true);
+    s.checkForUpdates = root.getBool("checkForUpdates", true);
     const auto& update = root.get("update");
     if (update.isObject()) {
-        if (update.get("feedUrl").isString()) s.feedUrl = update.getString("feedUrl", "");
-        if (update.get("lastCheck").isNumber()) s.lastCheck = update.getInt("lastCheck", 0);
-        if (update.get("lastNotifiedVersion").isString())
-            s.lastNotifiedVersion = update.getString("lastNotifiedVersion", "");
+        s.feedUrl = update.getString("feedUrl", "");
+        s.lastCheck = update.getInt("lastCheck", 0);
+        s.lastNotifiedVersion = update.getString("lastNotifiedVersion", "");
     }
     return s;
 }

@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
              [](const CommandLineOptions& o) {
                  EXPECT_EQ(o.file, std::filesystem::current_path() / "show.LumoraNativeConfig");
              }},
+        Case{"file_resolved_lexically", {"shows/./x/../a.LumoraNativeConfig"}, true, "",
+             [](const CommandLineOptions& o) {
+                 EXPECT_EQ(o.file, std::filesystem::current_path() / "shows" / "a.LumoraNativeConfig");
+             }},
         Case{"absolute_file_kept", {"/shows/a.LumoraNativeConfig"}, true, "",
              [](const CommandLineOptions& o) { EXPECT_EQ(o.file, std::filesystem::path("/shows/a.LumoraNativeConfig")); }}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
