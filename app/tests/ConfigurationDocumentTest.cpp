@@ -171,7 +171,9 @@ TEST(DocumentParser, MessagesAndTheInvalidFlag) {
         bool invalid = !c.invalid;
         auto result = parseConfiguration(parsed(c.document), newChannelConfig(), 8091, error, &invalid);
         EXPECT_EQ(result.has_value(), std::string(c.error).empty()) << c.name;
-        if (!result) EXPECT_EQ(error, c.error) << c.name;
+        if (!result) {
+            EXPECT_EQ(error, c.error) << c.name;
+        }
         EXPECT_EQ(invalid, c.invalid) << c.name;
     }
 }
