@@ -31,7 +31,7 @@ AppConfig everySection() {
     c.ai.model = "claude-other";
     c.controlWindow = {true, -20, 40, 1280, 720, true};
     std::string error;
-    auto channel = parseChannelConfig(parsed(R"({"name":"Show","format":"1080i50","lumora":{"folder":"/srv/layouts","port":6620},"ndiInput":{"source":"CAM"}})"),
+    auto channel = parseChannelConfig(parsed(R"({"name":"Show","format":"1080i50","lumora":{"folder":"/srv/layouts","port":6620},"ndiInput":{"name":"CAM"}})"),
                                       newChannelConfig(), &error);
     EXPECT_TRUE(channel) << error;
     c.channel = *channel;
@@ -61,7 +61,7 @@ TEST(AppConfig, RoundTripKeepsEverySection) {
     EXPECT_EQ(back.controlWindow, c.controlWindow);
     EXPECT_EQ(lumoraFolder(back.channel), "/srv/layouts");
     EXPECT_EQ(lumoraPort(back.channel), 6620);
-    EXPECT_EQ(back.channel.json.get("ndiInput").getString("source", ""), "CAM");
+    EXPECT_EQ(channelConfigToJson(back.channel).get("ndiInput").getString("name", ""), "CAM");
     ASSERT_EQ(back.sources.size(), 2u);
     EXPECT_EQ(back.sources[0].filename, "/data/s.json");
     EXPECT_EQ(back.sources[1].other.getString("url", ""), "http://127.0.0.1/x");
@@ -72,7 +72,8 @@ TEST(AppConfig, RoundTripKeepsEverySection) {
 TEST(AppConfig, WriterKeyOrderAndOptionalSections) {
     AppConfig c;
     std::vector<std::string> keys;
-    for (const auto& [k, v] : appConfigToJson(c).members()) keys.push_back(k);
+    const auto defaults = appConfigToJson(c);
+    for (const auto& [k, v] : defaults.members()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"bindAddress", "port", "gpu", "checkForUpdates", "update", "graphics",
                                               "channel", "sources", "configuration"}));
     c.controlWindow = {true, 1, 2, 3, 4, false};
@@ -131,13 +132,13 @@ TEST(AppConfig, ChannelIsAlwaysTheMainLumoraChannel) {
     const auto c = parseAppConfig(parsed(R"({"channel":{"id":"other","source":"web","name":"N"}})"));
     EXPECT_EQ(channelId(c.channel), "main");
     EXPECT_EQ(channelSource(c.channel), "lumora");
-    EXPECT_EQ(c.channel.json.getString("name", ""), "N");
+    EXPECT_EQ(channelConfigToJson(c.channel).getString("name", ""), "N");
     EXPECT_EQ(lumoraPort(c.channel), 6610) << "the default's Lumora members stay";
 
     LogMark mark;
     const auto bad = parseAppConfig(parsed(R"({"channel":{"name":"X","lumora":{"port":0}}})"));
     EXPECT_TRUE(mark.has(qn::LogLevel::warn, "Invalid channel in config, using the default: Lumora port must be 1..65535"));
-    EXPECT_EQ(bad.channel.json.getString("name", ""), "Lumora");
+    EXPECT_EQ(channelConfigToJson(bad.channel).getString("name", ""), "Lumora");
 }
 
 TEST(AppConfig, GraphicsChecks) {

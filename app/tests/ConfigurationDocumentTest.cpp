@@ -180,15 +180,15 @@ TEST(DocumentParser, MessagesAndTheInvalidFlag) {
 
 TEST(DocumentParser, MergesOverTheRunningChannelAndPinsIt) {
     std::string error;
-    auto base = parseChannelConfig(parsed(R"({"ndiInput":{"source":"CAM 1"},"webcam":{"device":"v4l"},"lumora":{"port":6611,"maskMemoryMB":64}})"),
+    auto base = parseChannelConfig(parsed(R"({"ndiInput":{"name":"CAM 1"},"webcam":{"device":"v4l"},"lumora":{"port":6611,"maskMemoryMB":64}})"),
                                    newChannelConfig(), &error);
     auto result = parseConfiguration(parsed(R"({"channel":{"id":"x","source":"web","name":"Show","lumora":{"folder":"/l"}}})"),
                                      *base, 8091, error, nullptr);
     ASSERT_TRUE(result) << error;
-    const auto& json = result->channel->json;
+    const auto json = channelConfigToJson(*result->channel);
     EXPECT_EQ(channelId(*result->channel), "main");
     EXPECT_EQ(channelSource(*result->channel), "lumora");
-    EXPECT_EQ(json.get("ndiInput").getString("source", ""), "CAM 1");
+    EXPECT_EQ(json.get("ndiInput").getString("name", ""), "CAM 1");
     EXPECT_EQ(json.get("webcam").getString("device", ""), "v4l");
     EXPECT_EQ(json.get("lumora").getInt("port", 0), 6611);
     EXPECT_EQ(json.get("lumora").getInt("maskMemoryMB", 0), 64);

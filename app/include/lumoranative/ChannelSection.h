@@ -1,11 +1,9 @@
 #pragma once
 
-// The "channel" section of config.json and of configuration documents.
-// Until the channel library's ChannelConfig joins, the section is kept as
-// its JSON value, read and written as it stands; the few members the
-// application itself uses are reached through the accessors below. Swapping
-// in the real record means changing this header and ChannelSection.cpp only.
+// The "channel" section of config.json and of configuration documents: the
+// channel library's record, with the few accessors the application uses.
 
+#include <qn/channel/ChannelConfig.h>
 #include <qn/web/Json.h>
 
 #include <cstdint>
@@ -14,22 +12,14 @@
 
 namespace lumoranative {
 
-struct ChannelConfig {
-    qn::web::Json json = qn::web::Json::object();
-};
+using qn::channel::ChannelConfig;
+using qn::channel::channelConfigToJson;
+using qn::channel::newChannelConfig;
 
-// id "main", name "Lumora", source "lumora", format "1080p50", one NDI
-// output "o1" named "Lumora Native", the Lumora server on 0.0.0.0:6610.
-ChannelConfig newChannelConfig();
-
-// Members of the value replace the base's; members of its "lumora" object
-// replace only those of the base's "lumora". Empty, with the reason, when
-// the value is not an object or a member the application relies on is of
-// the wrong kind.
+// Merges the value over the base; empty, with the reason, when it does not
+// make a valid channel.
 std::optional<ChannelConfig> parseChannelConfig(const qn::web::Json& value, const ChannelConfig& base,
                                                 std::string* error);
-
-qn::web::Json channelConfigToJson(const ChannelConfig& channel);
 
 std::string channelId(const ChannelConfig& channel);
 std::string channelSource(const ChannelConfig& channel);
