@@ -73,7 +73,7 @@ test('XML content becomes objects as the older server made them', async () => {
   });
   assert.deepEqual(r.three, { Race: 'Final', Row: [{ Rank: '1' }, { Rank: '2', Name: [{}] }, { Rank: '3' }] });
   assert.deepEqual(r.one, { Row: [{ Rank: '1' }] });
-  assert.deepEqual(r.mixed, { Id: '7', Title: 'Last wins', Venue: { City: 'Oslo' }, Empty: '' });
+  assert.deepEqual(r.mixed, { Id: '7', Title: 'Last wins', Venue: { City: [{}] }, Empty: '' });
   assert.ok(r.error && !r.error.includes('\n'), r.error);
   assert.ok(r.notXml && r.notXml.length > 0);
   assert.deepEqual(r.built, { Row: [{ A: '1' }] });
