@@ -319,37 +319,54 @@
 
   const joinParts = (parts) => parts.map((p) => p.text).join('');
 
-  function formatNumber(value, format) {
-    const n = asNumber(value);
-    if (n === null) return textOf(value);
-    const sections = splitSections(format);
-    let section = sections[0];
-    let ownSign = false;
-    if (n < 0 && sections.length > 1 && sections[1] !== '') { section = sections[1]; ownSign = true; }
-    else if (n === 0 && sections.length > 2 && sections[2] !== '') section = sections[2];
+  // One section applied to the absolute value: {text, zero} or null without a pattern.
+  function formatSection(section, abs) {
     const parsed = parseSection(section);
-    if (!parsed.pattern) return joinParts(parsed.parts);
+    if (!parsed.pattern) return { text: joinParts(parsed.parts), zero: true, plain: true };
     const percent = parsed.parts.some((p) => !p.lit && p.text.includes('%'));
     const dot = parsed.pattern.indexOf('.');
     const intPattern = dot < 0 ? parsed.pattern : parsed.pattern.slice(0, dot);
     const fracPattern = dot < 0 ? '' : parsed.pattern.slice(dot + 1);
     const minDecimals = (fracPattern.match(/0/g) || []).length;
     const minInt = (intPattern.match(/0/g) || []).length;
-    const { int, frac } = fixedDigits(Math.abs(percent ? n * 100 : n), fracPattern.length);
+    const { int, frac } = fixedDigits(percent ? abs * 100 : abs, fracPattern.length);
     let fraction = frac;
     while (fraction.length > minDecimals && fraction.endsWith('0')) fraction = fraction.slice(0, -1);
     let integer = int === '0' ? '' : int;
     if (integer.length < minInt) integer = integer.padStart(minInt, '0');
     if (intPattern.includes(',')) integer = integer.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-    let digits = integer + (fraction ? '.' + fraction : '');
-    let before = parsed.before;
-    const roundedZero = /^0*$/.test(int + frac);
-    if (n < 0 && !ownSign && !roundedZero) {
-      const k = before.findIndex((p) => !p.lit && p.text.includes('+'));
-      if (k >= 0) before = before.map((p, j) => (j === k ? { lit: false, text: p.text.replace('+', '-') } : p));
-      else digits = '-' + digits;
+    return {
+      before: joinParts(parsed.before),
+      digits: integer + (fraction ? '.' + fraction : ''),
+      after: joinParts(parsed.after),
+      zero: /^0*$/.test(int + frac),
+    };
+  }
+
+  const sectionText = (r) => (r.plain ? r.text : r.before + r.digits + r.after);
+
+  function formatNumber(value, format) {
+    const n = asNumber(value);
+    if (n === null) return textOf(value);
+    const sections = splitSections(format);
+    const zeroSection = sections.length > 2 && sections[2] !== '' ? sections[2] : null;
+    if (n === 0 && zeroSection !== null) return sectionText(formatSection(zeroSection, 0));
+    const negSection = n < 0 && sections.length > 1 && sections[1] !== '' ? sections[1] : null;
+    if (negSection !== null) {
+      const r = formatSection(negSection, -n);
+      if (!r.zero || r.plain) return sectionText(r);
+      // Rounded to zero: shown as a zero, without the negative section.
+      return sectionText(formatSection(zeroSection ?? sections[0], 0));
     }
-    return joinParts(before) + digits + joinParts(parsed.after);
+    const r = formatSection(sections[0], Math.abs(n));
+    if (r.plain) return r.text;
+    if (r.zero) return zeroSection !== null ? sectionText(formatSection(zeroSection, 0)) : sectionText(r);
+    if (n < 0) {
+      // A "+" in the prefix becomes the minus; otherwise the minus goes before the digits.
+      if (r.before.includes('+')) r.before = r.before.replace('+', '-');
+      else r.digits = '-' + r.digits;
+    }
+    return sectionText(r);
   }
 
   // ---------------------------------------------------------------- formats

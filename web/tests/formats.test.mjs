@@ -191,3 +191,25 @@ test('clock and duration letters directly', async () => {
   });
   assert.deepEqual(r, ['2025-01-02 00:07:08.009', '12 AM', '', '1:02:05.99', '00']);
 });
+
+// Custom numeric formats against the values .NET (Mono) gives for the same
+// formats (fixtures/number-format.json, made by fixtures/dotnet/NumberFormats.cs).
+// The layouts' sign rule differs on purpose: the minus goes before the digits, or
+// takes the place of a "+" in the text before them.
+const SIGN_RULE = new Map([
+  ["'Rank '0", (v) => 'Rank -' + Math.round(-v)],
+  ["'+'0.0", (v) => '-' + (-v).toFixed(1)],
+]);
+
+test('number formats match .NET', async () => {
+  const { readFile } = await import('node:fs/promises');
+  const cases = JSON.parse(await readFile(new URL('./fixtures/number-format.json', import.meta.url), 'utf8'));
+  assert.ok(cases.length > 500);
+  const results = await page.evaluate((c) => c.map(([v, f]) => window.tessel.format(v, f)), cases);
+  const wrong = [];
+  cases.forEach(([v, f, dotnet], i) => {
+    const expected = dotnet.startsWith('-') && SIGN_RULE.has(f) ? SIGN_RULE.get(f)(v) : dotnet;
+    if (results[i] !== expected) wrong.push({ value: v, format: f, expected, got: results[i] });
+  });
+  assert.deepEqual(wrong, []);
+});
