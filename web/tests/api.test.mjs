@@ -172,3 +172,36 @@ test('custom elements defined by a layout first are kept', async () => {
   assert.deepEqual(r, { kept: true, tessel: 'function' });
   await page.context().close();
 });
+
+test('_ready waits for mask clips; data-restart reloads same-origin frames', async () => {
+  const page = await env.open('/fixtures/blank.html');
+  const r = await page.evaluate(async () => {
+    const t = window.tessel;
+    const logs = [];
+    t._attach({ log: (level, text) => logs.push(level + ':' + text) }, {});
+    const slow = document.createElement('div');
+    slow.setAttribute('data-mask', 'wipe.mp4');
+    let prepared = false;
+    slow._prepare = () => new Promise((res) => setTimeout(() => { prepared = true; res(); }, 100));
+    const failing = document.createElement('lu-mask');
+    failing._prepare = () => Promise.reject(new Error('no frames'));
+    const throwing = document.createElement('div');
+    throwing.setAttribute('data-mask', 'x');
+    throwing._prepare = () => { throw new Error('bad clip'); };
+    document.body.append(slow, failing, throwing);
+    await t._ready();
+    const frame = document.createElement('iframe');
+    frame.setAttribute('data-restart', '');
+    frame.src = '/fixtures/dot.png';
+    let loads = 0;
+    await new Promise((res) => { frame.onload = () => { loads++; res(); }; document.body.appendChild(frame); });
+    const reloaded = new Promise((res) => { frame.onload = () => { loads++; res(); }; });
+    t._setState('OnAir');
+    await reloaded;
+    return { prepared, logs, loads };
+  });
+  assert.equal(r.prepared, true);
+  assert.deepEqual(r.logs.sort(), ['error:handler failed: bad clip', 'error:handler failed: no frames']);
+  assert.equal(r.loads, 2);
+  await page.context().close();
+});

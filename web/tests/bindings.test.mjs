@@ -121,6 +121,8 @@ test('unchanged values touch nothing', async () => {
   const changes = await page.evaluate(async () => {
     const img = document.getElementById('bound');
     const last = document.getElementById('last');
+    // the picture's own load or error comes first
+    for (let k = 0; k < 100 && !(img.complete && img.classList.contains('lu-missing')); k++) await new Promise((r) => setTimeout(r, 20));
     const seen = [];
     const mo = new MutationObserver((records) => {
       for (const r of records) if (r.target === img || r.target === last || r.target.parentNode === last) seen.push(r.type + ':' + (r.attributeName || ''));

@@ -93,9 +93,11 @@ export async function setup() {
     await page.goto(srv.base + file, { waitUntil: 'load' });
     return page;
   }
+  // Uncaught errors in a page are faults of the page code.
   async function teardown() {
     await browser.close();
     await srv.close();
+    if (errors.length) throw new Error('errors in the page: ' + errors.map((e) => e.message).join('; '));
   }
   return { base: srv.base, browser, open, teardown, errors };
 }

@@ -45,7 +45,8 @@ test('styled text from outside cannot run script', async () => {
       '<svg><a id="sv" href="javascript:window.pwned4=1"><text>t</text></a></svg>' +
       '<iframe srcdoc="<script>parent.pwned5=1<\/script>"></iframe><object data="x"></object>' +
       '<b onclick="window.pwned6=1" class="keep">b</b><meta http-equiv="refresh" content="0;url=/x">');
-    await new Promise((res) => setTimeout(res, 300));
+    const img = el.querySelector('img');
+    for (let k = 0; k < 150 && !img.classList.contains('lu-missing'); k++) await new Promise((res) => setTimeout(res, 20));
     document.getElementById('l').click();
     el.querySelector('b').click();
     return {
@@ -120,22 +121,28 @@ test('fitting lines finds the largest size that fits', async () => {
 test('the Change animation restarts once per real change on air', async () => {
   const run = (steps) => page.evaluate(async (list) => {
     const wrap = document.getElementById('wrap');
+    // Each restart adds the class again; count that synchronously.
     let starts = 0;
-    const count = () => { starts++; };
-    wrap.addEventListener('animationstart', count);
+    const add = wrap.classList.add;
+    wrap.classList.add = function (...names) {
+      if (names.includes('lu-anim-change')) starts++;
+      return add.apply(this, names);
+    };
     const t = window.tessel;
     const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const out = [];
+    let shown = -Infinity;
     for (const step of list) {
       if (step.state) t._setState(step.state);
       if (step.wait) await new Promise((r) => setTimeout(r, step.wait));
-      if (step.hideShow) { t._show(wrap, false); t._show(wrap, true); }
+      if (step.hideShow) { t._show(wrap, false); t._show(wrap, true); shown = performance.now(); }
+      const sinceShown = performance.now() - shown;
       for (const [id, text] of step.texts || []) t.setText(document.getElementById(id), text);
       await frame();
-      out.push(starts);
+      out.push({ starts, sinceShown });
       starts = 0;
     }
-    wrap.removeEventListener('animationstart', count);
+    delete wrap.classList.add;
     return out;
   }, steps);
   const counts = await run([
@@ -145,10 +152,13 @@ test('the Change animation restarts once per real change on air', async () => {
     { wait: 60, texts: [['v1', '3']] },
     { state: 'Preview', wait: 60, texts: [['v1', '4']] },
     { state: 'OnAir', wait: 60, hideShow: true, texts: [['v1', '5']] },
-    { wait: 200, texts: [['v1', '6']] },
+    { wait: 150, texts: [['v1', '6']] },
     { wait: 450, texts: [['v1', '7']] },
   ]);
-  assert.deepEqual(counts, [0, 0, 1, 1, 0, 0, 0, 1]);
+  // A slow machine may pass the 400 ms before the seventh text: then it restarts.
+  const expected = [0, 0, 1, 1, 0, 0, counts[6].sinceShown < 400 ? 0 : 1, 1];
+  assert.deepEqual(counts.map((c) => c.starts), expected);
+  assert.ok(counts[7].sinceShown >= 400);
   const hidden = await page.evaluate(() => {
     const el = document.getElementById('v3');
     window.tessel.setText(el, 'a');
