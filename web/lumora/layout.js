@@ -828,8 +828,11 @@
     return st;
   }
 
-  function setSource(el, src) {
-    if (!src) el.removeAttribute('src'); else el.setAttribute('src', mediaUrl(src));
+  // Sets or removes the source attribute; the same value again is not set, as a
+  // frame would load its page again.
+  function setSourceAttr(el, value) {
+    if (value === null || value === undefined || value === '') { if (el.hasAttribute('src')) el.removeAttribute('src'); }
+    else if (el.getAttribute('src') !== value) el.setAttribute('src', value);
   }
 
   function fillTemplate(template, scope) {
@@ -869,7 +872,7 @@
         const src = v === undefined ? st.fallback : textOf(v);
         if (!('lastSrc' in st) || src !== st.lastSrc) {
           st.lastSrc = src;
-          if (v === undefined) { if (src === null) el.removeAttribute('src'); else el.setAttribute('src', src); } else setSource(el, src);
+          setSourceAttr(el, v === undefined || !src ? src : mediaUrl(src));
         }
       } else {
         if (!('fallback' in st)) st.fallback = el.hasAttribute('data-styled') ? el.innerHTML : el.textContent;
@@ -894,11 +897,11 @@
     if (el.hasAttribute('data-src')) {
       const src = fillTemplate(el.getAttribute('data-src'), scope);
       if (src === null) {
-        el.removeAttribute('src');
+        setSourceAttr(el, null);
         el.style.visibility = 'hidden';
         st.lastTemplateSrc = null;
       } else {
-        if (src !== st.lastTemplateSrc) { st.lastTemplateSrc = src; el.setAttribute('src', mediaUrl(src)); }
+        if (src !== st.lastTemplateSrc) { st.lastTemplateSrc = src; setSourceAttr(el, mediaUrl(src)); }
         if (el.style.visibility === 'hidden') el.style.visibility = '';
       }
     }
@@ -1006,15 +1009,18 @@
 
   function markMissingImages() {
     for (const img of document.images) {
-      if (img.getAttribute('src') && img.complete && img.naturalWidth === 0) img.classList.add('lu-missing');
+      if (img.getAttribute('src') && img.complete && img.naturalWidth === 0) markMissing(img, true);
     }
   }
 
+  const markMissing = (img, missing) => {
+    if (img.classList.contains('lu-missing') !== missing) img.classList.toggle('lu-missing', missing);
+  };
   document.addEventListener('error', (e) => {
-    if (e.target && e.target.localName === 'img') e.target.classList.add('lu-missing');
+    if (e.target && e.target.localName === 'img') markMissing(e.target, true);
   }, true);
   document.addEventListener('load', (e) => {
-    if (e.target && e.target.localName === 'img') e.target.classList.remove('lu-missing');
+    if (e.target && e.target.localName === 'img') markMissing(e.target, false);
   }, true);
 
   // ---------------------------------------------------------------- handlers and state
