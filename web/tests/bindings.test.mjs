@@ -183,3 +183,27 @@ test('a binding that throws does not stop the others', async () => {
   assert.equal(logs.last, 'after');
   assert.ok(logs.lines.some((l) => l.endsWith('handler failed: boom')), JSON.stringify(logs.lines));
 });
+
+test('a bound frame loads again only when its page changes', async () => {
+  const loads = await page.evaluate(async () => {
+    const frame = document.getElementById('frame');
+    let count = 0;
+    frame.addEventListener('load', () => { count++; });
+    const t = window.tessel;
+    const settle = () => new Promise((r) => setTimeout(r, 150));
+    const out = [];
+    t._update({ local: {} });
+    t._update({ local: { Other: 1 } });
+    await settle();
+    out.push(count, frame.getAttribute('src'));
+    t._update({ local: { Page: 'p.png' } });
+    t._update({ local: { Page: 'p.png', Other: 2 } });
+    await settle();
+    out.push(count, frame.getAttribute('src'));
+    t._update({ local: {} });
+    await settle();
+    out.push(count, frame.getAttribute('src'));
+    return out;
+  });
+  assert.deepEqual(loads, [0, '/fixtures/dot.png', 1, 'p.png', 2, '/fixtures/dot.png']);
+});
