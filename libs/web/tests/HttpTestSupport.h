@@ -105,6 +105,17 @@ public:
         return true;
     }
 
+    // One wait of at most `timeoutMs` and one receive; false once closed.
+    bool readSome(int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return !peerClosed_;
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) peerClosed_ = true;
+        else buffer_.append(chunk, static_cast<std::size_t>(n));
+        return !peerClosed_;
+    }
+
     bool readText(const std::string& text, int timeoutMs = 5000) {
         return readUntil([&](const std::string& b) { return b.find(text) != std::string::npos; }, timeoutMs);
     }
