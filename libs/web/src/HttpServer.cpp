@@ -19,10 +19,6 @@ constexpr std::size_t kSendPieceBytes = 1'048'576;
 constexpr int kReceiveTimeoutMs = 60'000;
 constexpr int kSendTimeoutMs = 5'000;
 constexpr auto kStopWait = std::chrono::seconds(3);
-// After refusing a body, read what the client is still sending for a while
-// so that closing does not reset the connection before it saw the answer.
-constexpr auto kRefusedLinger = std::chrono::seconds(2);
-
 // Appends up to kReadBytes to `buffer`; false when the peer closed, the
 // receive failed or timed out.
 bool receiveMore(net::Socket socket, std::string& buffer) {
@@ -43,15 +39,6 @@ std::string formatAnswer(const HttpResponse& response, bool keepAlive) {
     out.reserve(out.size() + response.body.size());
     out += response.body;
     return out;
-}
-
-void lingerAfterRefusal(net::Socket socket) {
-    net::shutdownSend(socket);
-    net::setTimeouts(socket, 200, kSendTimeoutMs);
-    const auto deadline = std::chrono::steady_clock::now() + kRefusedLinger;
-    char sink[kReadBytes];
-    while (std::chrono::steady_clock::now() < deadline && net::receiveSome(socket, sink, sizeof sink) > 0) {
-    }
 }
 
 } // namespace
@@ -209,7 +196,6 @@ void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& conne
                 const std::string body = HttpResponse::error(413, "request body too large").body;
                 connection->sendAll(fmt::format("HTTP/1.1 413 {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                                                 httpStatusText(413), body.size(), body));
-                lingerAfterRefusal(connection->socket);
                 return endConnection(connection);
             }
             const auto length = static_cast<std::size_t>(head->contentLength);

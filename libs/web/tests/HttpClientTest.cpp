@@ -202,6 +202,15 @@ TEST_F(HttpClient, UnreachableAndSilentHosts) {
     EXPECT_LT(took, std::chrono::milliseconds(4500));
 }
 
+TEST_F(HttpClient, NonPositiveTimeoutMeansTwentySeconds) {
+    PeerServer peer;
+    for (int timeout : {0, -5}) {
+        std::string error;
+        auto result = httpRequest("GET", peer.url("http", "127.0.0.1", "/slow/1.5"), "", {}, timeout, &error);
+        EXPECT_TRUE(result) << timeout << ": " << error;
+    }
+}
+
 TEST_F(HttpClient, HttpsWithTheTestAuthority) {
     PeerServer peer(tlsFiles());
     ASSERT_GT(peer.port(), 0);
