@@ -52,6 +52,12 @@ std::string Recording::file() const {
     return file_;
 }
 
+std::size_t Recording::freeSlots() const {
+    std::lock_guard lock(ringLock_);
+    return std::size_t(std::count_if(slots_.begin(), slots_.end(),
+                                     [](const Slot& s) { return s.state == SlotState::Free; }));
+}
+
 std::string Recording::message() const {
     std::lock_guard lock(infoLock_);
     return message_;

@@ -28,10 +28,17 @@ RecordOutputOptions options(const TempFolder& temp, const std::string& codec, bo
     return o;
 }
 
+// Waits (a bounded time) for a free slot, so that no picture is lost to a
+// full ring unless `waitForSlot` is off.
 struct RecordingSink {
     Recording& recording;
+    bool waitForSlot = true;
     int accepted = 0;
-    void video(const FrameView& f) { accepted += recording.pushVideo(f) ? 1 : 0; }
+    void video(const FrameView& f) {
+        for (int i = 0; waitForSlot && i < 2000 && recording.freeSlots() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        accepted += recording.pushVideo(f) ? 1 : 0;
+    }
     void sound(const AudioBlock& a) { recording.pushAudio(a); }
 };
 
@@ -83,20 +90,14 @@ TEST_P(RecordingRow, RecordsPictureAndSoundAsTheRowSays) {
     EXPECT_EQ(std::filesystem::file_size(file) > std::uint64_t(recording.bytes()), true);
 
     const bool intra = findRecordingCodec(row.codec)->intra;
-    if (intra) {
-        // Gaps are filled with repeats, so the time line is always whole.
-        EXPECT_EQ(recording.framesOut(), frames);
-        EXPECT_EQ(recording.framesOut() - recording.framesDropped(), sink.accepted);
-    } else {
-        EXPECT_EQ(recording.framesOut() + recording.framesDropped(), frames);
-        EXPECT_EQ(recording.framesOut(), sink.accepted);
-    }
-    ASSERT_FALSE(packets.empty());
-    for (std::size_t i = 1; i < packets.size(); ++i) EXPECT_LT(packets[i - 1], packets[i]) << i;
-    if (recording.framesDropped() == 0) {
-        const long long step = (packets.back() - packets.front()) / (frames - 1);
-        for (std::size_t i = 1; i < packets.size(); ++i) EXPECT_EQ(packets[i] - packets[i - 1], step) << i;
-    }
+    EXPECT_EQ(sink.accepted, frames);
+    EXPECT_EQ(recording.framesOut(), frames);
+    EXPECT_EQ(recording.framesDropped(), 0);
+    // One frame duration between neighbours, from 0 on.
+    ASSERT_EQ(packets.size(), std::size_t(frames));
+    const long long step = packets[1] - packets[0];
+    EXPECT_GT(step, 0);
+    for (std::size_t i = 1; i < packets.size(); ++i) EXPECT_EQ(packets[i] - packets[i - 1], step) << i;
     if (std::string(row.codec) != "mpeg2") {
         EXPECT_NEAR(std::stod(video.getString("duration", "0")), frames / 25.0, 0.041);
     }
@@ -113,7 +114,7 @@ TEST_P(RecordingRow, RecordsPictureAndSoundAsTheRowSays) {
     EXPECT_EQ(audio.getString("codec_name", ""), row.audioCodec);
     EXPECT_EQ(audio.getString("sample_rate", ""), "48000");
     EXPECT_EQ(audio.getInt("channels", 0), 2);
-    const std::int64_t samples = samplesForFrames(recording.framesOut() + (intra ? 0 : recording.framesDropped()), rate);
+    const std::int64_t samples = samplesForFrames(frames, rate);
     if (intra) {
         EXPECT_EQ(audio.getInt("bits_per_sample", 0), 24);
         test::expectExactTone(file, samples);
@@ -319,7 +320,7 @@ TEST(RecordingPipeline, StopWritesEveryPictureHandedOver) {
     std::string error;
     ASSERT_TRUE(recording.open(error)) << error;
     test::FrameGenerator generator(1920, 1080, rate);
-    RecordingSink sink{recording};
+    RecordingSink sink{recording, false};
     // As fast as the ring takes them: the workers are still encoding at stop.
     generator.run(sink, int(recording.slotCount()), 0, 0);
     recording.stop();

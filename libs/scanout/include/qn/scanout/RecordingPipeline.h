@@ -67,6 +67,7 @@ public:
     std::string message() const;
     int workerCount() const { return int(workers_.size()); }
     std::size_t slotCount() const { return slots_.size(); }
+    std::size_t freeSlots() const;
     // The shared encoder's name, or the row's name for intra rows.
     const std::string& encoderName() const { return encoderName_; }
 
