@@ -101,6 +101,9 @@ bool RecordOutput::startRecording(std::string* error) {
     if (state != OutputRunning) return setError("the output is not running");
     const RecordingCodec* codec = findRecordingCodec(options_.codec);
     if (!codec) return setError(fmt::format("unknown codec '{}'", options_.codec));
+    // An ended recording may still be finishing its file; let it end here
+    // rather than on whichever thread drops the last reference.
+    if (const auto previous = currentRecording()) previous->stop();
     auto recording = std::make_shared<Recording>(options_, mode_, *codec);
     if (freeSpace_) recording->setFreeSpaceQuery(freeSpace_);
     std::string openError;
