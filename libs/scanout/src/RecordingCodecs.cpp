@@ -15,6 +15,7 @@ extern "C" {
 #include <qn/scanout/Ffmpeg.h>
 #include <qn/web/Log.h>
 
+#include "linux/HardwareDevice.h"
 #include "linux/VideosFolder.h"
 
 namespace qn::scanout {
@@ -46,6 +47,14 @@ AVCodecContext* tryEncoder(const AVCodec* encoder, const RecordingCodec& codec, 
     c->framerate = AVRational{mode.rate.num, mode.rate.den};
     c->pix_fmt = av_get_pix_fmt(std::string(codec.pixelFormat).c_str());
     c->thread_count = 1;
+    if (platform::isHardwareEncoder(encoder->name)) {
+        result = platform::createEncodeFrames(mode.width, mode.height, c->pix_fmt, &c->hw_frames_ctx);
+        if (result < 0) {
+            avcodec_free_context(&c);
+            return nullptr;
+        }
+        c->pix_fmt = platform::hardwareEncoderFormat();
+    }
     if (muxerWantsGlobalHeader(codec.muxer)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     if (!codec.intra) {

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
 }
 
 #include <qn/scanout/AudioFifo.h>
@@ -156,7 +157,17 @@ bool Recording::writeSlot(Slot& slot, std::int64_t& count) {
     if (!codec_.intra) {
         framesDropped_ += slot.pts - count;
         count = slot.pts;
-        const int r = avcodec_send_frame(videoEncoder_, slot.picture);
+        AVFrame* input = slot.picture;
+        int r = 0;
+        if (videoEncoder_->hw_frames_ctx) {
+            // A hardware encoder reads from its own pool: upload the picture.
+            av_frame_unref(devicePicture_);
+            r = av_hwframe_get_buffer(videoEncoder_->hw_frames_ctx, devicePicture_, 0);
+            if (r >= 0) r = av_hwframe_transfer_data(devicePicture_, slot.picture, 0);
+            devicePicture_->pts = slot.picture->pts;
+            input = devicePicture_;
+        }
+        if (r >= 0) r = avcodec_send_frame(videoEncoder_, input);
         if (r < 0) {
             fail(ffmpegErrorText(r));
             return false;

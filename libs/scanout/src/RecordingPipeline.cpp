@@ -139,7 +139,8 @@ bool Recording::open(std::string& error) {
     lastPacket_ = av_packet_alloc();
     videoPacket_ = av_packet_alloc();
     audioPacket_ = av_packet_alloc();
-    if (!lastPacket_ || !videoPacket_ || !audioPacket_) {
+    devicePicture_ = av_frame_alloc();
+    if (!lastPacket_ || !videoPacket_ || !audioPacket_ || !devicePicture_) {
         error = "out of memory";
         return false;
     }
@@ -396,6 +397,7 @@ void Recording::release() {
     avcodec_free_context(&videoEncoder_);
     avcodec_free_context(&audioEncoder_);
     av_frame_free(&audioPicture_);
+    av_frame_free(&devicePicture_);
     av_packet_free(&lastPacket_);
     av_packet_free(&videoPacket_);
     av_packet_free(&audioPacket_);

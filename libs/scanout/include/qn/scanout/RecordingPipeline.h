@@ -119,6 +119,7 @@ private:
     AVCodecContext* videoEncoder_ = nullptr; // non-intra rows
     AVCodecContext* audioEncoder_ = nullptr; // non-intra rows with sound
     AVFrame* audioPicture_ = nullptr;
+    AVFrame* devicePicture_ = nullptr; // upload target of a hardware encoder
     AVFormatContext* output_ = nullptr;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
