@@ -31,9 +31,9 @@ struct OutputSink {
 
 const VideoMode smallMode = customVideoMode(640, 360, {25, 1});
 
-bool logged(const std::string& text) {
-    for (const auto& e : recentLogEntries(200))
-        if (e.message == text) return true;
+bool logged(const std::string& text, bool prefix = false) {
+    for (const auto& e : recentLogEntries(500))
+        if (prefix ? e.message.rfind(text, 0) == 0 : e.message == text) return true;
     return false;
 }
 
@@ -126,6 +126,8 @@ TEST_P(RecordOutputRow, RecordsThroughTheOutputInterface) {
     EXPECT_EQ(s.file, file);
     EXPECT_GT(s.bytes, 0);
     EXPECT_TRUE(output.isIdle());
+    EXPECT_TRUE(logged("Recording to " + file + " (", true));
+    EXPECT_TRUE(logged("Recorded " + file));
 
     const auto info = test::probe(file);
     ASSERT_TRUE(info);
@@ -179,9 +181,10 @@ TEST(RecordOutput, AFullDiskEndsTheRecordingButNotTheOutput) {
     ASSERT_TRUE(output.start(tiny));
     ASSERT_TRUE(output.startRecording());
     test::FrameGenerator generator(32, 18, tiny.rate);
-    for (int i = 0; i < 600 && output.status().recording == 1; ++i) {
+    // Paced like a render loop; a picture lost to a full ring only delays the check.
+    for (int i = 0; i < 3000 && output.status().recording == 1; ++i) {
         output.sendVideo(generator.frame(std::uint64_t(i)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     OutputStatus s = output.status();
     EXPECT_EQ(s.recording, 0);

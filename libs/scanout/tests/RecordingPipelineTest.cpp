@@ -355,10 +355,8 @@ TEST(RecordingPipeline, AFullDiskEndsTheRecordingWithItsFileClosed) {
     std::string error;
     ASSERT_TRUE(recording.open(error)) << error;
     test::FrameGenerator generator(64, 36, {25, 1});
-    for (int i = 0; i < 600 && recording.running(); ++i) {
-        recording.pushVideo(generator.frame(std::uint64_t(i)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    RecordingSink sink{recording};
+    for (int i = 0; i < 600 && recording.running(); ++i) sink.video(generator.frame(std::uint64_t(i)));
     EXPECT_FALSE(recording.running());
     recording.stop();
     EXPECT_EQ(queries, 1);
@@ -382,10 +380,8 @@ TEST(RecordingPipeline, UnknownOrAmpleFreeSpaceKeepsRecording) {
         std::string error;
         ASSERT_TRUE(recording.open(error)) << error;
         test::FrameGenerator generator(32, 18, {25, 1});
-        for (int i = 0; i < 300; ++i) {
-            recording.pushVideo(generator.frame(std::uint64_t(i)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        RecordingSink sink{recording};
+        generator.run(sink, 300, 0, 0, false);
         EXPECT_TRUE(recording.running());
         recording.stop();
         EXPECT_EQ(queries, 1);
