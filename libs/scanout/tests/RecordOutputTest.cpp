@@ -55,6 +55,11 @@ TEST(RecordOutput, AFreshOutputIsStoppedAndIdle) {
     EXPECT_EQ(s.framesOut, 0);
     EXPECT_EQ(s.connections, -1);
     EXPECT_EQ(s.buffered, -1);
+    const web::Json json = outputStatusJson(s);
+    EXPECT_EQ(json.get("recording"), web::Json(false));
+    EXPECT_EQ(json.get("file"), web::Json(""));
+    EXPECT_EQ(json.get("bytes").asInt(-1), 0);
+    EXPECT_FALSE(json.has("connections"));
 }
 
 TEST(RecordOutput, FrameFormatAsksForStraightAlphaWhereAlphaIsKept) {
