@@ -65,8 +65,8 @@ void BrowserSource::handleEvent(const Json& message) {
         }
         return;
     }
-    if (session != sessionId_) {
-        return;
+    if (session != sessionId_ || !ready_) {
+        return; // before ready: the blank page the target starts with
     }
     if (method == "Runtime.consoleAPICalled") {
         onConsole(params);
@@ -75,8 +75,12 @@ void BrowserSource::handleEvent(const Json& message) {
     } else if (method == "Runtime.executionContextCreated") {
         const Json& context = params.get("context");
         const Json& aux = context.get("auxData");
-        if (aux.getBool("isDefault", false) && aux.getString("frameId", "") == targetId_) {
-            mainContextId_ = static_cast<int>(context.getInt("id", 0));
+        if (aux.getString("frameId", "") == targetId_) {
+            if (aux.getBool("isDefault", false)) {
+                mainContextId_ = static_cast<int>(context.getInt("id", 0));
+            } else if (context.getString("name", "") == "__qn_host") {
+                titleContextId_ = static_cast<int>(context.getInt("id", 0));
+            }
         }
     } else if (method == "Runtime.executionContextDestroyed") {
         if (params.getInt("executionContextId", -1) == mainContextId_) {
@@ -84,6 +88,16 @@ void BrowserSource::handleEvent(const Json& message) {
         }
     } else if (method == "Runtime.executionContextsCleared") {
         mainContextId_ = 0;
+        titleContextId_ = 0;
+    } else if (method == "Runtime.bindingCalled") {
+        // Only the main frame's watcher reports the title.
+        if (titleContextId_ != 0 && params.getInt("executionContextId", -1) == titleContextId_ &&
+            params.getString("name", "") == "__qnTitle") {
+            std::string title = params.getString("payload", "");
+            if (!title.empty()) {
+                setStatus([&](Status& s) { s.title = title; });
+            }
+        }
     } else if (method == "Page.frameNavigated") {
         onFrameNavigated(params.get("frame"));
     } else if (method == "Page.navigatedWithinDocument") {

@@ -48,6 +48,15 @@ constexpr const char* cssFunction =
     "if(!s){s=document.createElement('style');s.id=id;(document.head||document.documentElement).appendChild(s);}"
     "s.textContent=css;}";
 
+// Reports the page's title when it changes. Runs in a world of its own, so
+// the page can neither see nor call the binding.
+constexpr const char* titleWorld = "__qn_host";
+constexpr const char* titleBinding = "__qnTitle";
+constexpr const char* titleWatcher =
+    "(function(){var last=null;function report(){var t=document.title;if(t!==last){last=t;__qnTitle(t);}}"
+    "new MutationObserver(report).observe(document,{subtree:true,childList:true,characterData:true});"
+    "document.addEventListener('DOMContentLoaded',report);})();";
+
 } // namespace
 
 BrowserSource::BrowserSource(Settings settings, std::shared_ptr<PaintTarget> target,
@@ -139,6 +148,7 @@ BrowserSource::PaintStats BrowserSource::paintStats() const {
     PaintStats s;
     s.beginFrames = beginFrames_;
     s.skipped = skipped_;
+    s.answered = answered_;
     s.frames = frames_;
     s.protocolNs = protocolNs_;
     s.decodeNs = decodeNs_;
@@ -284,6 +294,8 @@ void BrowserSource::createStep(int step) {
             callPage(domain, Json::object());
         }
         callPage("Page.setLifecycleEventsEnabled", Json{{"enabled", true}});
+        callPage("Runtime.addBinding", Json{{"name", titleBinding}, {"executionContextName", titleWorld}});
+        callPage("Page.addScriptToEvaluateOnNewDocument", Json{{"source", titleWatcher}, {"worldName", titleWorld}});
         callPage("Emulation.setFocusEmulationEnabled", Json{{"enabled", true}});
         callUi("Emulation.setDefaultBackgroundColorOverride", Json{{"color", background}}, sessionId_, next);
         break;
@@ -417,6 +429,7 @@ void BrowserSource::paintAnswer(const Json& message, Clock::time_point sentAt) {
             logDebug("[{}] picture not decoded: {}", settings_.id, why);
         }
     }
+    ++answered_;
     frameInFlight_ = false;
 }
 

@@ -57,6 +57,7 @@ public:
     struct PaintStats {
         std::int64_t beginFrames = 0;   // sent to the engine
         std::int64_t skipped = 0;       // not sent: the previous one was still open
+        std::int64_t answered = 0;      // begin frames the engine has answered
         std::int64_t frames = 0;        // pictures painted
         std::int64_t protocolNs = 0;    // begin frame sent until its answer was read
         std::int64_t decodeNs = 0;      // base64 and PNG
@@ -141,6 +142,7 @@ private:
     int pendingDevToolsId_ = 0;
     std::unique_ptr<IntegrityBackoff> integrity_;
     int mainContextId_ = 0;
+    int titleContextId_ = 0;
     std::string mainRequestId_;
     std::string mainRequestUrl_;
     int mainHttpStatus_ = 0;
@@ -158,7 +160,7 @@ private:
     int paintedHeight_ = 0;
     std::atomic<bool> frameInFlight_{false};
 
-    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, frames_{0}, protocolNs_{0}, decodeNs_{0},
+    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, frames_{0}, protocolNs_{0}, decodeNs_{0},
         premultiplyNs_{0};
 
     mutable std::mutex statusMutex_;
