@@ -64,35 +64,108 @@ bool decodeBase64(std::string_view text, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+namespace {
+
+struct MemoryReader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t offset;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (r->size - r->offset < length) {
+        png_error(png, "truncated PNG");
+    }
+    std::memcpy(out, r->data + r->offset, length);
+    r->offset += length;
+}
+
+struct ReadState {
+    std::string message;
+};
+
+void onPngError(png_structp png, png_const_charp text) {
+    static_cast<ReadState*>(png_get_error_ptr(png))->message = text;
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+} // namespace
+
 bool decodePngBgra(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& pixels, int& width,
                    int& height, std::string* error) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data, size)) {
+    ReadState state;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
+    if (png == nullptr) {
         if (error) {
-            *error = image.message;
+            *error = "out of memory";
         }
         return false;
     }
-    image.format = PNG_FORMAT_BGRA;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    png_infop info = png_create_info_struct(png);
+    MemoryReader reader{data, size, 0};
+    std::vector<png_bytep> rows;
+    // No locals with destructors may be made between here and the reads:
+    // libpng reports errors with longjmp.
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
         if (error) {
-            *error = image.message;
+            *error = state.message.empty() ? "invalid PNG" : state.message;
         }
-        png_image_free(&image);
         return false;
     }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
+    png_set_read_fn(png, &reader, readFromMemory);
+    // The engine's pictures come over a local pipe: checksums only cost time.
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    const int colorType = png_get_color_type(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+    }
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    }
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(w) * 4) {
+        png_error(png, "unexpected PNG layout");
+    }
+    pixels.resize(std::size_t(w) * h * 4);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) {
+        rows[y] = pixels.data() + std::size_t(y) * w * 4;
+    }
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
     return true;
 }
 
 void premultiplyBgra(std::uint8_t* bgra, std::size_t pixelCount) {
+    // Graphics are mostly fully transparent or fully opaque: those pixels
+    // take the short way.
     for (std::size_t i = 0; i < pixelCount; ++i) {
         std::uint8_t* p = bgra + i * 4;
-        unsigned a = p[3];
+        const unsigned a = p[3];
+        if (a == 255) {
+            continue;
+        }
+        if (a == 0) {
+            std::memset(p, 0, 4);
+            continue;
+        }
         for (int c = 0; c < 3; ++c) {
             // (x + 128 + ((x + 128) >> 8)) >> 8 is x / 255 rounded, exactly.
             unsigned t = p[c] * a + 128;
