@@ -149,24 +149,30 @@ void BM_LowerThirdFrame(benchmark::State& state) {
     for (int i = 0; i < 30; ++i) {
         frame();
     }
+    runUntil([&] { auto s = source->paintStats(); return s.frames + s.dropped >= 30; }, 5000);
     const auto start = source->paintStats();
     const double cpuStart = treeCpuSeconds();
+    const auto wallStart = Clock::now();
     for (auto _ : state) {
         if (!frame()) {
             state.SkipWithError("a begin frame was not answered");
             break;
         }
     }
+    // The last picture is still being painted: wait for it.
+    const auto answered = source->paintStats().answered;
+    runUntil([&] { auto s = source->paintStats(); return s.frames + s.dropped >= answered; }, 5000);
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
     const double cpu = treeCpuSeconds() - cpuStart;
     const auto end = source->paintStats();
     const double n = double(end.answered - start.answered);
     const double painted = double(end.frames - start.frames);
     if (n > 0 && painted > 0) {
-        state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+        state.counters["fps"] = painted / wall;
         state.counters["protocol_ms"] = double(end.protocolNs - start.protocolNs) / 1e6 / n;
         state.counters["decode_ms"] = double(end.decodeNs - start.decodeNs) / 1e6 / painted;
         state.counters["premultiply_ms"] = double(end.premultiplyNs - start.premultiplyNs) / 1e6 / painted;
-        state.counters["painted"] = painted / n;
+        state.counters["dropped"] = double(end.dropped - start.dropped) / n;
         state.counters["cpu_s_per_frame"] = cpu / n;
     }
     source->close();

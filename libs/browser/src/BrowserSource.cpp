@@ -73,6 +73,7 @@ BrowserSource::~BrowserSource() {
     // The owner let go without closing: end the engine with the object.
     audio_.reset();
     pipe_.reset();
+    stopPainter();
     if (temporaryProfile_ && !profile_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(profile_, ec);
@@ -150,6 +151,7 @@ BrowserSource::PaintStats BrowserSource::paintStats() const {
     s.skipped = skipped_;
     s.answered = answered_;
     s.frames = frames_;
+    s.dropped = dropped_;
     s.protocolNs = protocolNs_;
     s.decodeNs = decodeNs_;
     s.premultiplyNs = premultiplyNs_;
@@ -253,6 +255,7 @@ void BrowserSource::doCreate(const std::string& url) {
         createFailed(why);
         return;
     }
+    painter_ = std::thread([this] { paintLoop(); });
     createStep(0);
 }
 
@@ -392,7 +395,7 @@ void BrowserSource::doBeginFrame(Clock::time_point frameTime) {
     std::weak_ptr<BrowserSource> weak = weak_from_this();
     auto sentAt = Clock::now();
     int id = pipe_->call("HeadlessExperimental.beginFrame", std::move(params), sessionId_,
-                         [weak, sentAt](const Json& message) {
+                         [weak, sentAt](Json& message) {
                              if (auto self = weak.lock()) {
                                  self->paintAnswer(message, sentAt);
                              }
@@ -404,33 +407,68 @@ void BrowserSource::doBeginFrame(Clock::time_point frameTime) {
     ++beginFrames_;
 }
 
-// On the pipe's reader thread: the picture goes to the target from here, so
-// the UI thread never waits for a decode.
-void BrowserSource::paintAnswer(const Json& message, Clock::time_point sentAt) {
+void BrowserSource::paintAnswer(Json& message, Clock::time_point sentAt) {
     protocolNs_ += nsSince(sentAt);
-    const std::string* data = message.get("result").get("screenshotData").stringPtr();
-    if (data != nullptr && !data->empty() && target_) {
+    ++answered_;
+    frameInFlight_ = false;
+    Json& result = message["result"];
+    const std::string* data = result.isObject() && result.has("screenshotData")
+                                  ? result["screenshotData"].stringPtr()
+                                  : nullptr;
+    if (data == nullptr || data->empty() || !target_) {
+        return; // nothing changed on the page
+    }
+    std::lock_guard lock(queueMutex_);
+    if (hasQueued_) {
+        ++dropped_;
+    }
+    queued_ = std::move(result["screenshotData"]);
+    hasQueued_ = true;
+    queueWake_.notify_one();
+}
+
+void BrowserSource::paintLoop() {
+    for (;;) {
+        Json picture;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueWake_.wait(lock, [&] { return hasQueued_ || stopPainting_; });
+            if (stopPainting_) {
+                return;
+            }
+            picture = std::move(queued_);
+            hasQueued_ = false;
+        }
         std::lock_guard lock(paintMutex_);
         auto start = Clock::now();
         int w = 0;
         int h = 0;
         std::string why;
-        bool ok = decodeBase64(*data, png_) && decodePngBgra(png_.data(), png_.size(), pixels_, w, h, &why);
+        bool ok = decodeBase64(*picture.stringPtr(), png_) && decodePngBgra(png_.data(), png_.size(), pixels_, w, h, &why);
         decodeNs_ += nsSince(start);
-        if (ok) {
-            start = Clock::now();
-            premultiplyBgra(pixels_.data(), std::size_t(w) * std::size_t(h));
-            premultiplyNs_ += nsSince(start);
-            paintedWidth_ = w;
-            paintedHeight_ = h;
-            target_->writePixels(pixels_.data(), w, h, std::size_t(w) * 4);
-            ++frames_;
-        } else {
+        if (!ok) {
             logDebug("[{}] picture not decoded: {}", settings_.id, why);
+            continue;
         }
+        start = Clock::now();
+        premultiplyBgra(pixels_.data(), std::size_t(w) * std::size_t(h));
+        premultiplyNs_ += nsSince(start);
+        paintedWidth_ = w;
+        paintedHeight_ = h;
+        target_->writePixels(pixels_.data(), w, h, std::size_t(w) * 4);
+        ++frames_;
     }
-    ++answered_;
-    frameInFlight_ = false;
+}
+
+void BrowserSource::stopPainter() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stopPainting_ = true;
+    }
+    queueWake_.notify_all();
+    if (painter_.joinable()) {
+        painter_.join();
+    }
 }
 
 void BrowserSource::applyCss() {

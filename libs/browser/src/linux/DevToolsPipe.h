@@ -24,8 +24,9 @@ public:
     using Json = qn::web::Json;
     // An event: "method", "params" and, for a page, "sessionId".
     using EventFn = std::function<void(Json message)>;
-    // The whole answer to a call: "result", or "error" with "message".
-    using ResultFn = std::function<void(const Json& message)>;
+    // The whole answer to a call: "result", or "error" with "message". The
+    // callback may move parts out of it.
+    using ResultFn = std::function<void(Json& message)>;
     // The engine ended (after the reader saw the pipe close); its wait status.
     using ExitFn = std::function<void(int waitStatus)>;
 

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qn::browser {
@@ -59,6 +61,7 @@ public:
         std::int64_t skipped = 0;       // not sent: the previous one was still open
         std::int64_t answered = 0;      // begin frames the engine has answered
         std::int64_t frames = 0;        // pictures painted
+        std::int64_t dropped = 0;       // pictures replaced by a newer one before painting
         std::int64_t protocolNs = 0;    // begin frame sent until its answer was read
         std::int64_t decodeNs = 0;      // base64 and PNG
         std::int64_t premultiplyNs = 0;
@@ -118,8 +121,12 @@ private:
     void onDevToolsResult(int id, bool success);
     void startAudio();
 
-    // Reader thread.
-    void paintAnswer(const Json& message, std::chrono::steady_clock::time_point sentAt);
+    // Reader thread: hands the picture to the painter.
+    void paintAnswer(Json& message, std::chrono::steady_clock::time_point sentAt);
+    // Painter thread: decodes and paints, so the next begin frame need not
+    // wait for the last picture's decoding.
+    void paintLoop();
+    void stopPainter();
     void setStatus(const std::function<void(Status&)>& change);
 
     Settings settings_;
@@ -152,7 +159,14 @@ private:
     std::chrono::steady_clock::time_point nextSelfPaced_{};
     double lastFrameTicksMs_ = 0;
 
-    // Reader thread and invalidate (UI thread), under paintMutex_.
+    std::thread painter_;
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_;
+    Json queued_; // the newest picture's base64 text, not yet painted
+    bool hasQueued_ = false;
+    bool stopPainting_ = false;
+
+    // Painter thread and invalidate (UI thread), under paintMutex_.
     std::mutex paintMutex_;
     std::vector<std::uint8_t> png_;
     std::vector<std::uint8_t> pixels_;
@@ -160,7 +174,7 @@ private:
     int paintedHeight_ = 0;
     std::atomic<bool> frameInFlight_{false};
 
-    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, frames_{0}, protocolNs_{0}, decodeNs_{0},
+    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, frames_{0}, dropped_{0}, protocolNs_{0}, decodeNs_{0},
         premultiplyNs_{0};
 
     mutable std::mutex statusMutex_;
