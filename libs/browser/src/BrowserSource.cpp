@@ -74,6 +74,9 @@ BrowserSource::~BrowserSource() {
     audio_.reset();
     pipe_.reset();
     stopPainter();
+    if (counted_) {
+        browsers::closed(); // its engine ended with it
+    }
     if (temporaryProfile_ && !profile_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(profile_, ec);

@@ -80,6 +80,46 @@ TEST_F(EngineTest, ALoadErrorSetsTheErrorWithItsCode) {
     EXPECT_TRUE(runUntil([&] { return source->status().error.empty(); }, 10000));
 }
 
+TEST_F(EngineTest, LoadStartAndLoadingFollowTheMainFrameAndAnAbortedLoadIsNoError) {
+    server.add("/sub.html", {200, "<html><body>sub</body></html>"});
+    server.add("/main.html", {200, "<html><body><iframe src='/sub.html'></iframe></body></html>"});
+    server.add("/slow.html", {200, "<html><body>slow</body></html>", "text/html", 1500});
+    auto starts = std::make_shared<int>(0);
+    auto settings = settingsWithBridge("starts");
+    settings.onLoadStart = [starts] { ++*starts; };
+    auto source = open(settings, server.url("/main.html"));
+    ASSERT_TRUE(runUntil([&] { return logged("[starts] loaded " + server.url("/main.html")); }, 10000));
+    EXPECT_EQ(server.hits("/sub.html"), 1);
+    EXPECT_EQ(*starts, 1); // the sub-frame's load is not the page's
+    EXPECT_FALSE(source->status().loading);
+
+    source->navigate(server.url("/slow.html"));
+    ASSERT_TRUE(runUntil([&] { return source->status().loading; }, 5000));
+    runFor(200);
+    // A newer navigation aborts the slow one: nothing to report.
+    source->navigate("data:text/html,<title>fast</title>");
+    ASSERT_TRUE(runUntil([&] { return logged("[starts] loaded data:text/html"); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return !source->status().loading; }, 5000));
+    EXPECT_EQ(*starts, 2);
+    EXPECT_EQ(source->status().error, "");
+    EXPECT_FALSE(logged("[starts] failed to load"));
+    EXPECT_EQ(source->status().url, "data:text/html,<title>fast</title>");
+}
+
+TEST_F(EngineTest, ReloadIgnoringTheCacheFetchesEverythingAgain) {
+    server.add("/cached.js", {200, "console.log('__lumora__:script')", "text/javascript"});
+    server.add("/cache.html", {200, "<html><body><script src='/cached.js'></script></body></html>"});
+    auto source = open(settingsWithBridge("cache"), server.url("/cache.html"));
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 1; }, 10000));
+    source->reload(false);
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 2; }, 10000));
+    EXPECT_EQ(server.hits("/cached.js"), 1); // fresh in the cache: not asked for again
+    source->reload(true);
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 3; }, 10000));
+    EXPECT_EQ(server.hits("/cached.js"), 2);
+    EXPECT_FALSE(logged("[cache] clearing the cache failed"));
+}
+
 TEST_F(EngineTest, ARendererCrashReloadsAfterGrowingDelays) {
     server.add("/crash.html", {200, "<html><body>page</body></html>"});
     auto source = open(settingsWithBridge("crash"), server.url("/crash.html"));

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "qn/browser/Engine.h"
 #include "qn/browser/UiThread.h"
 
 #include <cmath>
@@ -159,6 +160,49 @@ TEST_F(EngineTest, ProfileLivesUnderTheDataFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(dataFolder / "cef" / "main_preview"));
     EXPECT_TRUE(std::filesystem::exists(dataFolder / "logs" / "cef.log"));
     EXPECT_EQ(browsers::count(), 1);
+}
+
+} // namespace
+} // namespace qn::browser::test
+
+namespace qn::browser::test {
+namespace {
+
+TEST_F(EngineTest, AnEngineThatCannotStartLeavesTheSourceWithoutABrowser) {
+    for (const char* helper : {"/nonexistent/LumoraNativeHelper", "/bin/false"}) {
+        EngineOptions options = engineOptions();
+        options.helper = helper;
+        setEngineOptions(options);
+        auto source = std::make_shared<BrowserSource>(settingsWithBridge("broken"), nullptr, nullptr);
+        source->create("about:blank");
+        ASSERT_TRUE(runUntil([&] { return source->status().error == "CreateBrowser failed"; }, 10000)) << helper;
+        EXPECT_FALSE(source->status().alive);
+        EXPECT_EQ(browsers::count(), 0);
+        // Later operations find no browser and do nothing.
+        source->navigate("about:blank");
+        source->sendBeginFrame();
+        source->setCss("a{}");
+        source->close();
+        runFor(300);
+        EXPECT_EQ(source->paintStats().beginFrames, 0);
+    }
+    EXPECT_EQ(loggedCount("[broken] CreateBrowser failed"), 2);
+}
+
+} // namespace
+} // namespace qn::browser::test
+
+namespace qn::browser::test {
+namespace {
+
+TEST_F(EngineTest, DroppingAnOpenSourceEndsItsEngineAndItsCount) {
+    auto source = std::make_shared<BrowserSource>(settingsWithBridge("dropped"), nullptr, nullptr);
+    source->create("about:blank");
+    ASSERT_TRUE(runUntil([&] { return source->status().alive; }, 20000));
+    EXPECT_EQ(browsers::count(), 1);
+    source.reset();
+    runFor(100);
+    EXPECT_EQ(browsers::count(), 0);
 }
 
 } // namespace

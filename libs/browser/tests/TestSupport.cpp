@@ -111,6 +111,9 @@ void PageServer::answer(int fd) {
             page = it->second;
         }
     }
+    if (page.delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(page.delayMs));
+    }
     std::string head = "HTTP/1.0 " + std::to_string(page.status) + " X\r\nContent-Type: " + page.contentType +
                        "\r\nContent-Length: " + std::to_string(page.body.size()) +
                        "\r\nCache-Control: max-age=3600\r\nConnection: close\r\n\r\n";

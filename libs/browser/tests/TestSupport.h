@@ -26,6 +26,7 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "text/html; charset=utf-8";
+        int delayMs = 0; // before answering
     };
     PageServer();
     ~PageServer();
