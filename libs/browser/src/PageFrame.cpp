@@ -153,25 +153,45 @@ bool decodePngBgra(const std::uint8_t* data, std::size_t size, std::vector<std::
     return true;
 }
 
-void premultiplyBgra(std::uint8_t* bgra, std::size_t pixelCount) {
-    // Graphics are mostly fully transparent or fully opaque: those pixels
-    // take the short way.
+namespace {
+
+void premultiplyPixels(std::uint8_t* bgra, std::size_t pixelCount) {
     for (std::size_t i = 0; i < pixelCount; ++i) {
         std::uint8_t* p = bgra + i * 4;
         const unsigned a = p[3];
-        if (a == 255) {
-            continue;
-        }
-        if (a == 0) {
-            std::memset(p, 0, 4);
-            continue;
-        }
         for (int c = 0; c < 3; ++c) {
             // (x + 128 + ((x + 128) >> 8)) >> 8 is x / 255 rounded, exactly.
             unsigned t = p[c] * a + 128;
             p[c] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
         }
     }
+}
+
+} // namespace
+
+void premultiplyBgra(std::uint8_t* bgra, std::size_t pixelCount) {
+    // Graphics are mostly runs of fully transparent or fully opaque pixels:
+    // runs of eight such pixels take the short way.
+    constexpr std::uint64_t alphaMask = 0xFF000000FF000000ull;
+    std::size_t i = 0;
+    for (; i + 8 <= pixelCount; i += 8) {
+        std::uint8_t* run = bgra + i * 4;
+        std::uint64_t w[4];
+        std::memcpy(w, run, sizeof w);
+        const std::uint64_t allAlpha = w[0] & w[1] & w[2] & w[3] & alphaMask;
+        const std::uint64_t any = w[0] | w[1] | w[2] | w[3];
+        if (allAlpha == alphaMask) {
+            continue; // opaque: unchanged
+        }
+        if ((any & alphaMask) == 0) {
+            if (any != 0) {
+                std::memset(run, 0, sizeof w); // transparent: black
+            }
+            continue;
+        }
+        premultiplyPixels(run, 8);
+    }
+    premultiplyPixels(bgra + i * 4, pixelCount - i);
 }
 
 } // namespace qn::browser

@@ -121,13 +121,16 @@ TEST_F(EngineTest, ReloadIgnoringTheCacheFetchesEverythingAgain) {
 }
 
 TEST_F(EngineTest, ARendererCrashReloadsAfterGrowingDelays) {
-    server.add("/crash.html", {200, "<html><body>page</body></html>"});
-    auto source = open(settingsWithBridge("crash"), server.url("/crash.html"));
+    server.add("/crash.html", {200, "<html><body>page<script>(function f(t){document.body.style.marginLeft="
+                                    "(t/10%50)+'px';requestAnimationFrame(f)})(0)</script></body></html>"});
+    auto target = std::make_shared<MemoryTarget>();
+    auto source = open(settingsWithBridge("crash"), server.url("/crash.html"), target);
     ASSERT_TRUE(runUntil([&] { return server.hits("/crash.html") == 1 && logged("[crash] loaded"); }, 10000));
 
     for (int crash = 1; crash <= 2; ++crash) {
         auto crashedAt = Clock::now();
         source->navigate("chrome://crash");
+        source->sendBeginFrame(); // may be open while the renderer dies
         ASSERT_TRUE(runUntil([&] { return source->status().crashes == crash; }, 10000));
         EXPECT_EQ(source->status().error, "renderer terminated: crashed");
         EXPECT_TRUE(logged("[crash] renderer terminated (status 2, code "));
@@ -136,6 +139,9 @@ TEST_F(EngineTest, ARendererCrashReloadsAfterGrowingDelays) {
         auto reloadedAt = server.hitTimes("/crash.html").back();
         EXPECT_GE(reloadedAt - crashedAt, std::chrono::milliseconds(2000 * crash));
         ASSERT_TRUE(runUntil([&] { return source->status().error.empty(); }, 5000));
+        // The reloaded page paints again.
+        int painted = target->paints();
+        EXPECT_TRUE(frameUntil(*source, [&] { return target->paints() > painted + 2; }, 10000));
     }
     EXPECT_TRUE(source->status().alive);
 }

@@ -24,6 +24,30 @@ TEST(PageFrameTest, Base64DecodesEveryTailLengthAndRejectsJunk) {
     EXPECT_FALSE(decodeBase64("Zm 9v", out));
 }
 
+// Runs of equal alpha and a ragged tail take every path of the loop.
+TEST(PageFrameTest, PremultiplyAgreesOnMixedRunsAndTails) {
+    std::mt19937 rng(11);
+    for (std::size_t count : {1u, 7u, 8u, 9u, 61u, 1000u}) {
+        std::vector<std::uint8_t> px(count * 4);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t alphas[] = {0, 255, 1, 254, 128};
+            std::uint8_t a = alphas[(i / 8 + rng() % 2) % 5];
+            px[i * 4 + 0] = std::uint8_t(rng());
+            px[i * 4 + 1] = std::uint8_t(rng());
+            px[i * 4 + 2] = std::uint8_t(rng());
+            px[i * 4 + 3] = a;
+        }
+        auto want = px;
+        for (std::size_t i = 0; i < count; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                want[i * 4 + c] = std::uint8_t((want[i * 4 + c] * want[i * 4 + 3] * 2 + 255) / 510);
+            }
+        }
+        premultiplyBgra(px.data(), count);
+        EXPECT_EQ(px, want) << count;
+    }
+}
+
 TEST(PageFrameTest, PremultiplyRoundsToNearestForEveryValue) {
     std::vector<std::uint8_t> px(256 * 256 * 4);
     for (int a = 0; a < 256; ++a) {
