@@ -149,7 +149,7 @@ void BM_LowerThirdFrame(benchmark::State& state) {
     for (int i = 0; i < 30; ++i) {
         frame();
     }
-    runUntil([&] { auto s = source->paintStats(); return s.frames + s.dropped >= 30; }, 5000);
+    runUntil([&] { auto s = source->paintStats(); return s.frames + s.dropped >= s.pictures; }, 5000);
     const auto start = source->paintStats();
     const double cpuStart = treeCpuSeconds();
     const auto wallStart = Clock::now();
@@ -160,8 +160,8 @@ void BM_LowerThirdFrame(benchmark::State& state) {
         }
     }
     // The last picture is still being painted: wait for it.
-    const auto answered = source->paintStats().answered;
-    runUntil([&] { auto s = source->paintStats(); return s.frames + s.dropped >= answered; }, 5000);
+    const auto pictures = source->paintStats().pictures;
+    runUntil([&] { auto s = source->paintStats(); return s.frames + s.dropped >= pictures; }, 5000);
     const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
     const double cpu = treeCpuSeconds() - cpuStart;
     const auto end = source->paintStats();
@@ -173,6 +173,7 @@ void BM_LowerThirdFrame(benchmark::State& state) {
         state.counters["decode_ms"] = double(end.decodeNs - start.decodeNs) / 1e6 / painted;
         state.counters["premultiply_ms"] = double(end.premultiplyNs - start.premultiplyNs) / 1e6 / painted;
         state.counters["dropped"] = double(end.dropped - start.dropped) / n;
+        state.counters["unchanged"] = double((end.answered - end.pictures) - (start.answered - start.pictures)) / n;
         state.counters["cpu_s_per_frame"] = cpu / n;
     }
     source->close();

@@ -153,6 +153,7 @@ BrowserSource::PaintStats BrowserSource::paintStats() const {
     s.beginFrames = beginFrames_;
     s.skipped = skipped_;
     s.answered = answered_;
+    s.pictures = pictures_;
     s.frames = frames_;
     s.dropped = dropped_;
     s.protocolNs = protocolNs_;
@@ -421,6 +422,7 @@ void BrowserSource::paintAnswer(Json& message, Clock::time_point sentAt) {
     if (data == nullptr || data->empty() || !target_) {
         return; // nothing changed on the page
     }
+    ++pictures_;
     std::lock_guard lock(queueMutex_);
     if (hasQueued_) {
         ++dropped_;

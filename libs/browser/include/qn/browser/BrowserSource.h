@@ -60,6 +60,7 @@ public:
         std::int64_t beginFrames = 0;   // sent to the engine
         std::int64_t skipped = 0;       // not sent: the previous one was still open
         std::int64_t answered = 0;      // begin frames the engine has answered
+        std::int64_t pictures = 0;      // answers with a picture (the page had changed)
         std::int64_t frames = 0;        // pictures painted
         std::int64_t dropped = 0;       // pictures replaced by a newer one before painting
         std::int64_t protocolNs = 0;    // begin frame sent until its answer was read
@@ -174,7 +175,7 @@ private:
     int paintedHeight_ = 0;
     std::atomic<bool> frameInFlight_{false};
 
-    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, frames_{0}, dropped_{0}, protocolNs_{0}, decodeNs_{0},
+    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, pictures_{0}, frames_{0}, dropped_{0}, protocolNs_{0}, decodeNs_{0},
         premultiplyNs_{0};
 
     mutable std::mutex statusMutex_;
