@@ -297,7 +297,7 @@ void BrowserSource::createStep(int step) {
         break;
     case 3:
         // The answers come in order: the last one says all are on.
-        for (const char* domain : {"Page.enable", "Runtime.enable", "Log.enable", "Network.enable", "Inspector.enable"}) {
+        for (const char* domain : {"Page.enable", "Runtime.enable", "Log.enable", "Network.enable"}) {
             callPage(domain, Json::object());
         }
         callPage("Page.setLifecycleEventsEnabled", Json{{"enabled", true}});

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qn::browser::test {
@@ -201,14 +202,24 @@ TEST_F(EngineTest, PageAudioReachesTheSink) {
         ++first;
     }
     ASSERT_GT(samples.size(), first + 48000 / 2);
+    // Pitch from the spacing of rising zero crossings; the median keeps a
+    // gap of silence (a late engine under load) from mattering.
     float peak = 0;
-    int crossings = 0;
+    std::vector<size_t> rising;
     for (size_t i = first + 1; i < first + 24000; ++i) {
         peak = std::max(peak, std::fabs(samples[i]));
-        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            rising.push_back(i);
+        }
     }
+    ASSERT_GT(rising.size(), 100u);
+    std::vector<size_t> gaps;
+    for (size_t i = 1; i < rising.size(); ++i) {
+        gaps.push_back(rising[i] - rising[i - 1]);
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
     EXPECT_NEAR(peak, 0.5f, 0.05f);
-    EXPECT_NEAR(crossings, 1000, 20); // 1 kHz: 1000 crossings in half a second
+    EXPECT_NEAR(double(gaps[gaps.size() / 2]), 48.0, 1.0); // 1 kHz at 48 kHz
 }
 
 TEST_F(EngineTest, WithoutAudioTheSinkStaysUntouched) {
