@@ -207,3 +207,31 @@ TEST_F(EngineTest, DroppingAnOpenSourceEndsItsEngineAndItsCount) {
 
 } // namespace
 } // namespace qn::browser::test
+
+namespace qn::browser::test {
+namespace {
+
+// The render thread never waits: a begin frame while the last is still open
+// is skipped, and the next free one is sent.
+TEST_F(EngineTest, BeginFramesWhileOneIsOpenAreSkipped) {
+    auto target = std::make_shared<MemoryTarget>();
+    auto source = open(settingsWithBridge("burst"), "data:text/html,<body style='background:red'>", target);
+    ASSERT_TRUE(runUntil([&] { return logged("[burst] loaded data:"); }, 10000));
+    std::thread renderThread([&] {
+        for (int i = 0; i < 50; ++i) {
+            source->sendBeginFrame();
+        }
+    });
+    renderThread.join();
+    ASSERT_TRUE(runUntil([&] {
+        auto s = source->paintStats();
+        return s.beginFrames + s.skipped == 50 && s.answered == s.beginFrames;
+    }, 10000));
+    auto s = source->paintStats();
+    EXPECT_GT(s.skipped, 0);
+    EXPECT_GE(s.beginFrames, 1);
+    EXPECT_TRUE(runUntil([&] { return target->paints() >= 1; }, 5000));
+}
+
+} // namespace
+} // namespace qn::browser::test
