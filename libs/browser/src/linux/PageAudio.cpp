@@ -127,14 +127,14 @@ bool PageAudio::start(PacketFn onPacket, ErrorFn onError, std::string* error) {
     if (running_) {
         return true;
     }
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = framesPerPacket * channels * sizeof(float);
     int err = 0;
     std::string monitor = sinkName_ + ".monitor";
     pa_simple* stream =
-        pa_simple_new(nullptr, "LumoraNative", PA_STREAM_RECORD, monitor.c_str(), "page audio", &spec, nullptr, &attr, &err);
+        pa_simple_new(nullptr, "LumoraNative", PA_STREAM_RECORD, monitor.c_str(), "page audio", &format, nullptr, &attr, &err);
     if (!stream) {
         *error = pa_strerror(err);
         return false;
