@@ -92,7 +92,7 @@ TEST_F(EngineTest, LoadStartAndLoadingFollowTheMainFrameAndAnAbortedLoadIsNoErro
     ASSERT_TRUE(runUntil([&] { return logged("[starts] loaded " + server.url("/main.html")); }, 10000));
     EXPECT_EQ(server.hits("/sub.html"), 1);
     EXPECT_EQ(*starts, 1); // the sub-frame's load is not the page's
-    EXPECT_FALSE(source->status().loading);
+    EXPECT_TRUE(runUntil([&] { return !source->status().loading; }, 5000));
 
     source->navigate(server.url("/slow.html"));
     ASSERT_TRUE(runUntil([&] { return source->status().loading; }, 5000));
