@@ -1,4 +1,4 @@
-// Milliseconds per 1920x1080 frame for each conversion, the previews and the
+// Milliseconds per 1920x1080 frame (the Time column) for each conversion, the previews and the
 // field copy, on one thread (threads:1) and on the context's pool.
 
 #include <benchmark/benchmark.h>
@@ -57,12 +57,6 @@ Fixture& fixture(unsigned threads) {
     return threads == 1 ? single : pooled;
 }
 
-void reportMs(benchmark::State& state) {
-    state.counters["ms_per_frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_Convert(benchmark::State& state, PixelFormat format, bool unpremultiply, bool weave, float flicker) {
     auto& f = fixture(static_cast<unsigned>(state.range(0)));
     FrameFormat fmt{format, unpremultiply, weave, flicker};
@@ -72,7 +66,6 @@ void BM_Convert(benchmark::State& state, PixelFormat format, bool unpremultiply,
         f.surface->convert(fmt, 0, [&](const FrameView& v) { sum += v.data[v.size / 2]; }, options);
     }
     benchmark::DoNotOptimize(sum);
-    reportMs(state);
 }
 
 void BM_Preview(benchmark::State& state) {
@@ -83,14 +76,12 @@ void BM_Preview(benchmark::State& state) {
         f.surface->preview(width, width * kHeight / kWidth, [&](const FrameView& v) { sum += v.data[0]; }, true);
     }
     benchmark::DoNotOptimize(sum);
-    reportMs(state);
 }
 
 void BM_CopyToField(benchmark::State& state) {
     auto& f = fixture(static_cast<unsigned>(state.range(0)));
     int field = 0;
     for (auto _ : state) f.surface->copyToField(field ^= 1);
-    reportMs(state);
 }
 
 void threadArgs(benchmark::internal::Benchmark* b) {

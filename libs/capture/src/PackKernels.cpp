@@ -28,32 +28,40 @@ struct PlanarRow {
 
 thread_local PlanarRow planar;
 
-inline std::uint8_t to8(float v) {
+// Pixels and packed words are read and written as 32-bit words, which keeps
+// every loop contiguous (channel extraction is shifts and masks).
+using Word = std::uint32_t __attribute__((may_alias, aligned(1)));
+
+inline int to8(float v) {
     v = v > 0.0f ? v : 0.0f;
     v = v < 255.0f ? v : 255.0f;
-    return static_cast<std::uint8_t>(static_cast<int>(v + 0.5f));
+    return static_cast<int>(v + 0.5f);
 }
 
-void widenRow(const std::uint8_t* __restrict src, int width, float* __restrict r, float* __restrict g,
-              float* __restrict b, float* __restrict a) {
+inline float chan(std::uint32_t px, int shift) { return static_cast<float>((px >> shift) & 255u); }
+
+void widenRow(const Word* __restrict src, int width, float* __restrict r, float* __restrict g, float* __restrict b,
+              float* __restrict a) {
     for (int i = 0; i < width; ++i) {
-        b[i] = src[4 * i];
-        g[i] = src[4 * i + 1];
-        r[i] = src[4 * i + 2];
-        a[i] = src[4 * i + 3];
+        const std::uint32_t px = src[i];
+        b[i] = chan(px, 0);
+        g[i] = chan(px, 8);
+        r[i] = chan(px, 16);
+        a[i] = chan(px, 24);
     }
 }
 
 // c (1 - 2f) + (up + down) f, on premultiplied values.
-void widenRowFlicker(const std::uint8_t* __restrict cur, const std::uint8_t* __restrict up,
-                     const std::uint8_t* __restrict down, int width, float flicker, float* __restrict r,
-                     float* __restrict g, float* __restrict b, float* __restrict a) {
+void widenRowFlicker(const Word* __restrict cur, const Word* __restrict up, const Word* __restrict down, int width,
+                     float flicker, float* __restrict r, float* __restrict g, float* __restrict b,
+                     float* __restrict a) {
     const float centre = 1.0f - 2.0f * flicker;
     for (int i = 0; i < width; ++i) {
-        b[i] = cur[4 * i] * centre + static_cast<float>(up[4 * i] + down[4 * i]) * flicker;
-        g[i] = cur[4 * i + 1] * centre + static_cast<float>(up[4 * i + 1] + down[4 * i + 1]) * flicker;
-        r[i] = cur[4 * i + 2] * centre + static_cast<float>(up[4 * i + 2] + down[4 * i + 2]) * flicker;
-        a[i] = cur[4 * i + 3] * centre + static_cast<float>(up[4 * i + 3] + down[4 * i + 3]) * flicker;
+        const std::uint32_t c = cur[i], u = up[i], d = down[i];
+        b[i] = chan(c, 0) * centre + (chan(u, 0) + chan(d, 0)) * flicker;
+        g[i] = chan(c, 8) * centre + (chan(u, 8) + chan(d, 8)) * flicker;
+        r[i] = chan(c, 16) * centre + (chan(u, 16) + chan(d, 16)) * flicker;
+        a[i] = chan(c, 24) * centre + (chan(u, 24) + chan(d, 24)) * flicker;
     }
 }
 
@@ -69,37 +77,52 @@ void unpremultiplyRow(int width, float* __restrict r, float* __restrict g, float
     }
 }
 
+std::uint32_t word(int b0, int b1, int b2, int b3) {
+    return static_cast<std::uint32_t>(b0) | static_cast<std::uint32_t>(b1) << 8 |
+           static_cast<std::uint32_t>(b2) << 16 | static_cast<std::uint32_t>(b3) << 24;
+}
+
 void packBgraRow(int width, const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                 const float* __restrict a, std::uint8_t* __restrict dst) {
-    for (int i = 0; i < width; ++i) {
-        dst[4 * i] = to8(b[i]);
-        dst[4 * i + 1] = to8(g[i]);
-        dst[4 * i + 2] = to8(r[i]);
-        dst[4 * i + 3] = to8(a[i]);
-    }
+                 const float* __restrict a, Word* __restrict dst) {
+    for (int i = 0; i < width; ++i) dst[i] = word(to8(b[i]), to8(g[i]), to8(r[i]), to8(a[i]));
 }
 
 struct Coefficients {
     float y0, y1, y2, yw, u0, u1, u2, uw, v0, v1, v2, vw;
 };
 
-// U Y0 V Y1 per pair; chroma from the mean of the two pixels.
-void packUyvyRow(int pairs, const Coefficients& k, const float* __restrict r, const float* __restrict g,
-                 const float* __restrict b, std::uint8_t* __restrict dst) {
+// The pair word U Y0 V Y1; chroma from the mean of the two pixels.
+inline std::uint32_t pairWord(const Coefficients& k, float r0, float g0, float b0, float r1, float g1, float b1) {
+    const float mr = (r0 + r1) * 0.5f, mg = (g0 + g1) * 0.5f, mb = (b0 + b1) * 0.5f;
+    return word(to8(mr * k.u0 + mg * k.u1 + mb * k.u2 + k.uw), to8(r0 * k.y0 + g0 * k.y1 + b0 * k.y2 + k.yw),
+                to8(mr * k.v0 + mg * k.v1 + mb * k.v2 + k.vw), to8(r1 * k.y0 + g1 * k.y1 + b1 * k.y2 + k.yw));
+}
+
+// Unfiltered: straight from the frame's words.
+void packUyvyRow(int pairs, const Coefficients& k, const Word* __restrict src, Word* __restrict dst) {
     for (int x = 0; x < pairs; ++x) {
-        const float r0 = r[2 * x], r1 = r[2 * x + 1];
-        const float g0 = g[2 * x], g1 = g[2 * x + 1];
-        const float b0 = b[2 * x], b1 = b[2 * x + 1];
-        const float mr = (r0 + r1) * 0.5f, mg = (g0 + g1) * 0.5f, mb = (b0 + b1) * 0.5f;
-        dst[4 * x] = to8(mr * k.u0 + mg * k.u1 + mb * k.u2 + k.uw);
-        dst[4 * x + 1] = to8(r0 * k.y0 + g0 * k.y1 + b0 * k.y2 + k.yw);
-        dst[4 * x + 2] = to8(mr * k.v0 + mg * k.v1 + mb * k.v2 + k.vw);
-        dst[4 * x + 3] = to8(r1 * k.y0 + g1 * k.y1 + b1 * k.y2 + k.yw);
+        const std::uint32_t p0 = src[2 * x], p1 = src[2 * x + 1];
+        dst[x] = pairWord(k, chan(p0, 16), chan(p0, 8), chan(p0, 0), chan(p1, 16), chan(p1, 8), chan(p1, 0));
     }
 }
 
-void packAlphaRow(int width, const float* __restrict a, std::uint8_t* __restrict dst) {
-    for (int i = 0; i < width; ++i) dst[i] = to8(a[i]);
+void packUyvyRow(int pairs, const Coefficients& k, const float* __restrict r, const float* __restrict g,
+                 const float* __restrict b, Word* __restrict dst) {
+    for (int x = 0; x < pairs; ++x) {
+        dst[x] = pairWord(k, r[2 * x], g[2 * x], b[2 * x], r[2 * x + 1], g[2 * x + 1], b[2 * x + 1]);
+    }
+}
+
+// Four alphas to one word; to8(a / 255) of an unfiltered pixel is a itself.
+void copyAlphaRow(int quads, const Word* __restrict src, Word* __restrict dst) {
+    for (int x = 0; x < quads; ++x) {
+        dst[x] = word(static_cast<int>(src[4 * x] >> 24), static_cast<int>(src[4 * x + 1] >> 24),
+                      static_cast<int>(src[4 * x + 2] >> 24), static_cast<int>(src[4 * x + 3] >> 24));
+    }
+}
+
+void packAlphaRow(int quads, const float* __restrict a, Word* __restrict dst) {
+    for (int x = 0; x < quads; ++x) dst[x] = word(to8(a[4 * x]), to8(a[4 * x + 1]), to8(a[4 * x + 2]), to8(a[4 * x + 3]));
 }
 
 } // namespace
@@ -155,32 +178,37 @@ void packPicture(const Picture& srcA, const Picture& srcB, const PackParams& p, 
             }
             return;
         }
+        const bool direct = !flicker && !p.unpremultiply;
         planar.ensure(width);
         float* r = planar.r.data();
         float* g = planar.g.data();
         float* b = planar.b.data();
         float* a = planar.a.data();
+        // Whole quads only for UYVA, as the word-wise packing does.
+        const int pairs = p.format == PixelFormat::UYVA ? width / 4 * 2 : width / 2;
         for (int y = first; y < end; ++y) {
             const Picture& s = p.weave && (y & 1) ? srcB : srcA;
-            const std::uint8_t* cur = s.data + y * s.stride;
+            auto row = [&](int yy) { return reinterpret_cast<const Word*>(s.data + yy * s.stride); };
+            Word* out = reinterpret_cast<Word*>(dst + y * stride);
+            Word* alpha = reinterpret_cast<Word*>(alphaPlane + static_cast<std::size_t>(y) * width);
+            if (direct) {
+                packUyvyRow(pairs, k, row(y), out);
+                if (p.format == PixelFormat::UYVA) copyAlphaRow(pairs / 2, row(y), alpha);
+                continue;
+            }
             if (flicker) {
-                const std::uint8_t* up = s.data + std::max(y - 1, 0) * s.stride;
-                const std::uint8_t* down = s.data + std::min(y + 1, height - 1) * s.stride;
-                widenRowFlicker(cur, up, down, width, p.flicker, r, g, b, a);
+                widenRowFlicker(row(y), row(std::max(y - 1, 0)), row(std::min(y + 1, height - 1)), width, p.flicker,
+                                r, g, b, a);
             } else {
-                widenRow(cur, width, r, g, b, a);
+                widenRow(row(y), width, r, g, b, a);
             }
             if (p.unpremultiply) unpremultiplyRow(width, r, g, b, a);
-            std::uint8_t* out = dst + y * stride;
-            switch (p.format) {
-            case PixelFormat::BGRA: packBgraRow(width, r, g, b, a, out); break;
-            case PixelFormat::UYVY: packUyvyRow(width / 2, k, r, g, b, out); break;
-            case PixelFormat::UYVA:
-                // Whole quads only, as the word-wise packing does.
-                packUyvyRow(width / 4 * 2, k, r, g, b, out);
-                packAlphaRow(width / 4 * 4, a, alphaPlane + static_cast<std::size_t>(y) * width);
-                break;
+            if (p.format == PixelFormat::BGRA) {
+                packBgraRow(width, r, g, b, a, out);
+                continue;
             }
+            packUyvyRow(pairs, k, r, g, b, out);
+            if (p.format == PixelFormat::UYVA) packAlphaRow(pairs / 2, a, alpha);
         }
     };
     if (pool) {
