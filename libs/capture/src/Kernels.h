@@ -50,6 +50,8 @@ struct AxisTaps {
     std::vector<int> first;   // per target index: offset into index/weight, plus one end entry
     std::vector<int> index;
     std::vector<float> weight;
+    int lowest = 0;  // the smallest and largest source index used
+    int highest = 0;
 };
 
 // Taps for the target indices begin..end of a target of targetSize pixels

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Kernels.h"
@@ -13,7 +14,11 @@ namespace qn::capture {
 
 namespace {
 
-thread_local std::vector<float> accumulator;
+// One pixel's four channels (B, G, R, A in 0..255) as one vector, so each tap
+// is a single multiply-add whatever the instruction set.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
+thread_local std::vector<Pixel4> accumulator;
 
 inline std::uint8_t to8(float v) {
     v = v > 0.0f ? v : 0.0f;
@@ -25,32 +30,39 @@ inline std::uint8_t to8(float v) {
 constexpr float kCheckerOdd[3] = {0.24f, 0.24f, 0.26f};
 constexpr float kCheckerEven[3] = {0.36f, 0.36f, 0.38f};
 
-// Premultiplied BGRA (0..255) of one row of target pixels begin..end, into acc.
+thread_local std::vector<float> columnSums;
+
+inline Pixel4 loadFloat4(const float* p) {
+    Pixel4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Premultiplied pixels of one row of targets into acc: first the row taps
+// over the source columns that the column taps use (a plain loop over the
+// row's bytes), then the column taps.
 void filterRow(const Picture& src, const AxisTaps& cols, const AxisTaps& rows, int rowIndex, int columnCount,
-               float* __restrict acc) {
-    std::fill(acc, acc + static_cast<std::size_t>(columnCount) * 4, 0.0f);
+               Pixel4* __restrict acc) {
+    const int lo = cols.lowest * 4, hi = cols.highest * 4 + 4;
+    columnSums.resize(static_cast<std::size_t>(hi - lo));
+    float* __restrict sums = columnSums.data() - lo;
+    std::fill(sums + lo, sums + hi, 0.0f);
     for (int rt = rows.first[rowIndex]; rt < rows.first[rowIndex + 1]; ++rt) {
-        const std::uint8_t* line = src.data + static_cast<std::size_t>(rows.index[rt]) * src.stride;
+        const std::uint8_t* __restrict line = src.data + static_cast<std::size_t>(rows.index[rt]) * src.stride;
         const float wy = rows.weight[rt];
-        for (int x = 0; x < columnCount; ++x) {
-            float b = 0, g = 0, r = 0, a = 0;
-            for (int ct = cols.first[x]; ct < cols.first[x + 1]; ++ct) {
-                const std::uint8_t* px = line + 4 * cols.index[ct];
-                const float w = cols.weight[ct];
-                b += px[0] * w;
-                g += px[1] * w;
-                r += px[2] * w;
-                a += px[3] * w;
-            }
-            acc[4 * x] += b * wy;
-            acc[4 * x + 1] += g * wy;
-            acc[4 * x + 2] += r * wy;
-            acc[4 * x + 3] += a * wy;
+        for (int i = lo; i < hi; ++i) sums[i] += static_cast<float>(line[i]) * wy;
+    }
+    const Pixel4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int x = 0; x < columnCount; ++x) {
+        Pixel4 sum = zero;
+        for (int ct = cols.first[x]; ct < cols.first[x + 1]; ++ct) {
+            sum += loadFloat4(sums + 4 * cols.index[ct]) * cols.weight[ct];
         }
+        acc[x] = sum;
     }
 }
 
-inline void putOver(std::uint8_t* out, const float* px, const float bg[3]) {
+inline void putOver(std::uint8_t* out, const Pixel4& px, const float bg[3]) {
     const float cover = 1.0f - px[3] / 255.0f;
     out[0] = to8(px[0] + cover * bg[2] * 255.0f);
     out[1] = to8(px[1] + cover * bg[1] * 255.0f);
@@ -104,6 +116,8 @@ void buildAxisTaps(AxisTaps& taps, int targetSize, int sourceSize, int n, int be
         }
     }
     taps.first.push_back(static_cast<int>(taps.index.size()));
+    taps.lowest = taps.index.empty() ? 0 : *std::min_element(taps.index.begin(), taps.index.end());
+    taps.highest = taps.index.empty() ? 0 : *std::max_element(taps.index.begin(), taps.index.end());
 }
 
 void previewPicture(const Picture& src, int width, int height, int checker, std::uint8_t* dst, RowPool* pool) {
@@ -113,13 +127,13 @@ void previewPicture(const Picture& src, int width, int height, int checker, std:
     buildAxisTaps(cols, width, src.width, n, 0, width);
     buildAxisTaps(rows, height, src.height, n, 0, height);
     runRows(pool, height, [&](int first, int end) {
-        accumulator.resize(static_cast<std::size_t>(width) * 4);
-        float* acc = accumulator.data();
+        accumulator.resize(static_cast<std::size_t>(width));
+        Pixel4* acc = accumulator.data();
         for (int y = first; y < end; ++y) {
             filterRow(src, cols, rows, y, width, acc);
             std::uint8_t* out = dst + static_cast<std::size_t>(y) * width * 4;
             for (int x = 0; x < width; ++x) {
-                const float* px = acc + 4 * x;
+                const Pixel4& px = acc[x];
                 if (checker > 0) {
                     putOver(out + 4 * x, px, ((x / checker + y / checker) & 1) ? kCheckerOdd : kCheckerEven);
                 } else {
@@ -172,14 +186,14 @@ void displayPicture(const Picture& src, const DisplayParams& p, std::uint8_t* ds
             const int xa = rowInside ? x0 : p.width;
             for (int x = 0; x < xa; ++x) std::copy(fill, fill + 4, out + 4 * x);
             if (!rowInside) continue;
-            accumulator.resize(static_cast<std::size_t>(columns) * 4);
-            float* acc = accumulator.data();
+            accumulator.resize(static_cast<std::size_t>(columns));
+            Pixel4* acc = accumulator.data();
             filterRow(src, scratch.columns, scratch.rows, y - y0, columns, acc);
             const int ty = ty0 + (y - y0);
             for (int x = 0; x < columns; ++x) {
                 const float* bg = p.background;
                 if (p.checker) bg = (((tx0 + x) / cell + ty / cell) & 1) ? kCheckerOdd : kCheckerEven;
-                putOver(out + 4 * (x0 + x), acc + 4 * x, bg);
+                putOver(out + 4 * (x0 + x), acc[x], bg);
             }
             for (int x = x1; x < p.width; ++x) std::copy(fill, fill + 4, out + 4 * x);
         }
