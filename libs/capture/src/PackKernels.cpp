@@ -1,6 +1,6 @@
 // Output packing: BGRA, UYVY and UYVY with an alpha plane, with the flicker
-// filter, field weaving and straight alpha. A row is first widened into four
-// planar float rows (0..255) and then packed, so both loops vectorise.
+// filter, field weaving and straight alpha. One loop per row and variant,
+// over 32-bit words in and out, in float on values 0..255.
 
 #include <algorithm>
 #include <cstring>
@@ -15,19 +15,6 @@ using scanout::PixelFormat;
 
 namespace {
 
-struct PlanarRow {
-    std::vector<float> r, g, b, a;
-    void ensure(int width) {
-        if (static_cast<int>(r.size()) >= width) return;
-        r.resize(width);
-        g.resize(width);
-        b.resize(width);
-        a.resize(width);
-    }
-};
-
-thread_local PlanarRow planar;
-
 // Pixels and packed words are read and written as 32-bit words, which keeps
 // every loop contiguous (channel extraction is shifts and masks).
 using Word = std::uint32_t __attribute__((may_alias, aligned(1)));
@@ -40,89 +27,104 @@ inline int to8(float v) {
 
 inline float chan(std::uint32_t px, int shift) { return static_cast<float>((px >> shift) & 255u); }
 
-void widenRow(const Word* __restrict src, int width, float* __restrict r, float* __restrict g, float* __restrict b,
-              float* __restrict a) {
-    for (int i = 0; i < width; ++i) {
-        const std::uint32_t px = src[i];
-        b[i] = chan(px, 0);
-        g[i] = chan(px, 8);
-        r[i] = chan(px, 16);
-        a[i] = chan(px, 24);
-    }
-}
-
-// c (1 - 2f) + (up + down) f, on premultiplied values.
-void widenRowFlicker(const Word* __restrict cur, const Word* __restrict up, const Word* __restrict down, int width,
-                     float flicker, float* __restrict r, float* __restrict g, float* __restrict b,
-                     float* __restrict a) {
-    const float centre = 1.0f - 2.0f * flicker;
-    for (int i = 0; i < width; ++i) {
-        const std::uint32_t c = cur[i], u = up[i], d = down[i];
-        b[i] = chan(c, 0) * centre + (chan(u, 0) + chan(d, 0)) * flicker;
-        g[i] = chan(c, 8) * centre + (chan(u, 8) + chan(d, 8)) * flicker;
-        r[i] = chan(c, 16) * centre + (chan(u, 16) + chan(d, 16)) * flicker;
-        a[i] = chan(c, 24) * centre + (chan(u, 24) + chan(d, 24)) * flicker;
-    }
-}
-
-// rgb / alpha where alpha > 0; fully transparent pixels stay as they are.
-// The upper limit of saturate() is left to to8.
-void unpremultiplyRow(int width, float* __restrict r, float* __restrict g, float* __restrict b,
-                      const float* __restrict a) {
-    for (int i = 0; i < width; ++i) {
-        const float s = a[i] > 0.0f ? 255.0f / a[i] : 1.0f;
-        r[i] *= s;
-        g[i] *= s;
-        b[i] *= s;
-    }
-}
-
-std::uint32_t word(int b0, int b1, int b2, int b3) {
+inline std::uint32_t word(int b0, int b1, int b2, int b3) {
     return static_cast<std::uint32_t>(b0) | static_cast<std::uint32_t>(b1) << 8 |
            static_cast<std::uint32_t>(b2) << 16 | static_cast<std::uint32_t>(b3) << 24;
 }
 
-void packBgraRow(int width, const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                 const float* __restrict a, Word* __restrict dst) {
-    for (int i = 0; i < width; ++i) dst[i] = word(to8(b[i]), to8(g[i]), to8(r[i]), to8(a[i]));
+struct Rgba {
+    float r, g, b, a; // 0..255
+};
+
+// The rows a packed row reads: the row itself and, for the flicker filter,
+// its neighbours in the same picture.
+struct SourceRows {
+    const Word* cur;
+    const Word* up;
+    const Word* down;
+    float centre; // 1 - 2 flicker
+    float flicker;
+};
+
+// The pixel as the kernels see it: the flicker filter on premultiplied
+// values, then rgb / alpha where alpha > 0 for straight output (transparent
+// pixels stay as they are; the upper limit of saturate() is left to to8).
+template <bool Flicker, bool Straight>
+inline Rgba fetch(const SourceRows& s, int i) {
+    const std::uint32_t c = s.cur[i];
+    Rgba p;
+    if constexpr (Flicker) {
+        const std::uint32_t u = s.up[i], d = s.down[i];
+        p.b = chan(c, 0) * s.centre + (chan(u, 0) + chan(d, 0)) * s.flicker;
+        p.g = chan(c, 8) * s.centre + (chan(u, 8) + chan(d, 8)) * s.flicker;
+        p.r = chan(c, 16) * s.centre + (chan(u, 16) + chan(d, 16)) * s.flicker;
+        p.a = chan(c, 24) * s.centre + (chan(u, 24) + chan(d, 24)) * s.flicker;
+    } else {
+        p = {chan(c, 16), chan(c, 8), chan(c, 0), chan(c, 24)};
+    }
+    if constexpr (Straight) {
+        const float k = p.a > 0.0f ? 255.0f / p.a : 1.0f;
+        p.r *= k;
+        p.g *= k;
+        p.b *= k;
+    }
+    return p;
 }
 
 struct Coefficients {
     float y0, y1, y2, yw, u0, u1, u2, uw, v0, v1, v2, vw;
 };
 
+inline int luma(const Coefficients& k, const Rgba& p) { return to8(p.r * k.y0 + p.g * k.y1 + p.b * k.y2 + k.yw); }
+
 // The pair word U Y0 V Y1; chroma from the mean of the two pixels.
-inline std::uint32_t pairWord(const Coefficients& k, float r0, float g0, float b0, float r1, float g1, float b1) {
-    const float mr = (r0 + r1) * 0.5f, mg = (g0 + g1) * 0.5f, mb = (b0 + b1) * 0.5f;
-    return word(to8(mr * k.u0 + mg * k.u1 + mb * k.u2 + k.uw), to8(r0 * k.y0 + g0 * k.y1 + b0 * k.y2 + k.yw),
-                to8(mr * k.v0 + mg * k.v1 + mb * k.v2 + k.vw), to8(r1 * k.y0 + g1 * k.y1 + b1 * k.y2 + k.yw));
+inline std::uint32_t pairWord(const Coefficients& k, const Rgba& p0, const Rgba& p1) {
+    const float mr = (p0.r + p1.r) * 0.5f, mg = (p0.g + p1.g) * 0.5f, mb = (p0.b + p1.b) * 0.5f;
+    return word(to8(mr * k.u0 + mg * k.u1 + mb * k.u2 + k.uw), luma(k, p0),
+                to8(mr * k.v0 + mg * k.v1 + mb * k.v2 + k.vw), luma(k, p1));
 }
 
-// Unfiltered: straight from the frame's words.
-void packUyvyRow(int pairs, const Coefficients& k, const Word* __restrict src, Word* __restrict dst) {
-    for (int x = 0; x < pairs; ++x) {
-        const std::uint32_t p0 = src[2 * x], p1 = src[2 * x + 1];
-        dst[x] = pairWord(k, chan(p0, 16), chan(p0, 8), chan(p0, 0), chan(p1, 16), chan(p1, 8), chan(p1, 0));
+template <bool Flicker, bool Straight>
+void packBgraRow(int width, const SourceRows& s, Word* __restrict dst) {
+    for (int i = 0; i < width; ++i) {
+        const Rgba p = fetch<Flicker, Straight>(s, i);
+        dst[i] = word(to8(p.b), to8(p.g), to8(p.r), to8(p.a));
     }
 }
 
-void packUyvyRow(int pairs, const Coefficients& k, const float* __restrict r, const float* __restrict g,
-                 const float* __restrict b, Word* __restrict dst) {
-    for (int x = 0; x < pairs; ++x) {
-        dst[x] = pairWord(k, r[2 * x], g[2 * x], b[2 * x], r[2 * x + 1], g[2 * x + 1], b[2 * x + 1]);
-    }
+template <bool Flicker, bool Straight>
+void packUyvyRow(int pairs, const Coefficients& k, const SourceRows& s, Word* __restrict dst) {
+    for (int x = 0; x < pairs; ++x) dst[x] = pairWord(k, fetch<Flicker, Straight>(s, 2 * x), fetch<Flicker, Straight>(s, 2 * x + 1));
 }
 
-// Four alphas to one word; to8(a / 255) of an unfiltered pixel is a itself.
-void copyAlphaRow(int quads, const Word* __restrict src, Word* __restrict dst) {
+// One word of four alphas per quad of pixels.
+template <bool Flicker>
+void packAlphaRow(int quads, const SourceRows& s, Word* __restrict alpha) {
     for (int x = 0; x < quads; ++x) {
-        dst[x] = word(static_cast<int>(src[4 * x] >> 24), static_cast<int>(src[4 * x + 1] >> 24),
-                      static_cast<int>(src[4 * x + 2] >> 24), static_cast<int>(src[4 * x + 3] >> 24));
+        alpha[x] = word(to8(fetch<Flicker, false>(s, 4 * x).a), to8(fetch<Flicker, false>(s, 4 * x + 1).a),
+                        to8(fetch<Flicker, false>(s, 4 * x + 2).a), to8(fetch<Flicker, false>(s, 4 * x + 3).a));
     }
 }
 
-void packAlphaRow(int quads, const float* __restrict a, Word* __restrict dst) {
-    for (int x = 0; x < quads; ++x) dst[x] = word(to8(a[4 * x]), to8(a[4 * x + 1]), to8(a[4 * x + 2]), to8(a[4 * x + 3]));
+struct RowJob {
+    PixelFormat format;
+    int width;
+    const Coefficients* k;
+    Word* out;
+    Word* alpha;
+};
+
+template <bool Flicker, bool Straight>
+void packRow(const RowJob& job, const SourceRows& s) {
+    switch (job.format) {
+    case PixelFormat::BGRA: packBgraRow<Flicker, Straight>(job.width, s, job.out); break;
+    case PixelFormat::UYVY: packUyvyRow<Flicker, Straight>(job.width / 2, *job.k, s, job.out); break;
+    case PixelFormat::UYVA:
+        // Whole quads only, as the word-wise packing does.
+        packUyvyRow<Flicker, Straight>(job.width / 4 * 2, *job.k, s, job.out);
+        packAlphaRow<Flicker>(job.width / 4, s, job.alpha);
+        break;
+    }
 }
 
 } // namespace
@@ -170,45 +172,25 @@ void packPicture(const Picture& srcA, const Picture& srcB, const PackParams& p, 
     std::uint8_t* alphaPlane = dst + static_cast<std::size_t>(width) * height * 2;
 
     auto rows = [&](int first, int end) {
-        if (p.format == PixelFormat::BGRA && !flicker && !p.unpremultiply) {
-            // to8(byte / 255) is the byte itself.
-            for (int y = first; y < end; ++y) {
-                const Picture& s = p.weave && (y & 1) ? srcB : srcA;
-                std::memcpy(dst + y * stride, s.data + y * s.stride, static_cast<std::size_t>(width) * 4);
-            }
-            return;
-        }
-        const bool direct = !flicker && !p.unpremultiply;
-        planar.ensure(width);
-        float* r = planar.r.data();
-        float* g = planar.g.data();
-        float* b = planar.b.data();
-        float* a = planar.a.data();
-        // Whole quads only for UYVA, as the word-wise packing does.
-        const int pairs = p.format == PixelFormat::UYVA ? width / 4 * 2 : width / 2;
         for (int y = first; y < end; ++y) {
-            const Picture& s = p.weave && (y & 1) ? srcB : srcA;
-            auto row = [&](int yy) { return reinterpret_cast<const Word*>(s.data + yy * s.stride); };
-            Word* out = reinterpret_cast<Word*>(dst + y * stride);
-            Word* alpha = reinterpret_cast<Word*>(alphaPlane + static_cast<std::size_t>(y) * width);
-            if (direct) {
-                packUyvyRow(pairs, k, row(y), out);
-                if (p.format == PixelFormat::UYVA) copyAlphaRow(pairs / 2, row(y), alpha);
+            const Picture& src = p.weave && (y & 1) ? srcB : srcA;
+            auto row = [&](int yy) { return reinterpret_cast<const Word*>(src.data + yy * src.stride); };
+            std::uint8_t* out = dst + y * stride;
+            if (p.format == PixelFormat::BGRA && !flicker && !p.unpremultiply) {
+                // to8(byte / 255) is the byte itself.
+                std::memcpy(out, src.data + y * src.stride, static_cast<std::size_t>(width) * 4);
                 continue;
             }
+            const RowJob job{p.format, width, &k, reinterpret_cast<Word*>(out),
+                             reinterpret_cast<Word*>(alphaPlane + static_cast<std::size_t>(y) * width)};
+            SourceRows s{row(y), row(y), row(y), 1.0f, 0.0f};
             if (flicker) {
-                widenRowFlicker(row(y), row(std::max(y - 1, 0)), row(std::min(y + 1, height - 1)), width, p.flicker,
-                                r, g, b, a);
+                s = {row(y), row(std::max(y - 1, 0)), row(std::min(y + 1, height - 1)), 1.0f - 2.0f * p.flicker,
+                     p.flicker};
+                p.unpremultiply ? packRow<true, true>(job, s) : packRow<true, false>(job, s);
             } else {
-                widenRow(row(y), width, r, g, b, a);
+                p.unpremultiply ? packRow<false, true>(job, s) : packRow<false, false>(job, s);
             }
-            if (p.unpremultiply) unpremultiplyRow(width, r, g, b, a);
-            if (p.format == PixelFormat::BGRA) {
-                packBgraRow(width, r, g, b, a, out);
-                continue;
-            }
-            packUyvyRow(pairs, k, r, g, b, out);
-            if (p.format == PixelFormat::UYVA) packAlphaRow(pairs / 2, a, alpha);
         }
     };
     if (pool) {

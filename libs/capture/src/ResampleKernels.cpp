@@ -45,18 +45,18 @@ void filterRow(const Picture& src, const AxisTaps& cols, const AxisTaps& rows, i
                Pixel4* __restrict acc) {
     const int lo = cols.lowest * 4, hi = cols.highest * 4 + 4;
     columnSums.resize(static_cast<std::size_t>(hi - lo));
-    float* __restrict sums = columnSums.data() - lo;
-    std::fill(sums + lo, sums + hi, 0.0f);
+    float* __restrict sums = columnSums.data(); // sums[0] is source byte lo
+    std::fill(sums, sums + (hi - lo), 0.0f);
     for (int rt = rows.first[rowIndex]; rt < rows.first[rowIndex + 1]; ++rt) {
         const std::uint8_t* __restrict line = src.data + static_cast<std::size_t>(rows.index[rt]) * src.stride;
         const float wy = rows.weight[rt];
-        for (int i = lo; i < hi; ++i) sums[i] += static_cast<float>(line[i]) * wy;
+        for (int i = lo; i < hi; ++i) sums[i - lo] += static_cast<float>(line[i]) * wy;
     }
     const Pixel4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int x = 0; x < columnCount; ++x) {
         Pixel4 sum = zero;
         for (int ct = cols.first[x]; ct < cols.first[x + 1]; ++ct) {
-            sum += loadFloat4(sums + 4 * cols.index[ct]) * cols.weight[ct];
+            sum += loadFloat4(sums + (4 * cols.index[ct] - lo)) * cols.weight[ct];
         }
         acc[x] = sum;
     }
