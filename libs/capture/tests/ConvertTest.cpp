@@ -52,6 +52,8 @@ const SolidCase kSolidCases[] = {
     {"bgra_straight_grey", {64, 64, 64, 128}, PixelFormat::BGRA, true, false, {128, 128, 128, 128}},
     {"bgra_straight_opaque", {12, 34, 56, 255}, PixelFormat::BGRA, true, false, {12, 34, 56, 255}},
     {"bgra_straight_alpha0_untouched", {10, 20, 30, 0}, PixelFormat::BGRA, true, false, {10, 20, 30, 0}},
+    {"bgra_straight_rounds_down", {1, 1, 1, 7}, PixelFormat::BGRA, true, false, {36, 36, 36, 7}},  // 36.43
+    {"bgra_straight_rounds_up", {5, 5, 5, 9}, PixelFormat::BGRA, true, false, {142, 142, 142, 9}},  // 141.67
     {"bgra_straight_saturates", {200, 200, 200, 100}, PixelFormat::BGRA, true, false, {255, 255, 255, 100}},
     {"uyvy_white_601", {255, 255, 255, 255}, PixelFormat::UYVY, false, false, {128, 235, 128, 235}},
     {"uyvy_white_709", {255, 255, 255, 255}, PixelFormat::UYVY, false, true, {128, 235, 128, 235}},

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <qn/capture/GpuContext.h>
 #include <qn/scanout/FrameView.h>
@@ -12,8 +12,29 @@
 namespace qn::capture {
 
 // Receives a converted picture; runs on the calling thread and must not keep
-// view.data after it returns.
-using FrameSink = std::function<void(const scanout::FrameView&)>;
+// view.data after it returns. A non-owning reference to the caller's function
+// object (a lambda, a std::function...), so that handing a sink over never
+// allocates; it is meant as a parameter and must not outlive the object.
+class FrameSink {
+public:
+    FrameSink() = default;
+
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FrameSink> &&
+                 std::is_invocable_v<std::remove_reference_t<F>&, const scanout::FrameView&>)
+    FrameSink(F&& fn) // NOLINT: implicit, like std::function
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
+          call_([](void* object, const scanout::FrameView& view) {
+              (*static_cast<std::remove_reference_t<F>*>(object))(view);
+          }) {}
+
+    explicit operator bool() const { return call_ != nullptr; }
+    void operator()(const scanout::FrameView& view) const { call_(object_, view); }
+
+private:
+    void* object_ = nullptr;
+    void (*call_)(void*, const scanout::FrameView&) = nullptr;
+};
 
 // One picture of a fixed size (the frame, premultiplied BGRA) with two output
 // pictures, one per video field, from which conversions and presenters read.
