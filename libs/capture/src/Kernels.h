@@ -68,6 +68,7 @@ void previewPicture(const Picture& src, int width, int height, int checker, std:
 // Window presentation: a window of width x height shows the part of a picture
 // area that starts at (cropX, cropY); the picture lies at picRect inside the
 // area. Outside the picture: background, or black with checker. Opaque output.
+// The kernels are built for finite maths: callers pass a finite background.
 struct DisplayParams {
     int width = 0;
     int height = 0;

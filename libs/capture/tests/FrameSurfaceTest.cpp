@@ -182,20 +182,28 @@ TEST(FrameSurface, ConvertRefusesUnknownFormatsAndEmptySinks) {
     EXPECT_FALSE(s->preview(16, 16, FrameSink{}, false));
 }
 
-// A paint racing a conversion is either wholly in it or not at all.
+// A paint racing a conversion or a preview is either wholly in it or not at
+// all; producers, the render thread and snapshot threads share the pool.
 TEST(FrameSurface, ConversionNeverSeesHalfAPaint) {
     auto s = surface(640, 360);
     std::atomic<bool> stop{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::thread painter([&] {
         std::uint8_t value = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (int i = 0; i < 400 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
             ++value;
             const auto px = solid(640, 360, {value, value, value, 255});
             s->writePixels(px.data(), 640, 360, 640 * 4);
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    std::thread previewer([&] {
+        for (int i = 0; i < 100 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
+            const auto out = preview(*s, 160, 90, false);
+            ASSERT_TRUE(out.ok);
+            for (std::size_t p = 0; p < out.bytes.size(); p += 4) ASSERT_EQ(out.bytes[p], out.bytes[0]);
+        }
+    });
+    for (int i = 0; i < 200 && std::chrono::steady_clock::now() < deadline; ++i) {
         const auto out = convert(*s, {PixelFormat::BGRA}, {false, 0, -1});
         ASSERT_TRUE(out.ok);
         for (std::size_t p = 0; p < out.bytes.size(); p += 4) {
@@ -204,6 +212,7 @@ TEST(FrameSurface, ConversionNeverSeesHalfAPaint) {
     }
     stop = true;
     painter.join();
+    previewer.join();
 }
 
 } // namespace
