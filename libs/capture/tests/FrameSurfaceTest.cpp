@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,21 @@ TEST(FrameSurface, ConvertHandsOverSizesStrideAndFrameNumber) {
         EXPECT_EQ(out.view.frameNumber, 4711u);
     }
     EXPECT_EQ(s->lateReadbacks(), 0u);
+}
+
+// One readback set per distinct format: flicker 0.1 and 0.2 are two, a NaN
+// flicker is one however often it comes.
+TEST(FrameSurface, ReadbackSetPerDistinctFormat) {
+    std::string error;
+    auto owned = createFrameSurface(context(), 8, 2, false, &error);
+    auto* s = dynamic_cast<CpuFrameSurface*>(owned.get());
+    ASSERT_TRUE(s);
+    for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_TRUE(convert(*s, {PixelFormat::UYVY, false, true, 0.1f}, {true, 0.1f, -1}).ok);
+        ASSERT_TRUE(convert(*s, {PixelFormat::UYVY, false, true, 0.2f}, {true, 0.2f, -1}).ok);
+        ASSERT_TRUE(convert(*s, {PixelFormat::UYVY, false, true, std::nanf("")}, {true, 0.0f, -1}).ok);
+    }
+    EXPECT_EQ(s->readbackSetCount(), 3u);
 }
 
 // Synchronous conversion: every call hands over the picture of its own tick.

@@ -1,6 +1,7 @@
 #include "CpuFrameSurface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,14 @@ void copyRows(RowPool& pool, std::uint8_t* dst, const std::uint8_t* src, std::si
     pool.parallelRows(rows, [&](int first, int end) {
         std::memcpy(dst + first * rowBytes, src + first * rowBytes, (end - first) * rowBytes);
     });
+}
+
+// FrameFormat's own equality, except that a NaN flicker matches itself: a set
+// per call would grow without end.
+bool sameFormat(const scanout::FrameFormat& a, const scanout::FrameFormat& b) {
+    const bool flickerSame = a.flicker == b.flicker || (std::isnan(a.flicker) && std::isnan(b.flicker));
+    return a.format == b.format && a.unpremultiply == b.unpremultiply && a.interlaced == b.interlaced &&
+           flickerSame;
 }
 
 } // namespace
@@ -108,7 +117,7 @@ void CpuFrameSurface::copyToField(int field) {
 
 CpuFrameSurface::ReadbackSet* CpuFrameSurface::readbackSet(const scanout::FrameFormat& format) {
     for (auto& set : readbackSets_) {
-        if (set.format == format) return &set;
+        if (sameFormat(set.format, format)) return &set;
     }
     const std::size_t bytes = packedSize(format.format, width_, height_);
     try {

@@ -36,6 +36,11 @@ public:
     int height() const override { return height_; }
 
     bool rec709() const { return rec709_; }
+    // One per distinct FrameFormat converted so far.
+    std::size_t readbackSetCount() {
+        std::lock_guard lock(convertLock_);
+        return readbackSets_.size();
+    }
     bool composed() const { return composed_.load(); }
     CpuContext& context() { return *context_; }
 
