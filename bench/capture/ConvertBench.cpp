@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -84,8 +85,12 @@ void BM_CopyToField(benchmark::State& state) {
     for (auto _ : state) f.surface->copyToField(field ^= 1);
 }
 
+// The best of the repetitions (--benchmark_repetitions=N) shows the cost on
+// an idle machine; the pool suffers most when other work preempts a worker.
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void threadArgs(benchmark::internal::Benchmark* b) {
-    b->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", best);
 }
 
 } // namespace
@@ -97,5 +102,5 @@ BENCHMARK_CAPTURE(BM_Convert, uyvy_weave_flicker, PixelFormat::UYVY, false, true
 BENCHMARK_CAPTURE(BM_Convert, uyva, PixelFormat::UYVA, false, false, 0.0f)->Apply(threadArgs);
 BENCHMARK_CAPTURE(BM_Convert, uyva_weave_flicker, PixelFormat::UYVA, false, true, 0.2f)->Apply(threadArgs);
 BENCHMARK(BM_Preview)->ArgNames({"threads", "width"})->Args({1, 480})->Args({8, 480})->Args({1, 960})->Args({8, 960})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", best);
 BENCHMARK(BM_CopyToField)->Apply(threadArgs);
