@@ -106,7 +106,10 @@ protected:
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
-    void SetUp() override { ::unsetenv("SSL_CERT_FILE"); }
+    void SetUp() override {
+        ::unsetenv("SSL_CERT_FILE");
+        ::setenv("no_proxy", "127.0.0.1,localhost", 1); // the peers are on loopback
+    }
     void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
 
     static void trustTestCa() { ::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1); }

@@ -150,7 +150,7 @@ TEST_F(HttpEvents, CurlListens) {
         waitFor([&] { return server.eventClientCount() == 1; });
         server.broadcast("shutdown", "{}");
     });
-    auto run = test::runProgram({"curl", "-s", "-N", "--max-time", "2", test::baseUrl(server) + "/api/events"});
+    auto run = test::runProgram({"curl", "--noproxy", "*", "-s", "-N", "--max-time", "2", test::baseUrl(server) + "/api/events"});
     later.join();
     EXPECT_EQ(run.exitCode, 28); // curl's own time-out ends the stream
     EXPECT_EQ(run.output, "retry: 2000\n\nevent: status\ndata: {\"a\":1}\n\nevent: pictures\ndata: []\n\n"

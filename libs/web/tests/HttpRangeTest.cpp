@@ -109,11 +109,11 @@ TEST_F(HttpRange, OnlySuccessfulFallbackAnswersAreCut) {
 
 TEST_F(HttpRange, CurlRangeRequests) {
     const std::string url = test::baseUrl(server) + "/file";
-    auto part = test::runProgram({"curl", "-s", "-r", "10-19", "-w", " %{http_code}", url});
+    auto part = test::runProgram({"curl", "--noproxy", "*", "-s", "-r", "10-19", "-w", " %{http_code}", url});
     EXPECT_EQ(part.output, hundred().substr(10, 10) + " 206");
-    auto tail = test::runProgram({"curl", "-s", "-r", "-5", "-w", " %{http_code}", url});
+    auto tail = test::runProgram({"curl", "--noproxy", "*", "-s", "-r", "-5", "-w", " %{http_code}", url});
     EXPECT_EQ(tail.output, hundred().substr(95) + " 206");
-    auto beyond = test::runProgram({"curl", "-s", "-r", "200-300", "-w", " %{http_code}", url});
+    auto beyond = test::runProgram({"curl", "--noproxy", "*", "-s", "-r", "200-300", "-w", " %{http_code}", url});
     EXPECT_EQ(beyond.output, R"({"error":"range not satisfiable"} 416)");
 }
 

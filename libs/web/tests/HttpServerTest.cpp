@@ -146,14 +146,14 @@ TEST_F(HttpServerFixture, PeerThatLeavesMidAnswerDoesNotKillTheProcess) {
 
 TEST_F(HttpServerFixture, CurlReusesTheConnection) {
     const std::string url = test::baseUrl(server);
-    auto run = test::runProgram({"curl", "-s", "-w", "%{http_code} %{num_connects}\\n", "-o", "/dev/null", url + "/echo/a",
+    auto run = test::runProgram({"curl", "--noproxy", "*", "-s", "-w", "%{http_code} %{num_connects}\\n", "-o", "/dev/null", url + "/echo/a",
                                  "-o", "/dev/null", url + "/echo/b", "-o", "/dev/null", url + "/echo/c"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "200 1\n200 0\n200 0\n");
 }
 
 TEST_F(HttpServerFixture, CurlPreflight) {
-    auto run = test::runProgram({"curl", "-s", "-i", "-X", "OPTIONS", "-H", "Origin: http://page.example",
+    auto run = test::runProgram({"curl", "--noproxy", "*", "-s", "-i", "-X", "OPTIONS", "-H", "Origin: http://page.example",
                                  "-H", "Access-Control-Request-Method: PATCH", test::baseUrl(server) + "/api/anything"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.substr(0, run.output.find("\r\n")), "HTTP/1.1 204 No Content");
@@ -169,7 +169,7 @@ TEST_F(HttpServerFixture, CurlBodyLimit) {
     for (const std::size_t size : {std::size_t{16'777'216}, std::size_t{16'777'217}}) {
         const fs::path file = dir / "body.bin";
         std::ofstream(file, std::ios::binary) << std::string(size, 'z');
-        auto run = test::runProgram({"curl", "-s", "-w", "\\n%{http_code}", "--data-binary", "@" + file.string(),
+        auto run = test::runProgram({"curl", "--noproxy", "*", "-s", "-w", "\\n%{http_code}", "--data-binary", "@" + file.string(),
                                      "-H", "Content-Type: application/octet-stream", test::baseUrl(server) + "/size"});
         if (size == 16'777'216)
             EXPECT_EQ(run.output, R"({"size":16777216,"body":""})" "\n200");

@@ -59,9 +59,10 @@ public:
     // The port of the last successful listen.
     std::uint16_t port() const { return port_; }
 
+private:
+    // Shared with the connection threads (HttpServerState.h).
     struct State;
 
-private:
     std::shared_ptr<State> state_;
     int listenSocket_ = -1;
     std::uint16_t port_ = 0;

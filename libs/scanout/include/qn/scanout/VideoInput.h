@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <qn/scanout/FrameRate.h>
+#include <qn/scanout/FrameView.h>
+
+namespace qn::scanout {
+
+enum InputState : std::int32_t {
+    InputStopped = 0,
+    InputWaiting = 1,
+    InputReceiving = 2,
+    InputError = 3,
+};
+
+// "waiting", "receiving", "error", and "stopped" for every other value.
+const char* inputStateName(std::int32_t state);
+
+struct InputStatus {
+    std::int32_t state = InputStopped;
+    std::string message;     // why it waits or failed; empty while receiving
+    std::string description; // what is received; kept after stop
+    std::int64_t framesIn = 0;
+};
+
+// One picture from an input; the producer owns the pixels, valid only during the callback.
+struct InputVideoFrame {
+    PixelFormat format = PixelFormat::UYVY;
+    std::int32_t width = 0;
+    std::int32_t height = 0; // the whole frame, both fields
+    const std::uint8_t* data = nullptr;
+    // height * stride, or height * (stride + width) for UYVA (alpha plane after the rows)
+    std::int64_t size = 0;
+    std::int64_t stride = 0;
+    std::int64_t sequence = 0; // 0 for the first picture after start
+    bool straightAlpha = false;
+    bool opaque = false;     // alpha carries nothing: treat as full
+    std::int32_t bt709 = 1;  // 0: Rec. 601
+    FrameRate rate{50, 1};   // frames, not fields
+    bool interlaced = false;
+};
+
+// The bytes a picture of this layout occupies.
+std::int64_t inputFrameSize(PixelFormat format, std::int32_t width, std::int32_t height, std::int64_t stride);
+
+// One block of sound, planar float; valid only during the callback.
+struct InputAudio {
+    const float* const* channels = nullptr;
+    std::int32_t channelCount = 0;
+    std::int32_t samplesPerChannel = 0;
+    std::int32_t sampleRate = 48000;
+};
+
+using InputVideoCallback = std::function<void(const InputVideoFrame&)>;
+using InputAudioCallback = std::function<void(const InputAudio&)>;
+
+// A live source of pictures and sound running its own thread (or the
+// driver's). Callbacks run on that thread, one at a time, never after stop()
+// returned. Destroying an input stops it.
+class VideoInput {
+public:
+    virtual ~VideoInput() = default;
+
+    virtual std::string_view type() const = 0;
+    // Stops an earlier run first; true when the thread (or device) has started.
+    virtual bool start(InputVideoCallback onVideo, InputAudioCallback onAudio) = 0;
+    // Joins the thread; must not be called from it or from a callback.
+    virtual void stop() = 0;
+    virtual InputStatus status() const = 0;
+    // Processor seconds of the input's own threads, or -1 when not measured.
+    virtual double cpuSeconds() const { return -1.0; }
+};
+
+} // namespace qn::scanout
