@@ -179,7 +179,7 @@ public:
         if (portOnCommandLine) options.port = freePort();
         if (!configJson.isNull()) writeText(options.configPath, configJson.dump(2));
         app = std::make_unique<Application>(options, makeFileSecretStore(folder.path() / "ai-key"));
-        app->channelFactory = [this](const ChannelConfig& c, std::shared_ptr<GpuDevice>, bool, std::uint16_t,
+        app->channelFactory = [this](const ChannelConfig& c, std::shared_ptr<qn::capture::GpuContext>, bool, std::uint16_t,
                                      std::string*) {
             channel = std::make_shared<StandInChannel>(c);
             channel->offersLive = offersLive;

@@ -96,7 +96,7 @@ TEST(PortWalk, NoFreeCandidateFailsTheStart) {
 
 TEST(Lifecycle, NoGpuDeviceFailsTheStart) {
     AppFixture f;
-    f.app->gpuFactory = [](std::string* error) -> std::shared_ptr<GpuDevice> {
+    f.app->gpuFactory = [](std::string* error) -> std::shared_ptr<qn::capture::GpuContext> {
         *error = "no device here";
         return nullptr;
     };

@@ -4,10 +4,10 @@
 #include "lumoranative/ChannelHandle.h"
 #include "lumoranative/CommandLine.h"
 #include "lumoranative/EmbeddedFile.h"
-#include "lumoranative/GpuDevice.h"
 #include "lumoranative/SecretStore.h"
 #include "lumoranative/SettingsFiles.h"
 
+#include <qn/capture/GpuContext.h>
 #include <qn/web/HttpServer.h>
 #include <qn/web/Json.h>
 
@@ -77,7 +77,8 @@ public:
     // Set by main (and by tests) before start unless said otherwise.
     std::string softwareAdapter;
     ChannelFactory channelFactory = createEngineChannel;
-    std::function<std::shared_ptr<GpuDevice>(std::string*)> gpuFactory = createGpuDevice;
+    std::function<std::shared_ptr<qn::capture::GpuContext>(std::string*)> gpuFactory =
+        [](std::string* error) { return qn::capture::createGpuContext(error); };
     std::function<void(const std::string& title, const std::string& text)> trayNotify;
     // How a task reaches the UI thread, and the UI loop's quit once every
     // browser is closed. Unset: the task runs on the calling thread.
@@ -98,7 +99,7 @@ private:
     CommandLineOptions options;
     AppConfig config;
     bool firstStart_ = false;
-    std::shared_ptr<GpuDevice> gpu;
+    std::shared_ptr<qn::capture::GpuContext> gpu;
     std::shared_ptr<ChannelHandle> channel;
     std::string deckLinkVersion;
     std::string startError_;

@@ -16,9 +16,11 @@ namespace qn::channel {
 class DataSources;
 }
 
-namespace lumoranative {
+namespace qn::capture {
+class GpuContext;
+}
 
-class GpuDevice;
+namespace lumoranative {
 
 // What the application and its routes call of the one channel. The channel
 // engine implements it; operations it does not offer yet say so (the routes
@@ -52,12 +54,13 @@ public:
 };
 
 using ChannelFactory = std::function<std::shared_ptr<ChannelHandle>(
-    const ChannelConfig& config, std::shared_ptr<GpuDevice> gpu, bool gpuRendering, std::uint16_t controlPort,
-    std::string* error)>;
+    const ChannelConfig& config, std::shared_ptr<qn::capture::GpuContext> gpu, bool gpuRendering,
+    std::uint16_t controlPort, std::string* error)>;
 
 // The engine's channel; null with the reason while the engine is not in
 // this build.
-std::shared_ptr<ChannelHandle> createEngineChannel(const ChannelConfig& config, std::shared_ptr<GpuDevice> gpu,
+std::shared_ptr<ChannelHandle> createEngineChannel(const ChannelConfig& config,
+                                                   std::shared_ptr<qn::capture::GpuContext> gpu,
                                                    bool gpuRendering, std::uint16_t controlPort, std::string* error);
 
 } // namespace lumoranative
