@@ -35,6 +35,7 @@ void Application::loadSettings() {
         std::lock_guard lock(configMutex);
         config = std::move(loaded.config);
     }
+    loadConfigurationFile();
     std::lock_guard lock(windowMutex);
     controlWindow = config.controlWindow;
 }

@@ -19,7 +19,7 @@ using qn::web::Json;
 namespace fs = std::filesystem;
 
 // Routes of subsystems that are not in this build yet (update, devices,
-// displays, layout runtime, data sources, configuration commands, OGraf)
+// displays, layout runtime, data sources, OGraf)
 // are left out: their paths answer 404 until their owners register them.
 void Application::registerRoutes() {
     server.setFallback([this](const HttpRequest& request) { return serveStaticFile(request); });
@@ -46,6 +46,7 @@ void Application::registerRoutes() {
         return HttpResponse::json(entries, 200);
     });
     registerChannelRoutes();
+    registerConfigurationRoutes();
     server.route("POST", "/api/config/reveal", [this](const HttpRequest& request) {
         if (!isLocalCaller(request) || !isOwnOrigin(request, config.port))
             return HttpResponse::error(403, "the folder opens only on the computer Lumora Native runs on");

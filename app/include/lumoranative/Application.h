@@ -3,6 +3,7 @@
 #include "lumoranative/AppConfig.h"
 #include "lumoranative/ChannelHandle.h"
 #include "lumoranative/CommandLine.h"
+#include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/EmbeddedFile.h"
 #include "lumoranative/SecretStore.h"
 #include "lumoranative/SettingsFiles.h"
@@ -63,9 +64,35 @@ public:
     qn::web::Json graphicsStatus();
     void applyGraphicsSettings();
 
+    // Configuration commands: an empty text on success, else the error.
+    // *invalid (may be null) is set when the document is not a valid
+    // configuration (the control API then answers 409).
+    std::string openConfiguration(const std::filesystem::path& path, bool* invalid = nullptr);
+    std::string newConfiguration(const std::filesystem::path& path, bool* invalid = nullptr);
+    std::string saveConfigurationAs(const std::filesystem::path& path);
+    std::string importConfiguration(const qn::web::Json& document, bool* invalid = nullptr);
+    std::string importConfigurationFile(const std::filesystem::path& path);
+    void applyConfiguration(const ParsedConfiguration& parsed, bool saveWithoutChannel);
+    std::optional<ParsedConfiguration> parseConfiguration(const qn::web::Json& document, std::string& error,
+                                                          bool* invalid);
+    // The file a configuration route works on, or none with the answer set.
+    std::optional<std::filesystem::path> chooseConfigurationFile(const qn::web::HttpRequest& request,
+                                                                 const qn::web::Json& body, const std::string& title,
+                                                                 bool saveMode, qn::web::HttpResponse& answer);
+    // What POST "/api/config/open", "/new" and "/save-as" answer.
+    enum class ConfigCommand { open, create, saveAs };
+    qn::web::HttpResponse configurationRoute(ConfigCommand command, const qn::web::HttpRequest& request);
+    void setDroppedFiles(std::vector<std::filesystem::path> files);
+    void setConfigurationPath(const std::filesystem::path& path);
+    void broadcastStatus();
+    bool documentWritten();
+    std::string configurationFile();
+    std::vector<std::string> recentConfigurations();
+
     // The GET fallback of the control server.
     std::optional<qn::web::HttpResponse> serveStaticFile(const qn::web::HttpRequest& request) const;
 
+    AppConfig configCopy(); // the settings as they are now
     std::uint16_t controlPort() const { return config.port; }
     const std::string& startError() const { return startError_; }
     bool firstStart() const { return firstStart_; }
@@ -93,6 +120,9 @@ private:
     void registerAppRoutes();
     void registerAiRoutes();
     void registerChannelRoutes();
+    void registerConfigurationRoutes();
+    void rememberConfiguration(const std::filesystem::path& path); // configMutex held
+    void loadConfigurationFile();
     void statusLoop();
     void notifyTray(const std::string& title, const std::string& text);
 
@@ -105,6 +135,7 @@ private:
     std::string startError_;
     std::string channelMissing_; // why there is no channel
 
+    std::mutex commandMutex; // open, new and save as run one at a time, first step to last
     std::mutex configMutex; // serialises save; guards configurationFile, recent, ai
     SettingsFiles settingsFiles;
     std::mutex configFolderMutex;
@@ -116,6 +147,8 @@ private:
     qn::web::HttpServer server;
     std::shared_ptr<qn::channel::DataSources> sources;
     std::mutex graphicsMutex;
+    std::mutex droppedMutex;
+    std::vector<std::filesystem::path> droppedFiles;
     std::string amcpError;
 
     std::atomic<bool> stopping{false};

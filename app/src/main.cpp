@@ -1,0 +1,200 @@
+// LumoraNative: decides whether this process runs the browser engine, keeps
+// one instance per name, builds the application in its fixed order, runs
+// the UI loop on the main thread until quit, and takes it all down again.
+#include "lumoranative/Application.h"
+#include "lumoranative/BrowserEngine.h"
+#include "lumoranative/CommandLine.h"
+#include "lumoranative/DesktopShell.h"
+#include "lumoranative/SingleInstance.h"
+#include "lumoranative/Startup.h"
+#include "lumoranative/TextConversion.h"
+
+#include <qn/browser/UiThread.h>
+#include <qn/web/Log.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace lumoranative;
+
+namespace {
+
+constexpr const char* sampleFolder = "NativeSample_1920x1080";
+
+int qtArgc = 1;
+char qtName[] = "LumoraNative";
+char* qtArgv[] = {qtName, nullptr};
+
+bool haveDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// Without a display there is nobody to click a message box: Qt's core loop
+// only, and every box goes to the log instead.
+void makeUiLoop(bool display) {
+    if (display)
+        new QApplication(qtArgc, qtArgv); // lives until the process ends
+    else
+        qn::browser::initUiLoop();
+}
+
+int secondInstance(const CommandLineOptions& options, const std::string& instanceName, const std::string& fileName) {
+    if (!options.file.empty()) {
+        if (!handOverFile(instanceName, pathUtf8(options.file)))
+            showErrorBox(configurationMessage(
+                fileName, "the running Lumora Native did not answer. Drop the file on its window or use "
+                          "\"Open configuration...\" in the menu of the configuration name."));
+        return 0;
+    }
+    const std::string url = runningInstanceUrl(options);
+    if (options.showWindow && !activateRunningInstance(instanceName)) openInShell(url);
+    std::cout << "Varnel Lumora Native is already running: " << url << "\n";
+    std::cout.flush();
+    return 0;
+}
+
+// Opens of handed-over files run on threads of their own; main waits for
+// them before the application goes.
+std::atomic<int> openThreads{0};
+
+void openHandedOverFile(Application& app, const std::string& path) {
+    ++openThreads;
+    std::thread([&app, path] {
+        const std::string name = pathUtf8(utf8Path(path).filename());
+        const std::string error = app.openConfiguration(utf8Path(path));
+        if (!error.empty()) {
+            showErrorBox(configurationMessage(name, error));
+        } else {
+            qn::logInfo("{}: Configuration opened: {}", appName, name);
+            qn::browser::postTask([] { qn::logInfo("The control window is not in this build: nothing to show"); });
+        }
+        --openThreads;
+    }).detach();
+}
+
+void waitForOpenThreads() {
+    for (int i = 0; i < 200 && openThreads.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+} // namespace
+
+int main() {
+    const std::vector<std::string> args = commandLineArguments();
+    if (const int code = cefhost::executeSubProcess(args); code >= 0) return code;
+
+    setUpConsole(std::find(args.begin(), args.end(), "--console") != args.end());
+
+    CommandLineOptions options;
+    if (!parseCommandLine(options)) return 1;
+
+    const fs::path baseFolder = dataFolder();
+    const fs::path folder = dataFolderFor(baseFolder, options.instance);
+    const std::string instanceName = instanceNameFor(options.instance);
+    if (options.configPath.empty()) options.configPath = folder / "config.json";
+
+    const bool firstInstance = acquireSingleInstance(instanceName);
+    const std::string fileName = options.file.empty() ? std::string() : pathUtf8(options.file.filename());
+
+    const bool display = haveDisplay();
+    makeUiLoop(display);
+
+    if (!firstInstance) return secondInstance(options, instanceName, fileName);
+
+    qn::openLogFile(folder / "logs" / "lumoranative.log");
+    std::error_code ec;
+    fs::create_directories(baseFolder / "cache", ec);
+    qn::logInfo("Varnel Lumora Native {} starting", appVersion);
+    qn::logDebug("Media cache folder: {} (shared by every instance)", pathUtf8(baseFolder / "cache"));
+
+    Application app(options);
+    app.loadSettings();
+    app.postToUi = [](std::function<void()> task) { qn::browser::postTask(std::move(task)); };
+    app.quitUiLoop = [] { qn::browser::browsers::quitWhenAllClosed(); };
+
+    if (!options.file.empty()) {
+        if (const std::string error = app.openConfiguration(options.file); !error.empty())
+            showErrorBox(configurationMessage(fileName, error));
+    } else if (app.firstStart()) {
+        const fs::path sample = baseFolder / "TesselLayouts" / sampleFolder / (std::string(sampleFolder) + ".LumoraNativeConfig");
+        if (fs::is_regular_file(sample, ec)) {
+            if (const std::string error = app.importConfigurationFile(sample); error.empty())
+                qn::logInfo("First start: took the sample project's configuration {}", pathUtf8(sample));
+            else
+                qn::logWarn("First start: the sample project's configuration was not taken: {}", error);
+        }
+    }
+
+    cefhost::EngineSettings engine;
+    engine.dataFolder = folder;
+    if (const fs::path helper = helperProgramPath(); fs::is_regular_file(helper, ec)) engine.subprocessPath = helper;
+
+    AppConfig settings = app.configCopy();
+    if (settings.gpu && !options.gpu) {
+        if (const auto adapter = cefhost::findSoftwareOnlyAdapter()) {
+            qn::logWarn("No graphics card, only {} (a virtual machine?): rendering in software, layouts with reduced "
+                        "motion (--gpu: the GPU path anyway)",
+                        *adapter);
+            app.softwareAdapter = *adapter;
+        }
+    }
+    const cefhost::ScanoutApp scanoutApp(settings.gpu && app.softwareAdapter.empty());
+
+    std::string engineError;
+    if (!cefhost::initializeEngine(engine, scanoutApp, args, &engineError)) {
+        qn::logError("Browser engine: {}", engineError);
+        qn::logError("CefInitialize failed (is another instance running?)");
+        showErrorBox("Chromium could not be started." + logHint(folder));
+        return 2;
+    }
+
+    const bool started = app.start();
+
+    const auto quit = [&app] {
+        app.requestQuit();
+        // The control window closes for quitting here once it is in the build.
+    };
+    setQuitHandler(quit);
+    app.quitHandler = quit;
+
+    std::unique_ptr<InstanceListener> listener;
+    if (!started) {
+        qn::logError("Startup failed");
+        showErrorBox("Varnel Lumora Native could not start:\n" + app.startError() + logHint(folder));
+        app.requestQuit();
+    } else {
+        const std::string url = controlUiUrl(app.configCopy());
+        qn::logInfo("Control UI: {}", url);
+        if (display)
+            qn::logInfo("The control window, tray icon and native views are not in this build yet");
+        else
+            qn::logInfo("No display: no control window, tray icon or native views");
+        InstanceListener::Handlers handlers;
+        handlers.activate = [url] {
+            qn::browser::postTask([url] { qn::logInfo("Another start asked for the window; the control UI is at {}", url); });
+        };
+        handlers.openFile = [&app](std::string path) { openHandedOverFile(app, path); };
+        std::string why;
+        listener = InstanceListener::start(instanceName, std::move(handlers), &why);
+        if (!listener) qn::logError("Single instance: a second start cannot hand over to this one: {}", why);
+    }
+
+    qn::browser::runUiLoop();
+
+    listener.reset();
+    app.stop();
+    qn::logInfo("Shutting down Chromium");
+    qn::logInfo("Bye");
+    signalShutdownComplete();
+    waitForOpenThreads();
+    return 0;
+}
