@@ -1,0 +1,256 @@
+// LumoraNative as real processes: exit codes, first starts, a second start
+// that hands over to the first, instances side by side.
+#include "AppTestSupport.h"
+
+#include "lumoranative/JsonFiles.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace lumoranative::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path program = fs::path(QN_BINARY_DIR) / "app" / "LumoraNative";
+const fs::path sampleSource = fs::path(QN_SOURCE_DIR) / "sample" / "NativeSample_1920x1080";
+
+// One run of the program with its output in a file.
+class Process {
+public:
+    Process(const fs::path& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const fs::path& outputFile)
+        : output_(outputFile) {
+        std::vector<std::string> all{exe.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XDG_DATA_HOME" || name == "XDG_RUNTIME_DIR")
+                continue;
+            environment.push_back(entry);
+        }
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            wait(5000);
+        }
+    }
+    // The exit code, or -1 when it did not end in time (or by a signal).
+    int wait(int timeoutMs) {
+        for (int waited = 0; waited <= timeoutMs; waited += 20) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return code_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void signal(int number) const { ::kill(pid_, number); }
+    std::string output() const { return readText(output_); }
+    // Waits until the output holds the text.
+    bool waitFor(const std::string& text, int timeoutMs) const {
+        for (int waited = 0; waited <= timeoutMs; waited += 50) {
+            if (output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    fs::path output_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+// A private home for the runs of one test: data and runtime folders.
+class Home {
+public:
+    Home() {
+        fs::create_directories(runtime());
+        ::chmod(runtime().c_str(), 0700);
+    }
+    fs::path data() const { return folder.path() / "data"; }
+    fs::path runtime() const { return folder.path() / "run"; }
+    fs::path base() const { return data() / "Varnel" / "LumoraNative"; }
+    std::vector<std::string> env() const {
+        return {"XDG_DATA_HOME=" + data().string(), "XDG_RUNTIME_DIR=" + runtime().string(), "QT_QPA_PLATFORM=offscreen"};
+    }
+    std::unique_ptr<Process> run(const std::vector<std::string>& args, const std::string& name,
+                                 const fs::path& exe = program) const {
+        return std::make_unique<Process>(exe, args, env(), folder.path() / (name + ".out"));
+    }
+    TempFolder folder;
+};
+
+std::vector<std::string> serverArgs(std::uint16_t port, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--port=" + std::to_string(port), "--bind=127.0.0.1", "--hidden"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(StartupProcess, ExitCodesOfHelpAndBadOptions) {
+    Home home;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 1, "Usage: LumoraNative [options] [<file>.LumoraNativeConfig]\n"},
+        {{"-h"}, 1, "Varnel Lumora Native 26.11.4\n"},
+        {{"/?"}, 1, "  --verbose          debug logging (includes page console output)\n"},
+        {{"--port=0"}, 1, "invalid --port\n"},
+        {{"--port", "9000"}, 1, "invalid --port\n"},
+        {{"--instance=a.b"}, 1, "invalid --instance (letters, digits, - and _ only)\n"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto p = home.run(cases[i].args, "case" + std::to_string(i));
+        EXPECT_EQ(p->wait(10000), cases[i].code) << cases[i].args[0];
+        EXPECT_NE(p->output().find(cases[i].text), std::string::npos) << p->output();
+    }
+    // Nothing was made before the end.
+    EXPECT_FALSE(fs::exists(home.base() / "logs"));
+    EXPECT_FALSE(fs::exists(home.base() / "config.json"));
+}
+
+TEST(StartupProcess, BrokenEngineEndsWithExitCode2) {
+    Home home;
+    const fs::path bin = home.folder.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(program, bin / "LumoraNative");
+    writeText(bin / "LumoraNativeHelper", "#!/bin/sh\nexit 1\n");
+    fs::permissions(bin / "LumoraNativeHelper", fs::perms::owner_all);
+    auto p = home.run(serverArgs(freePort()), "broken", bin / "LumoraNative");
+    EXPECT_EQ(p->wait(30000), 2);
+    const std::string log = readText(home.base() / "logs" / "lumoranative.log");
+    EXPECT_NE(log.find("[error] CefInitialize failed (is another instance running?)"), std::string::npos) << log;
+    EXPECT_NE(log.find("ended with exit code 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Control UI:"), std::string::npos);
+}
+
+TEST(StartupProcess, FirstStartWithoutSampleThenSecondInstanceHandsOver) {
+    Home home;
+    const auto port = freePort();
+    auto first = home.run(serverArgs(port), "first");
+    ASSERT_TRUE(first->waitFor("Control UI: http://127.0.0.1:" + std::to_string(port) + "/", 30000)) << first->output();
+    EXPECT_EQ(first->output().find("sample"), std::string::npos);
+    EXPECT_NE(first->output().find("[warn] No graphics card, only "), std::string::npos);
+    const auto status = curl("GET", "http://127.0.0.1:" + std::to_string(port) + "/api/status");
+    EXPECT_EQ(status.status, 200);
+
+    // Without a file: the address of the running one, exit 0.
+    auto second = home.run(serverArgs(port), "second");
+    EXPECT_EQ(second->wait(20000), 0);
+    EXPECT_EQ(second->output(), "Varnel Lumora Native is already running: http://127.0.0.1:" + std::to_string(port) + "/\n");
+
+    // With a file: the first one opens it.
+    const fs::path show = home.folder.path() / "Show.LumoraNativeConfig";
+    writeText(show, R"({"type": "lumoraNativeConfig", "channel": {"name": "Handed over"}})");
+    auto third = home.run({show.string()}, "third");
+    EXPECT_EQ(third->wait(20000), 0);
+    EXPECT_TRUE(first->waitFor("Configuration opened: " + show.string(), 10000)) << first->output();
+    const auto after = curl("GET", "http://127.0.0.1:" + std::to_string(port) + "/api/status");
+    EXPECT_EQ(after.json()["configuration"].getString("file", ""), show.string());
+
+    // A file that the first cannot open: it says so, the second still ends with 0.
+    auto fourth = home.run({(home.folder.path() / "missing.LumoraNativeConfig").string()}, "fourth");
+    EXPECT_EQ(fourth->wait(20000), 0);
+    EXPECT_TRUE(first->waitFor("The configuration \"missing.LumoraNativeConfig\" could not be opened: the file is not "
+                               "there (any more)",
+                               10000))
+        << first->output();
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(20000), 0);
+    EXPECT_NE(first->output().find("[info] Bye"), std::string::npos);
+}
+
+TEST(StartupProcess, FirstStartTakesTheSampleProject) {
+    Home home;
+    const fs::path layouts = home.base() / "TesselLayouts";
+    fs::create_directories(layouts);
+    fs::copy(sampleSource, layouts / "NativeSample_1920x1080", fs::copy_options::recursive);
+    const fs::path sample = layouts / "NativeSample_1920x1080" / "NativeSample_1920x1080.LumoraNativeConfig";
+    const auto port = freePort();
+    auto p = home.run(serverArgs(port, {"--no-gpu"}), "sample");
+    ASSERT_TRUE(p->waitFor("Control UI:", 30000)) << p->output();
+    EXPECT_NE(p->output().find("[info] First start: took the sample project's configuration " + sample.string()),
+              std::string::npos)
+        << p->output();
+    EXPECT_EQ(p->output().find("No graphics card"), std::string::npos); // --no-gpu: no scan
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(20000), 0);
+
+    // What the program saved: the sample's channel, its folder made absolute.
+    std::string error;
+    const auto document = readJsonFile(home.base() / "Configurations" / "Default.LumoraNativeConfig", &error);
+    ASSERT_TRUE(document) << error;
+    const Json& lumora = document->get("channel").get("lumora");
+    EXPECT_EQ(lumora.getString("folder", ""), sample.parent_path().string());
+    EXPECT_EQ(lumora.get("startLayouts").dump(-1), R"(["LowerThird.html"])");
+
+    // Not the first start any more: the sample is not taken again.
+    auto again = home.run(serverArgs(port), "again");
+    ASSERT_TRUE(again->waitFor("Control UI:", 30000)) << again->output();
+    EXPECT_EQ(again->output().find("First start"), std::string::npos);
+    again->signal(SIGINT);
+    EXPECT_EQ(again->wait(20000), 0);
+}
+
+TEST(StartupProcess, InstancesRunSideBySide) {
+    Home home;
+    const auto port = freePort();
+    auto normal = home.run(serverArgs(port, {"--gpu"}), "normal");
+    ASSERT_TRUE(normal->waitFor("Control UI:", 30000)) << normal->output();
+    EXPECT_EQ(normal->output().find("No graphics card"), std::string::npos); // --gpu: no scan
+    EXPECT_NE(normal->output().find("(GPU rendering)"), std::string::npos);
+    const auto portB = freePort();
+    auto b = home.run(serverArgs(portB, {"--instance=b"}), "b");
+    ASSERT_TRUE(b->waitFor("Control UI: http://127.0.0.1:" + std::to_string(portB) + "/", 30000)) << b->output();
+    EXPECT_TRUE(fs::exists(home.base() / "instances" / "b" / "config.json"));
+    EXPECT_TRUE(fs::exists(home.base() / "instances" / "b" / "logs" / "lumoranative.log"));
+
+    // A plain second start deals with the normal instance only.
+    auto plain = home.run({"--hidden"}, "plain");
+    EXPECT_EQ(plain->wait(20000), 0);
+    // The first run's command-line choices reached its settings file.
+    EXPECT_EQ(plain->output(), "Varnel Lumora Native is already running: http://127.0.0.1:" + std::to_string(port) + "/\n");
+    auto secondB = home.run({"--hidden", "--instance=b", "--bind=127.0.0.1"}, "secondB");
+    EXPECT_EQ(secondB->wait(20000), 0);
+    EXPECT_EQ(secondB->output(), "Varnel Lumora Native is already running: http://127.0.0.1:" + std::to_string(portB) + "/\n");
+
+    b->signal(SIGTERM);
+    normal->signal(SIGTERM);
+    EXPECT_EQ(b->wait(20000), 0);
+    EXPECT_EQ(normal->wait(20000), 0);
+}
+
+} // namespace
+} // namespace lumoranative::test
