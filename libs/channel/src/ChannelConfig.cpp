@@ -1,0 +1,275 @@
+#include <qn/channel/ChannelConfig.h>
+
+#include <array>
+#include <string_view>
+
+#include "JsonRead.h"
+#include "LumoraParse.h"
+
+namespace qn::channel {
+
+using web::Json;
+using namespace detail;
+
+namespace {
+
+constexpr std::array<std::string_view, 9> sourceNames{"web",     "lumora", "graphics", "window", "display",
+                                                      "ndi",     "sdi",    "webcam",   "stream"};
+
+bool isSourceName(const std::string& source) {
+    for (const auto name : sourceNames)
+        if (source == name) return true;
+    return false;
+}
+
+void readFit(const Json& object, StretchMode& fit) {
+    fit = parseStretchMode(object.getString("fit", ""), fit);
+}
+
+// The old "lumora": {"enabled": ...} switch still picks the source.
+void applyLegacyLumoraSwitch(const Json& body, std::string& source) {
+    const Json& lumora = body.get("lumora");
+    if (!lumora.isObject() || !lumora.has("enabled")) return;
+    if (lumora.getBool("enabled", false)) {
+        if (source == "web") source = "lumora";
+    } else if (source == "lumora" && !body.has("source")) {
+        source = "web";
+    }
+}
+
+void readWindowCapture(const Json& body, WindowCaptureSettings& window) {
+    readText(body, "title", window.title);
+    readText(body, "process", window.process);
+    readBool(body, "clientOnly", window.clientOnly);
+    readFit(body, window.fit);
+    const std::string alpha = body.getString("alpha", "");
+    if (alpha == "auto")
+        window.alpha = AlphaMode::Auto;
+    else if (alpha == "keep")
+        window.alpha = AlphaMode::Keep;
+    else if (alpha == "opaque")
+        window.alpha = AlphaMode::Opaque;
+}
+
+void readDisplayCapture(const Json& body, DisplayCaptureSettings& display) {
+    readText(body, "monitor", display.monitor);
+    if (display.monitor.empty()) display.monitor = "primary";
+    readFit(body, display.fit);
+    readBool(body, "cursor", display.cursor);
+}
+
+bool readInputs(const Json& body, ChannelConfig& c, std::string& error) {
+    if (const Json& ndi = body.get("ndiInput"); ndi.isObject()) {
+        readText(ndi, "name", c.ndiInput.source);
+        readBool(ndi, "lowBandwidth", c.ndiInput.lowBandwidth);
+        c.ndiInput.extraIps = normalizeAddressList(ndi.getString("extraIps", c.ndiInput.extraIps));
+        if (c.source == "ndi") readFit(ndi, c.inputFit);
+    }
+    if (const Json& sdi = body.get("sdiInput"); sdi.isObject()) {
+        readInt(sdi, "device", c.sdiInput.device);
+        readInt(sdi, "persistentId", c.sdiInput.persistentId);
+        readText(sdi, "format", c.sdiInput.format);
+        if (c.sdiInput.format != "auto" && !scanout::findVideoMode(c.sdiInput.format)) {
+            error = "unknown SDI input format '" + c.sdiInput.format + "'";
+            return false;
+        }
+        if (c.source == "sdi") readFit(sdi, c.inputFit);
+    }
+    if (const Json& cam = body.get("webcam"); cam.isObject()) {
+        readText(cam, "device", c.webcam.device);
+        readText(cam, "name", c.webcam.name);
+        readInt(cam, "width", c.webcam.width);
+        if (c.webcam.width < 1) c.webcam.width = 0;
+        readInt(cam, "height", c.webcam.height);
+        if (c.webcam.height < 1) c.webcam.height = 0;
+        c.webcam.fps = cam.getDouble("fps", c.webcam.fps);
+        if (c.webcam.fps < 0) c.webcam.fps = 0;
+        readText(cam, "audioDevice", c.webcam.audioDevice);
+        if (c.source == "webcam") readFit(cam, c.inputFit);
+    }
+    if (const Json& stream = body.get("stream"); stream.isObject()) {
+        readText(stream, "url", c.stream.url);
+        readText(stream, "transport", c.stream.transport);
+        if (c.stream.transport != "tcp" && c.stream.transport != "udp" && c.stream.transport != "auto") {
+            error = "stream transport must be 'tcp', 'udp' or 'auto'";
+            return false;
+        }
+        readBool(stream, "hardwareDecode", c.stream.hardwareDecode);
+        if (c.source == "stream") readFit(stream, c.inputFit);
+    }
+    return true;
+}
+
+bool checkSourceNeeds(const ChannelConfig& c, std::string& error) {
+    if (c.source == "ndi" && c.ndiInput.source.empty()) {
+        error = "choose the NDI source to receive";
+        return false;
+    }
+    if (c.source == "webcam" && c.webcam.device.empty() && c.webcam.name.empty()) {
+        error = "choose the camera";
+        return false;
+    }
+    if (c.source == "stream" && (c.stream.url.size() < 3 || c.stream.url.find("://") == std::string::npos)) {
+        error = "enter the stream URL, e.g. rtsp://camera/stream";
+        return false;
+    }
+    return true;
+}
+
+bool checkFormat(const ChannelConfig& c, std::string& error) {
+    if (c.format != "custom") {
+        if (!scanout::findVideoMode(c.format)) {
+            error = "unknown format '" + c.format + "'";
+            return false;
+        }
+        return true;
+    }
+    if (c.width < 16 || c.width > 8192 || c.height < 16 || c.height > 8192 || c.width % 4 != 0) {
+        error = "custom size must be 16..8192 with a width divisible by 4";
+        return false;
+    }
+    if (c.rate.num <= 0 || c.rate.den <= 0 || static_cast<double>(c.rate.num) / c.rate.den > 240.0) {
+        error = "invalid custom frame rate";
+        return false;
+    }
+    // Below one frame per second every clock wait would last seconds to minutes,
+    // with the channel's lifecycle lock held.
+    if (c.rate.num < c.rate.den) {
+        error = "custom frame rate must be at least 1 frame per second";
+        return false;
+    }
+    return true;
+}
+
+bool readOutputs(const Json& body, const ChannelConfig& base, ChannelConfig& c, std::string& error) {
+    if (!body.has("outputs")) return true;
+    const Json& list = body.get("outputs");
+    if (!list.isArray()) {
+        error = "outputs must be an array";
+        return false;
+    }
+    std::vector<OutputConfig> outputs;
+    outputs.reserve(list.size());
+    for (const auto& element : list.items()) {
+        OutputConfig start = defaultOutputConfig();
+        const std::string id = element.getString("id", "");
+        if (!id.empty()) {
+            for (const auto& old : base.outputs)
+                if (old.id == id) start = old;
+        }
+        if (start.id.empty()) {
+            start.type = element.getString("type", "ndi");
+            start.ndi.name = c.name;
+        }
+        auto parsed = parseOutputConfig(element, start, error);
+        if (!parsed) return false;
+        outputs.push_back(std::move(*parsed));
+    }
+    c.outputs = std::move(outputs);
+    return true;
+}
+
+// An interlaced channel format runs progressive; its interlace moves to the outputs.
+void foldInterlacedFormat(const Json& body, ChannelConfig& c) {
+    const auto mode = scanout::findVideoMode(c.format);
+    if (!mode || !mode->interlaced) return;
+    if (const auto progressive = scanout::progressiveCounterpart(*mode)) c.format = progressive->name;
+    float flicker = 0.125f;
+    readClamped(body, "flickerFilter", flicker, 0.0, 0.33);
+    for (auto& output : c.outputs) {
+        if (!output.supportsInterlace()) continue;
+        output.interlaced = true;
+        output.flickerFilter = flicker;
+    }
+}
+
+bool idTaken(const std::vector<OutputConfig>& outputs, const std::string& id) {
+    for (const auto& output : outputs)
+        if (output.id == id) return true;
+    return false;
+}
+
+void assignOutputIds(std::vector<OutputConfig>& outputs) {
+    int counter = 1;
+    for (auto& output : outputs) {
+        if (!output.id.empty()) continue;
+        std::string candidate;
+        do {
+            candidate = "o" + std::to_string(counter++);
+        } while (idTaken(outputs, candidate));
+        output.id = std::move(candidate);
+    }
+}
+
+} // namespace
+
+std::optional<ChannelConfig> parseChannelConfig(const Json& body, const ChannelConfig& base, std::string& error) {
+    if (!body.isObject()) {
+        error = "channel must be an object";
+        return std::nullopt;
+    }
+    ChannelConfig c = base;
+    readText(body, "id", c.id);
+    readText(body, "name", c.name);
+    readText(body, "source", c.source);
+    applyLegacyLumoraSwitch(body, c.source);
+    if (!isSourceName(c.source)) {
+        error = "source must be 'web', 'lumora', 'graphics', 'window', 'display', 'ndi', 'sdi', 'webcam' or 'stream'";
+        return std::nullopt;
+    }
+    readText(body, "url", c.url);
+    if (const Json& window = body.get("window"); window.isObject()) readWindowCapture(window, c.window);
+    if (const Json& display = body.get("display"); display.isObject()) readDisplayCapture(display, c.display);
+    if (!readInputs(body, c, error)) return std::nullopt;
+    if (!checkSourceNeeds(c, error)) return std::nullopt;
+
+    readText(body, "format", c.format);
+    readInt(body, "width", c.width);
+    readInt(body, "height", c.height);
+    readInt(body, "rateNum", c.rate.num);
+    readInt(body, "rateDen", c.rate.den);
+    readBool(body, "transparent", c.transparent);
+    readBool(body, "autoStart", c.autoStart);
+    readBool(body, "externalBeginFrame", c.externalBeginFrame);
+    readBool(body, "audio", c.audio);
+    readText(body, "css", c.css);
+
+    if (const Json& lumora = body.get("lumora"); lumora.isObject()) {
+        if (!parseLumoraConfig(lumora, c.lumora, error)) return std::nullopt;
+    }
+    if (!checkFormat(c, error)) return std::nullopt;
+    if (!readOutputs(body, base, c, error)) return std::nullopt;
+    foldInterlacedFormat(body, c);
+    assignOutputIds(c.outputs);
+    return c;
+}
+
+std::string normalizeAddressList(const std::string& text) {
+    constexpr const char* separators = ", ;\t\r\n";
+    std::string joined;
+    std::size_t pos = text.find_first_not_of(separators);
+    while (pos != std::string::npos) {
+        const std::size_t end = text.find_first_of(separators, pos);
+        if (!joined.empty()) joined.push_back(',');
+        joined.append(text, pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? end : text.find_first_not_of(separators, end);
+    }
+    return joined;
+}
+
+StretchMode parseStretchMode(const std::string& text, StretchMode current) {
+    if (text == "fit") return StretchMode::Fit;
+    if (text == "stretch") return StretchMode::Stretch;
+    if (text == "none") return StretchMode::None;
+    return current;
+}
+
+std::string stretchModeName(StretchMode mode) {
+    switch (mode) {
+    case StretchMode::Stretch: return "stretch";
+    case StretchMode::None: return "none";
+    default: return "fit";
+    }
+}
+
+} // namespace qn::channel
