@@ -49,7 +49,7 @@ struct ReceivedAudio {
     bool silent = true;
 };
 
-class FakeOutput : public scanout::VideoOutput, public scanout::RecordingControl, public scanout::VolumeControl {
+class FakeOutput : public scanout::VideoOutput, public scanout::VolumeControl {
 public:
     explicit FakeOutput(std::string type = "ndi") : type_(std::move(type)) {}
     ~FakeOutput() override {
@@ -119,19 +119,6 @@ public:
         std::lock_guard lock(mutex_);
         return status_;
     }
-    bool startRecording(std::string* error) override {
-        std::lock_guard lock(mutex_);
-        if (type_ != "record") {
-            if (error) *error = "not a recorder";
-            return false;
-        }
-        recording_ = true;
-        return true;
-    }
-    void stopRecording() override {
-        std::lock_guard lock(mutex_);
-        recording_ = false;
-    }
     void setVolume(float volume) override { volume_.store(volume); }
 
     std::size_t frameCount() const {
@@ -158,10 +145,6 @@ public:
         std::lock_guard lock(mutex_);
         return stops_;
     }
-    bool recording() const {
-        std::lock_guard lock(mutex_);
-        return recording_;
-    }
     float volume() const { return volume_.load(); }
 
 protected:
@@ -172,8 +155,22 @@ protected:
     std::vector<ReceivedAudio> audio_;
     std::vector<scanout::VideoMode> startModes_;
     int stops_ = 0;
-    bool recording_ = false;
     std::atomic<float> volume_{1.0f};
+};
+
+// A recording output: idle while it records nothing.
+class FakeRecorder : public FakeOutput, public scanout::RecordingControl {
+public:
+    FakeRecorder() : FakeOutput("record") {
+        format = {scanout::PixelFormat::BGRA, true, false, 0.0f};
+        idle = true;
+    }
+    bool startRecording(std::string*) override {
+        idle = false;
+        return true;
+    }
+    void stopRecording() override { idle = true; }
+    bool recording() const { return !idle.load(); }
 };
 
 // A device that paces the channel: a timer thread of its own "completes" a
