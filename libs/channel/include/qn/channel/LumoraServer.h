@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "qn/channel/LumoraLog.h"
+#include "qn/web/Json.h"
+
+namespace qn::channel {
+
+class DataSources;
+
+// The host side of the layout runtime: the TCP server for the maker's client
+// programs (one JSON packet per line) and the bridge to the channel's pages.
+class LumoraServer {
+public:
+    enum class Page { layout = 0, preview = 1, snapshot = 2 };
+
+    struct Settings {
+        std::string bindAddress = "0.0.0.0";
+        std::uint16_t port = 6610;
+        int snapshotWidth = 960;
+        bool logPackets = false;
+        std::function<void(const std::string& kind, const std::string& json)> onPageMedia;
+        std::function<void()> picturesChanged;
+        bool enabled = true;
+        std::shared_ptr<DataSources> dataSources;
+    };
+
+    // An empty executeJavaScript means the page does not exist. The hooks only
+    // post work to the browser; none of them may wait for the page.
+    struct PageHooks {
+        std::function<void(const std::string& script)> executeJavaScript;
+        std::function<std::vector<std::uint8_t>(int width)> jpeg;
+        std::function<bool(int milliseconds)> renderFrames;
+    };
+
+    LumoraServer(std::string channelId, std::shared_ptr<LumoraLog> log);
+    ~LumoraServer();
+    LumoraServer(const LumoraServer&) = delete;
+    LumoraServer& operator=(const LumoraServer&) = delete;
+
+    bool start(const Settings& settings, PageHooks layout, PageHooks preview, PageHooks snapshot,
+               std::string* error);
+    void stop();
+    bool running() const;
+    std::uint16_t port() const;
+
+    std::string clientsJson() const;
+    void log(std::string_view level, std::string_view message);
+    const std::shared_ptr<LumoraLog>& logRing() const { return log_; }
+
+    // Page side.
+    bool onConsoleMessage(Page page, std::string_view message);
+    void pageLoading(Page page);
+    bool isPageReady(Page page) const;
+    void deliver(int clientId, std::string_view packet);
+    void injectPacket(std::string_view packet);
+    void executeInPages(const std::string& script);
+    // Empty when the page is not ready, does not answer in time, or the server
+    // stopped while waiting.
+    std::optional<std::string> askPage(std::string_view question, const qn::web::Json& argument, int timeoutMs,
+                                       Page page = Page::layout);
+    std::string layoutsJson() const;
+    std::string graphicsJson() const;
+    std::string masksJson() const;
+    std::string timingJson() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> current() const;
+
+    const std::string channelId_;
+    const std::shared_ptr<LumoraLog> log_;
+    std::shared_ptr<int> nextClientId_;
+    mutable std::mutex stateMutex_;
+    std::shared_ptr<State> state_; // one per start; threads that outlive stop keep theirs
+    std::thread acceptor_, writer_, snapshot_;
+};
+
+} // namespace qn::channel

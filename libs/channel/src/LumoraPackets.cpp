@@ -1,0 +1,91 @@
+#include "qn/channel/LumoraPackets.h"
+
+#include <fmt/format.h>
+
+#include "qn/web/Json.h"
+
+namespace qn::channel {
+
+std::string packetTypeName(std::string_view shortName) {
+    return fmt::format("Tessel.Packets.{}, Tessel.Packets", shortName);
+}
+
+std::string packetType(std::string_view packet) {
+    const std::string_view head = packet.substr(0, 256);
+    const auto key = head.find("\"$type\"");
+    if (key == std::string_view::npos) return {};
+    const auto colon = head.find(':', key + 7);
+    if (colon == std::string_view::npos) return {};
+    const auto quote = head.find('"', colon + 1);
+    if (quote == std::string_view::npos) return {};
+    const auto start = quote + 1;
+    const auto end = head.find_first_of(",\"", start);
+    if (end == std::string_view::npos) return {};
+    const std::string_view value = head.substr(start, end - start);
+    const auto dot = value.rfind('.');
+    return std::string(dot == std::string_view::npos ? value : value.substr(dot + 1));
+}
+
+namespace {
+
+std::string memberText(const qn::web::Json& packet, std::string_view key) {
+    const auto& v = packet.get(key);
+    std::string text;
+    if (v.isString())
+        text = *v.stringPtr();
+    else if (!v.isNull())
+        text = v.dump();
+    if (text.size() > 120) text = text.substr(0, 117) + "...";
+    return text;
+}
+
+} // namespace
+
+std::string packetSummary(std::string_view packet) {
+    const std::string type = packetType(packet);
+    std::string out = type.empty() ? "(no $type)" : type;
+    const auto parsed = qn::web::Json::parse(packet);
+    const qn::web::Json p = parsed && parsed->isObject() ? *parsed : qn::web::Json::object();
+    const auto append = [&](std::string_view before, std::string_view key, std::string_view after = {}) {
+        const std::string text = memberText(p, key);
+        if (text.empty()) return false;
+        out.append(before).append(text).append(after);
+        return true;
+    };
+    append(" ", "LayoutName");
+    append(".", "ElementName");
+    if (append(".", "PropertyName")) out += " = " + memberText(p, "Value");
+    append(".", "MethodName", "()");
+    append(" ", "StoryboardName");
+    append(" (", "Filename", ")");
+    return out;
+}
+
+std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(alphabet[(v >> 6) & 63]);
+        out.push_back(alphabet[v & 63]);
+    }
+    if (i + 1 == bytes.size()) {
+        const std::uint32_t v = bytes[i] << 16;
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(alphabet[(v >> 6) & 63]);
+        out += "=";
+    }
+    return out;
+}
+
+} // namespace qn::channel

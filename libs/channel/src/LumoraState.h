@@ -1,0 +1,91 @@
+#pragma once
+
+// Shared state of one run of the client-program server. Every thread of the
+// run (acceptor, readers, writer, snapshot, subscribers) holds a reference,
+// so a detached reader that outlives stop() never touches a destroyed server.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <map>
+
+#include "qn/channel/LumoraServer.h"
+
+namespace qn::channel {
+
+struct LumoraClient {
+    int id = 0;
+    int socket = -1;
+    std::string remote;
+    std::int64_t connected = 0;
+    std::atomic<std::uint64_t> packets{0};
+    std::atomic<bool> closed{false};
+    // Held while the writer sends and while the reader closes the socket, so
+    // a descriptor is never used after it was closed and reused.
+    std::mutex socketMutex;
+
+    // First caller shuts the socket down; only its reader closes it.
+    void shutDown();
+};
+
+struct PageSlot {
+    LumoraServer::PageHooks hooks;
+    bool ready = false;
+    std::deque<std::pair<int, std::string>> waiting;
+    bool exists() const { return static_cast<bool>(hooks.executeJavaScript); }
+};
+
+struct LumoraServer::State {
+    std::string channelId;
+    std::shared_ptr<LumoraLog> log;
+    std::shared_ptr<int> nextClientId; // under clientMutex
+    Settings settings;                 // fixed for the run
+
+    std::atomic<bool> running{false};
+    int listenSocket = -1;
+    std::uint16_t port = 0;
+
+    mutable std::mutex clientMutex;
+    std::condition_variable clientLeft;
+    std::list<std::shared_ptr<LumoraClient>> clients;
+
+    std::mutex sendMutex;
+    std::condition_variable sendReady;
+    std::deque<std::pair<int, std::string>> sendQueue;
+
+    mutable std::mutex pageMutex;
+    PageSlot pages[3];
+    std::string layouts = "[]", graphics = "[]", masks = "{}", timing = "{}";
+
+    std::mutex previewMutex;
+    std::condition_variable previewReady;
+    std::vector<std::pair<int, bool>> previewRequests;
+
+    struct Question {
+        std::promise<std::string> answer;
+        bool stopped = false;
+    };
+    std::mutex questionMutex;
+    std::map<int, std::shared_ptr<Question>> questions;
+    int nextQuestionId = 1;
+
+    int subscription = 0;
+
+    // Operations shared by the TCP side and the page side.
+    void logLine(std::string_view level, std::string_view message);
+    void send(int clientId, std::string text);
+    void deliver(int clientId, std::string_view packet);
+    bool answerPictureRequest(int clientId, const std::string& type, std::string_view packet);
+    std::optional<std::string> askPage(std::string_view question, const qn::web::Json& argument, int timeoutMs,
+                                       Page page);
+    void pageSaidReady(Page page);
+};
+
+std::string pageName(LumoraServer::Page page);
+void runAcceptor(std::shared_ptr<LumoraServer::State> state);
+void runWriter(std::shared_ptr<LumoraServer::State> state);
+void runSnapshots(std::shared_ptr<LumoraServer::State> state);
+
+} // namespace qn::channel

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "LumoraTestSupport.h"
+#include "qn/channel/DataSources.h"
+#include "qn/web/Json.h"
+#include "qn/web/Log.h"
+
+using namespace qn::channel;
+using namespace lumoratest;
+using qn::web::Json;
+using Page = LumoraServer::Page;
+
+namespace {
+
+class LumoraBridgeTest : public ::testing::Test {
+protected:
+    void start(bool withPreview = true) {
+        settings.enabled = false; // pages only, no socket
+        settings.dataSources = sources;
+        settings.onPageMedia = [this](const std::string& kind, const std::string& json) {
+            media.emplace_back(kind, json);
+        };
+        std::string error;
+        ASSERT_TRUE(server.start(settings, layout.hooks(), withPreview ? preview.hooks() : LumoraServer::PageHooks{}, {},
+                                 &error));
+    }
+    std::shared_ptr<LumoraLog> log = std::make_shared<LumoraLog>();
+    std::shared_ptr<DataSources> sources = std::make_shared<DataSources>();
+    LumoraServer server{"main", log};
+    LumoraServer::Settings settings;
+    PageRecorder layout, preview;
+    std::vector<std::pair<std::string, std::string>> media;
+};
+
+} // namespace
+
+TEST_F(LumoraBridgeTest, PacketsWaitForReadyAfterSources) {
+    sources->notify(Json{{"scores", Json{{"ok", true}}}});
+    start();
+    server.injectPacket("{\"n\":1}");
+    server.deliver(4, "{\"n\":\"two \\\"q\\\"\"}");
+    EXPECT_TRUE(layout.scripts().empty());
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts(),
+              (std::vector<std::string>{
+                  "window.__lumora&&__lumora.sources({\"scores\":{\"ok\":true}},true);",
+                  "window.__lumora&&__lumora.receive(0,\"{\\\"n\\\":1}\");",
+                  "window.__lumora&&__lumora.receive(4,\"{\\\"n\\\":\\\"two \\\\\\\"q\\\\\\\"\\\"}\");",
+              }));
+    // A reload makes the page wait again; the preview page kept its own queue.
+    server.pageLoading(Page::layout);
+    EXPECT_FALSE(server.isPageReady(Page::layout));
+    server.injectPacket("{\"n\":3}");
+    EXPECT_EQ(layout.scripts().size(), 3u);
+    server.onConsoleMessage(Page::preview, "__lumora__:ready");
+    EXPECT_EQ(preview.scripts().size(), 4u);
+}
+
+TEST_F(LumoraBridgeTest, QueueDropsOldestBeyond2000) {
+    start(false);
+    for (int i = 1; i <= 2001; ++i) server.injectPacket(fmt::format("{{\"n\":{}}}", i));
+    int warnings = 0;
+    for (const auto& e : log->entries(5000, 0))
+        warnings += e.message == "The layout page is not ready, dropping the oldest packet";
+    EXPECT_EQ(warnings, 1);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    const auto scripts = layout.scripts();
+    ASSERT_EQ(scripts.size(), 2001u); // sources first, then 2..2001
+    EXPECT_EQ(scripts[1], "window.__lumora&&__lumora.receive(0,\"{\\\"n\\\":2}\");");
+    EXPECT_EQ(scripts.back(), "window.__lumora&&__lumora.receive(0,\"{\\\"n\\\":2001}\");");
+}
+
+TEST_F(LumoraBridgeTest, ConsoleMessages) {
+    start();
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_FALSE(server.onConsoleMessage(Page::layout, "plain console text"));
+    EXPECT_TRUE(server.onConsoleMessage(Page::layout, "__lumora__:something-else"));
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:");
+    EXPECT_EQ(server.layoutsJson(), "");
+    server.onConsoleMessage(Page::preview, "__lumora__:graphics:[1]");
+    EXPECT_EQ(server.graphicsJson(), "[]");
+    server.onConsoleMessage(Page::layout, "__lumora__:graphics:[{\"graphicId\":\"g\"}]");
+    server.onConsoleMessage(Page::layout, "__lumora__:masks:{\"a\":1}");
+    server.onConsoleMessage(Page::layout, "__lumora__:timing:{\"fps\":50}");
+    EXPECT_EQ(server.graphicsJson(), "[{\"graphicId\":\"g\"}]");
+    server.pageLoading(Page::layout);
+    EXPECT_EQ(server.graphicsJson(), "[]");
+    EXPECT_EQ(server.masksJson(), "{}");
+    EXPECT_EQ(server.timingJson(), "{\"fps\":50}");
+    server.onConsoleMessage(Page::layout, "__lumora__:media:{\"op\":\"reset\"}");
+    server.onConsoleMessage(Page::layout, "__lumora__:layers:[]");
+    server.onConsoleMessage(Page::preview, "__lumora__:media:{\"op\":\"x\"}");
+    EXPECT_EQ(media, (std::vector<std::pair<std::string, std::string>>{{"media", "{\"op\":\"reset\"}"}, {"layers", "[]"}}));
+
+    struct LogCase {
+        std::string message, level, text;
+    };
+    const std::vector<LogCase> logs = {
+        {"__lumora__:log:verbose:hello", "debug", "hello"},
+        {"__lumora__:log:info", "info", ""},
+        {"__lumora__:log:error:bad: thing", "error", "bad: thing"},
+    };
+    for (const auto& c : logs) {
+        server.onConsoleMessage(Page::layout, c.message);
+        const auto last = log->entries(1, 0).at(0);
+        EXPECT_EQ(last.level, c.level) << c.message;
+        EXPECT_EQ(last.message, c.text) << c.message;
+    }
+}
+
+TEST_F(LumoraBridgeTest, QuestionsAnswerLateAndNotReady) {
+    start();
+    EXPECT_FALSE(server.askPage("inspect", Json(""), 1000).has_value()); // not ready: at once (takes id 1)
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    std::optional<std::string> answer;
+    std::thread asker([&] { answer = server.askPage("graphics.list", Json{{"x", 1}}, 3000); });
+    ASSERT_TRUE(eventually([&] { return layout.scripts().size() >= 2; }));
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.answer(2,\"graphics.list\",{\"x\":1});");
+    server.onConsoleMessage(Page::layout, "__lumora__:answer:2:{\"ok\":true,\"value\":[]}");
+    asker.join();
+    EXPECT_EQ(answer, std::optional<std::string>("{\"ok\":true,\"value\":[]}"));
+    // Timed out: empty, and the late answer is ignored.
+    EXPECT_FALSE(server.askPage("slow", Json(), 30).has_value());
+    EXPECT_TRUE(server.onConsoleMessage(Page::layout, "__lumora__:answer:3:{\"ok\":true}"));
+}
+
+TEST_F(LumoraBridgeTest, ExecuteInPagesAndSourceChanges) {
+    start();
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.executeInPages("window.__lumora&&__lumora.reloadLayouts();");
+    EXPECT_EQ(preview.scripts().size(), 0u); // not ready: missed, not queued
+    sources->notify(Json{{"s", Json()}});
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.sources({\"s\":null},false);");
+    server.stop();
+    sources->notify(Json{{"t", 1}});
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.sources({\"s\":null},false);");
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "LumoraTestSupport.h"
+#include "qn/channel/LumoraPackets.h"
+#include "qn/web/Json.h"
+
+using namespace qn::channel;
+using namespace lumoratest;
+using qn::web::Json;
+
+namespace {
+
+class LumoraServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings.bindAddress = "127.0.0.1";
+        settings.port = 0; // any free port
+    }
+    bool startServer() {
+        std::string error;
+        const bool ok = server.start(settings, layout.hooks(), preview.hooks(), {}, &error);
+        EXPECT_TRUE(ok) << error;
+        // The pages are ready unless a test says otherwise.
+        server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:ready");
+        server.onConsoleMessage(LumoraServer::Page::preview, "__lumora__:ready");
+        return ok;
+    }
+    std::size_t receivedPackets() {
+        std::size_t n = 0;
+        for (const auto& s : layout.scripts())
+            if (s.starts_with("window.__lumora&&__lumora.receive(")) ++n;
+        return n;
+    }
+    Json clients() { return *Json::parse(server.clientsJson()); }
+
+    std::shared_ptr<LumoraLog> log = std::make_shared<LumoraLog>();
+    LumoraServer server{"main", log};
+    LumoraServer::Settings settings;
+    PageRecorder layout, preview;
+};
+
+} // namespace
+
+TEST_F(LumoraServerTest, LineCuttingAndCounting) {
+    ASSERT_TRUE(startServer());
+    TcpClient c(server.port());
+    ASSERT_TRUE(c.connected());
+    // A CR LF line without a brace is ignored, empty lines are skipped, text
+    // before the first brace is dropped; a line split across sends waits.
+    ASSERT_TRUE(c.send("A\r\n{\"k\":1}\n\njunk{\"$type\":\"X.Y\", \"s\": \"a"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(c.send("b\"}\r"));
+    ASSERT_TRUE(eventually([&] { return receivedPackets() == 2; }));
+    const auto scripts = layout.scripts();
+    EXPECT_EQ(scripts[scripts.size() - 2], "window.__lumora&&__lumora.receive(1,\"{\\\"k\\\":1}\");");
+    EXPECT_EQ(scripts.back(), "window.__lumora&&__lumora.receive(1,\"{\\\"$type\\\":\\\"X.Y\\\", \\\"s\\\": \\\"ab\\\"}\");");
+    EXPECT_TRUE(eventually([&] { return clients().at(0).getInt("packets", -1) == 2; }));
+    EXPECT_EQ(clients().at(0).getInt("id", 0), 1);
+    EXPECT_TRUE(clients().at(0).getString("remote", "").starts_with("127.0.0.1:"));
+    // The preview page gets the same packets.
+    EXPECT_TRUE(eventually([&] { return preview.scripts().size() >= 2; }));
+}
+
+TEST_F(LumoraServerTest, SixteenMegabyteLineLimit) {
+    ASSERT_TRUE(startServer());
+    TcpClient c(server.port());
+    ASSERT_TRUE(c.send(std::string(16u * 1024 * 1024, 'a')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(clients().size(), 1u);
+    ASSERT_TRUE(c.send("a"));
+    EXPECT_TRUE(c.waitClosed(5000));
+    EXPECT_TRUE(eventually([&] { return clients().size() == 0; }));
+    bool warned = false;
+    for (const auto& e : log->entries(100, 0)) warned |= e.message == "Client 1 sent a line over 16 MB, disconnecting";
+    EXPECT_TRUE(warned);
+}
+
+TEST_F(LumoraServerTest, PageSendsReachClientsEndedByCr) {
+    ASSERT_TRUE(startServer());
+    TcpClient a(server.port()), b(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 2; }));
+    server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:send:2:{\"to\":2}");
+    server.onConsoleMessage(LumoraServer::Page::preview, "__lumora__:send:1:{\"from\":\"preview\"}");
+    server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:send:x:{\"to\":\"all\"}");
+    server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:send:no-second-colon");
+    server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:send:9:{\"to\":\"gone\"}");
+    EXPECT_EQ(b.lines(2), (std::vector<std::string>{"{\"to\":2}", "{\"to\":\"all\"}"}));
+    EXPECT_EQ(a.lines(1), (std::vector<std::string>{"{\"to\":\"all\"}"}));
+    // Nothing else, and no LF anywhere.
+    EXPECT_TRUE(a.lines(1, 200).empty());
+    EXPECT_TRUE(a.pending().empty());
+}
+
+TEST_F(LumoraServerTest, ClientThatStopsReadingIsDropped) {
+    ASSERT_TRUE(startServer());
+    TcpClient stalled(server.port());
+    stalled.shrinkReceiveBuffer();
+    TcpClient reader(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 2; }));
+    const std::string big = "{\"blob\":\"" + std::string(512 * 1024, 'x') + "\"}";
+    std::size_t got = 0;
+    for (int i = 0; i < 40; ++i) {
+        server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:send:0:" + big);
+        got += reader.lines(1, 20000).size();
+    }
+    EXPECT_EQ(got, 40u);
+    EXPECT_TRUE(eventually([&] { return clients().size() == 1; }, 20000));
+    bool warned = false;
+    for (const auto& e : log->entries(100, 0)) warned |= e.message == "Client 1 is not reading, disconnecting";
+    EXPECT_TRUE(warned);
+}
+
+TEST_F(LumoraServerTest, StartFailures) {
+    struct Case {
+        std::string address;
+        std::string error;
+    };
+    LumoraServer holder("other", nullptr);
+    LumoraServer::Settings busy;
+    busy.bindAddress = "127.0.0.1";
+    busy.port = 0;
+    std::string error;
+    ASSERT_TRUE(holder.start(busy, {}, {}, {}, &error));
+    const std::uint16_t taken = holder.port();
+    settings.bindAddress = "localhost";
+    EXPECT_FALSE(server.start(settings, layout.hooks(), {}, {}, &error));
+    EXPECT_EQ(error, "invalid bind address localhost");
+    settings.bindAddress = "127.0.0.1";
+    settings.port = taken;
+    EXPECT_FALSE(server.start(settings, layout.hooks(), {}, {}, &error));
+    EXPECT_EQ(error, fmt::format("cannot listen on port {} (in use, e.g. by Lumora Server?)", taken));
+    EXPECT_FALSE(server.running());
+    const auto entries = log->entries(10, 0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, "Invalid bind address localhost");
+    EXPECT_EQ(entries[1].message, fmt::format("Cannot listen on 127.0.0.1:{} (in use, e.g. by Lumora Server?)", taken));
+    settings.bindAddress = "*";
+    settings.port = 0;
+    EXPECT_TRUE(server.start(settings, {}, {}, {}, &error)) << error;
+}
+
+TEST_F(LumoraServerTest, StopRestartAndDisabled) {
+    ASSERT_TRUE(startServer());
+    const auto firstPort = server.port();
+    {
+        TcpClient c(server.port());
+        ASSERT_TRUE(eventually([&] { return clients().size() == 1; }));
+        ASSERT_TRUE(startServer()); // restarts: the client is let go
+        EXPECT_TRUE(c.waitClosed(5000));
+    }
+    server.stop();
+    server.stop();
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.clientsJson(), "[]");
+    (void)firstPort;
+    // Client ids are not reused across restarts.
+    ASSERT_TRUE(startServer());
+    TcpClient c(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 1; }));
+    EXPECT_EQ(clients().at(0).getInt("id", 0), 2);
+    // A disabled server has pages but no socket.
+    settings.enabled = false;
+    PageRecorder page;
+    std::string error;
+    ASSERT_TRUE(server.start(settings, page.hooks(), {}, {}, &error));
+    EXPECT_EQ(server.port(), 0);
+    server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:ready");
+    server.injectPacket("{\"$type\":\"X.ShowLayoutPacket\"}");
+    EXPECT_EQ(page.scripts().size(), 1u);
+}
+
+TEST_F(LumoraServerTest, PictureRequests) {
+    settings.snapshotWidth = 960;
+    std::string error;
+    ASSERT_TRUE(server.start(settings, layout.hooks(), {}, {}, &error));
+    TcpClient c(server.port());
+    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestOnAirPacket, Tessel.Packets","FullResolution":true,"RequestId":7})"
+                       "\n"
+                       R"({"$type":"Tessel.Packets.RequestOnAirPacket, Tessel.Packets"})"
+                       "\n"
+                       R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets"})"
+                       "\n"));
+    const auto lines = c.lines(3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], R"({"$type":"Tessel.Packets.OnAirPacket, Tessel.Packets","Screenshot":"q6ur","RequestId":7})");
+    EXPECT_EQ(lines[1], R"({"$type":"Tessel.Packets.OnAirPacket, Tessel.Packets","Screenshot":"q6ur","RequestId":null})");
+    EXPECT_EQ(lines[2], R"({"$type":"Tessel.Packets.PreviewPacket, Tessel.Packets","Screenshot":null})");
+    EXPECT_EQ(layout.jpegWidths(), (std::vector<int>{65536, 960}));
+    EXPECT_EQ(receivedPackets(), 0u); // never handed to the pages
+}
+
+TEST_F(LumoraServerTest, SnapshotPageSharesOnePicturePerWidth) {
+    PageRecorder snapshot;
+    std::string error;
+    ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), snapshot.hooks(), &error));
+    TcpClient c(server.port());
+    // Both requests arrive before the snapshot page is ready.
+    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets"})"
+                       "\r"
+                       R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets"})"
+                       "\r"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.onConsoleMessage(LumoraServer::Page::snapshot, "__lumora__:ready");
+    // The page is asked to settle; answer it.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& s : snapshot.scripts())
+            if (s.find("__lumora.answer(") != std::string::npos) return true;
+        return false;
+    }));
+    std::string question;
+    for (const auto& s : snapshot.scripts())
+        if (s.find("__lumora.answer(") != std::string::npos) question = s;
+    EXPECT_NE(question.find(",\"settle\",null);"), std::string::npos) << question;
+    const auto open = question.find('(') + 1;
+    const std::string id = question.substr(open, question.find(',') - open);
+    server.onConsoleMessage(LumoraServer::Page::snapshot, "__lumora__:answer:" + id + ":{\"ok\":true}");
+    const auto lines = c.lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_EQ(snapshot.jpegWidths(), (std::vector<int>{960}));
+}
+
+TEST_F(LumoraServerTest, StopEndsWaitingQuestion) {
+    ASSERT_TRUE(startServer());
+    std::optional<std::string> answer = "unset";
+    std::thread asker([&] { answer = server.askPage("inspect", Json(""), 20000); });
+    ASSERT_TRUE(layout.waitScripts(1));
+    const auto t0 = std::chrono::steady_clock::now();
+    server.stop();
+    asker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_FALSE(answer.has_value());
+}
+
+TEST_F(LumoraServerTest, ReaderOutlivingTheServerIsHarmless) {
+    auto owned = std::make_unique<LumoraServer>("tmp", nullptr);
+    std::string error;
+    ASSERT_TRUE(owned->start(settings, layout.hooks(), {}, {}, &error));
+    TcpClient c(owned->port());
+    ASSERT_TRUE(eventually([&] { return *Json::parse(owned->clientsJson()) != Json::array(); }));
+    owned.reset();
+    c.send("{\"late\":true}\n");
+    EXPECT_TRUE(c.waitClosed(5000));
+}
