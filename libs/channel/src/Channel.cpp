@@ -9,6 +9,7 @@
 #include <qn/web/Log.h>
 
 #include "BrowserPage.h"
+#include "ChannelPages.h"
 
 namespace qn::channel {
 namespace {
@@ -36,7 +37,8 @@ std::unique_ptr<scanout::VideoInput> makeInput(const ChannelConfig& /*config*/) 
 Channel::Channel(ChannelConfig config, std::shared_ptr<capture::GpuContext> gpu, bool gpuRendering,
                  std::uint16_t controlPort)
     : id_(config.id), gpu_(std::move(gpu)), gpuRendering_(gpuRendering), controlPort_(controlPort),
-      config_(std::move(config)), audio_(std::make_shared<scanout::AudioFifo>(1920)) {
+      config_(std::move(config)), audio_(std::make_shared<scanout::AudioFifo>(1920)),
+      serverLog_(std::make_shared<LumoraLog>()) {
     outputFactory = makeOutput;
     inputFactory = makeInput;
     pageFactory = makeBrowserPage;
@@ -48,6 +50,11 @@ Channel::Channel(ChannelConfig config, std::shared_ptr<capture::GpuContext> gpu,
         if (cfg.source == "window") logError("Window capture is not supported on this Windows version");
         else logError("Display capture is not supported on this Windows version");
         return std::unique_ptr<DesktopCapture>();
+    };
+    mediaLayersFactory = [](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,
+                            std::string* error) {
+        if (error) *error = "media layers are not available in this build";
+        return std::shared_ptr<MediaLayerComposer>();
     };
     threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
@@ -193,20 +200,27 @@ bool Channel::startPagePath(const ChannelConfig& config, const scanout::VideoMod
     settings.sharedTexture = gpuRendering_;
 
     const bool layoutRuntime = config.source == "lumora" || config.source == "graphics";
+    if (layoutRuntime) {
+        server_ = std::make_shared<LumoraServer>(id_, serverLog_);
+        std::weak_ptr<LumoraServer> weak = server_;
+        settings.onConsoleMessage = [weak](const std::string& text) {
+            auto server = weak.lock();
+            return server && server->onConsoleMessage(LumoraServer::Page::layout, text);
+        };
+        settings.onLoadStart = [weak] {
+            if (auto server = weak.lock()) server->pageLoading(LumoraServer::Page::layout);
+        };
+    }
     std::string error;
     programPage_ = pageFactory ? pageFactory(settings, programSurface_, audio_, &error) : nullptr;
     if (!programPage_) {
         logError("[{}] cannot create the page: {}", id_, error);
+        server_.reset();
         programSurface_.reset();
         return false;
     }
     serverError_.clear();
-    if (layoutRuntime) {
-        // The client-program server and the media layers are not in this
-        // build: the runtime page loads without its bridge.
-        serverError_ = "the client-program server is not available in this build";
-        if (config.source == "lumora") logError("[{}] Lumora: {}", id_, serverError_);
-    }
+    if (layoutRuntime) startServer(config, mode, settings);
     programPage_->create(pageUrl(config));
 
     started_.store(true);
@@ -218,6 +232,51 @@ bool Channel::startPagePath(const ChannelConfig& config, const scanout::VideoMod
             suffix);
     startOutputs();
     return true;
+}
+
+void Channel::startServer(const ChannelConfig& config, const scanout::VideoMode& mode, const PageSettings& settings) {
+    const bool lumora = config.source == "lumora";
+    std::string surfaceError;
+    if (lumora && config.lumora.preview) {
+        previewSurface_ = capture::createFrameSurface(gpu_, mode.width, mode.height, mode.height >= 720, &surfaceError);
+        if (previewSurface_)
+            snapshotSurface_ =
+                capture::createFrameSurface(gpu_, mode.width, mode.height, mode.height >= 720, &surfaceError);
+    }
+    if (previewSurface_) previewPage_ = createSecondaryPage(LumoraServer::Page::preview, "preview", settings, previewSurface_);
+    if (snapshotSurface_)
+        snapshotPage_ = createSecondaryPage(LumoraServer::Page::snapshot, "snapshot", settings, snapshotSurface_);
+    if (lumora && config.lumora.preview && !snapshotSurface_)
+        logWarn("[{}] Lumora: no {} ({})", id_, previewSurface_ ? "snapshot page" : "preview", surfaceError);
+
+    const std::filesystem::path folder = layoutsFolder ? layoutsFolder(config) : std::filesystem::path();
+    const scanout::VideoMode outputMode = config.interlacedOutputMode().value_or(mode);
+    std::string layersError;
+    mediaLayers_ = mediaLayersFactory ? mediaLayersFactory(id_, outputMode, folder, &layersError) : nullptr;
+    if (!mediaLayers_) logWarn("[{}] {}", id_, layersError.empty() ? "media layers are not available" : layersError);
+
+    LumoraServer::Settings serverSettings;
+    serverSettings.bindAddress = config.lumora.bindAddress;
+    serverSettings.port = config.lumora.port;
+    serverSettings.snapshotWidth = config.lumora.snapshotWidth;
+    serverSettings.logPackets = config.lumora.logPackets;
+    serverSettings.enabled = lumora; // the graphics source has the bridge but no listener
+    serverSettings.picturesChanged = picturesChanged;
+    serverSettings.dataSources = dataSources;
+    serverSettings.onPageMedia = [layers = mediaLayers_](const std::string&, const std::string&) {
+        // The media layers take the page's media and layer messages once they exist.
+        (void)layers;
+    };
+    const bool ok = server_->start(serverSettings, makePageHooks(programPage_, programSurface_),
+                                   makePageHooks(previewPage_, previewSurface_),
+                                   makePageHooks(snapshotPage_, snapshotSurface_), &serverError_);
+    if (lumora) {
+        if (ok) injectStartLayouts(*server_, config.lumora);
+        else logError("[{}] Lumora: {}", id_, serverError_);
+    }
+    const std::string base = pageUrl(config);
+    if (previewPage_) previewPage_->create(base + "&preview=1");
+    if (snapshotPage_) snapshotPage_->create(base + "&preview=1&snapshot=1");
 }
 
 void Channel::joinRenderThread() {
@@ -258,11 +317,23 @@ void Channel::releaseAfterFailedStart() {
     if (input_) input_->stop();
     input_.reset();
     frameSync_.reset();
-    if (programPage_) programPage_->close();
-    programPage_.reset();
+    closePages();
     capture_.reset();
     programSurface_.reset();
     started_.store(false);
+}
+
+void Channel::closePages() {
+    if (server_) server_->stop();
+    server_.reset();
+    if (previewPage_) previewPage_->close();
+    previewPage_.reset();
+    previewSurface_.reset();
+    if (snapshotPage_) snapshotPage_->close();
+    snapshotPage_.reset();
+    snapshotSurface_.reset();
+    if (programPage_) programPage_->close();
+    programPage_.reset();
 }
 
 void Channel::stop() {
@@ -282,8 +353,7 @@ void Channel::stop() {
     if (input_) input_->stop();
     input_.reset();
     frameSync_.reset();
-    if (programPage_) programPage_->close();
-    programPage_.reset();
+    closePages();
     capture_.reset();
     programSurface_.reset();
 

@@ -15,6 +15,7 @@
 #include <qn/channel/ChannelConfig.h>
 #include <qn/channel/ChannelParts.h>
 #include <qn/channel/ChannelStatistics.h>
+#include <qn/channel/LumoraServer.h>
 #include <qn/channel/OutputSlot.h>
 #include <qn/channel/RenderLoop.h>
 #include <qn/scanout/VideoInput.h>
@@ -79,6 +80,7 @@ public:
     std::function<std::filesystem::path(const ChannelConfig&)> layoutsFolder;
     std::function<void()> configChanged;
     std::function<void()> picturesChanged;
+    std::shared_ptr<DataSources> dataSources;
 
     // The factories of the parts the channel makes. Defaults build what this
     // build has; each returns null (with an error text) where it has nothing.
@@ -90,6 +92,9 @@ public:
     std::function<std::unique_ptr<InputFrameSync>(const scanout::VideoMode& mode, StretchMode fit,
                                                   scanout::FrameRate rate, bool interlaced, std::string* error)>
         frameSyncFactory;
+    std::function<std::shared_ptr<MediaLayerComposer>(const std::string& channelId, const scanout::VideoMode& mode,
+                                                      const std::filesystem::path& layoutsFolder, std::string* error)>
+        mediaLayersFactory;
     std::function<std::unique_ptr<DesktopCapture>(const ChannelConfig&, std::shared_ptr<capture::FrameSurface>,
                                                   std::string* error)>
         captureFactory;
@@ -108,6 +113,11 @@ private:
     void joinRenderThread();
     void watchWindow(const OutputConfig& config, scanout::VideoOutput& output);
     void inputRetry();
+    std::shared_ptr<ChannelPage> createSecondaryPage(LumoraServer::Page kind, const std::string& name,
+                                                     const PageSettings& programSettings,
+                                                     const std::shared_ptr<capture::FrameSurface>& surface);
+    void startServer(const ChannelConfig& config, const scanout::VideoMode& mode, const PageSettings& settings);
+    void closePages();
     void releaseAfterFailedStart();
     std::vector<OutputSlot> takeMarkedSlots(bool all);
 
@@ -124,7 +134,11 @@ private:
     std::shared_ptr<capture::FrameSurface> programSurface_;
     std::shared_ptr<scanout::AudioFifo> audio_;
     std::shared_ptr<ChannelPage> programPage_;
+    std::shared_ptr<LumoraServer> server_;
+    std::shared_ptr<LumoraLog> serverLog_;
     std::string serverError_;
+    std::shared_ptr<ChannelPage> previewPage_, snapshotPage_;
+    std::shared_ptr<capture::FrameSurface> previewSurface_, snapshotSurface_;
     std::shared_ptr<MediaLayerComposer> mediaLayers_;
     std::unique_ptr<DesktopCapture> capture_;
     std::unique_ptr<scanout::VideoInput> input_;
@@ -141,6 +155,13 @@ private:
     std::chrono::steady_clock::time_point startTime_{};
 
 };
+
+// A JPEG of the surface scaled to at most `width` (quality 0.88); empty without a picture.
+std::vector<std::uint8_t> snapshotJpeg(const std::shared_ptr<capture::FrameSurface>& surface, int width,
+                                       bool checkerboard);
+
+// The server's hooks into one page; empty functions when there is no page.
+LumoraServer::PageHooks makePageHooks(std::shared_ptr<ChannelPage> page, std::shared_ptr<capture::FrameSurface> surface);
 
 // The input of the configured source ("ndi", "sdi", "webcam", "stream"), or
 // null when this build has none.

@@ -92,6 +92,9 @@ class ChannelPage {
 public:
     virtual ~ChannelPage() = default;
     virtual void create(const std::string& url) = 0;
+    virtual void executeJavaScript(const std::string& script) = 0;
+    // Hands the last picture to the surface again.
+    virtual void invalidate() = 0;
     // Paint one frame for the tick's time.
     virtual void sendBeginFrame(std::chrono::steady_clock::time_point tickTime) = 0;
     virtual void close() = 0;
