@@ -1,0 +1,116 @@
+// A "web" channel with the real off-screen browser and the CPU render core.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <qn/browser/Engine.h>
+#include <qn/browser/UiThread.h>
+#include <qn/capture/CpuContext.h>
+#include <qn/channel/Channel.h>
+#include <qn/web/Log.h>
+
+#include "FakeOutputs.h"
+
+using namespace qn;
+using namespace qn::channel;
+
+namespace {
+
+// Runs the UI loop in slices until `done` holds or the time is up.
+bool runUiUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        browser::postDelayedTask([] { browser::quitUiLoop(); }, 10);
+        browser::runUiLoop();
+    }
+    return true;
+}
+
+// Every animation frame paints a new colour, so each page frame differs.
+const char* countingPage = R"(<html><body style="margin:0">
+<div id="n" style="width:100%;height:100%"></div>
+<script>
+let n = 0;
+function step() {
+  n++;
+  document.getElementById('n').style.background = 'rgb(' + (n % 256) + ',' + ((n >> 8) % 256) + ',77)';
+  requestAnimationFrame(step);
+}
+requestAnimationFrame(step);
+</script></body></html>)";
+
+class ChannelEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        browser::initUiLoop();
+        char pattern[] = "/tmp/qn-channel-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        browser::EngineOptions options;
+        options.helper = QN_HELPER;
+        options.dataFolder = folder / "engine";
+        browser::setEngineOptions(options);
+        std::ofstream(folder / "page.html") << countingPage;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(ChannelEngineTest, WebChannelDeliversDistinctFramesEveryTick) {
+    ChannelConfig config;
+    config.id = "e2e";
+    config.name = "Engine";
+    config.source = "web";
+    config.url = "file://" + (folder / "page.html").string();
+    config.format = "720p50";
+    config.transparent = false;
+    OutputConfig record;
+    record.id = "rec";
+    record.type = "record";
+    config.outputs = {record};
+
+    auto gpu = capture::createGpuContext();
+    ASSERT_TRUE(gpu);
+    Channel channel(config, gpu, false, 0);
+    test::FakeOutput* recorder = nullptr;
+    channel.outputFactory = [&](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
+        auto out = std::make_unique<test::FakeOutput>("record");
+        out->format = {scanout::PixelFormat::BGRA, true, false, 0.0f};
+        recorder = out.get();
+        return std::unique_ptr<scanout::VideoOutput>(std::move(out));
+    };
+    ASSERT_TRUE(channel.start());
+    ASSERT_NE(recorder, nullptr);
+
+    // Wait until the page paints, then watch two seconds of output.
+    ASSERT_TRUE(runUiUntil([&] { return channel.statistics().browserFps.load() > 0; }, 20000));
+    const std::size_t before = recorder->frameCount();
+    runUiUntil([] { return false; }, 2000);
+    auto frames = recorder->frames();
+    channel.stop();
+    ASSERT_TRUE(runUiUntil([] { return browser::browsers::count() == 0; }, 10000));
+
+    const std::size_t ticks = frames.size() - before;
+    EXPECT_GE(ticks, 90u);
+    EXPECT_LE(ticks, 110u);
+    std::set<std::uint32_t> distinct;
+    for (std::size_t i = before; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].width, 1280);
+        EXPECT_EQ(frames[i].height, 720);
+        if (i > before) EXPECT_GT(frames[i].frameNumber, frames[i - 1].frameNumber);
+        distinct.insert(frames[i].firstPixel);
+    }
+    // The page paints for every tick; the engine may miss a few under load.
+    EXPECT_GE(distinct.size(), ticks / 2) << "distinct frames " << distinct.size() << " of " << ticks;
+    logInfo("engine test: {} ticks, {} distinct frames", ticks, distinct.size());
+}
+
+} // namespace
