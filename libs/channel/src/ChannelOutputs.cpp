@@ -45,6 +45,7 @@ void Channel::launchRenderThread(const ChannelConfig& config) {
     if (input_) setup.retryInput = [this] { inputRetry(); };
     setup.presenters = &presenters_;
     setup.time = timeSource;
+    setup.playbackClass = timeSource == nullptr;
     {
         std::lock_guard lock(outputsMutex_);
         for (const auto& slot : outputs_) {

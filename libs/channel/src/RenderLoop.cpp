@@ -284,7 +284,8 @@ TimePoint RenderLoop::softwareTickTime() const {
 }
 
 void RenderLoop::run() {
-    scanout::MmcssScope realtime(s_.channelId);
+    std::optional<scanout::MmcssScope> playback;
+    if (s_.playbackClass) playback.emplace(s_.channelId);
 
     const std::size_t count = slots_.size();
     states_.assign(count, scanout::OutputStopped);

@@ -105,7 +105,9 @@ TEST_F(ChannelEngineTest, WebChannelDeliversDistinctFramesEveryTick) {
     for (std::size_t i = before; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].width, 1280);
         EXPECT_EQ(frames[i].height, 720);
-        if (i > before) EXPECT_GT(frames[i].frameNumber, frames[i - 1].frameNumber);
+        if (i > before) {
+            EXPECT_GT(frames[i].frameNumber, frames[i - 1].frameNumber);
+        }
         distinct.insert(frames[i].firstPixel);
     }
     // The page paints for every tick; the engine may miss a few under load.

@@ -77,6 +77,7 @@ protected:
         setup.program = program;
         setup.audio = audio;
         setup.time = &time;
+        setup.playbackClass = false; // manual time spins: keep it off the real-time class
     }
 
     std::shared_ptr<CountingSurface> makeSurface() {
@@ -173,6 +174,7 @@ TEST_F(RenderLoopTest, SoftwareClockTakesOverWhenTheCardStopsAndFails) {
 
 TEST_F(RenderLoopTest, TimerDrivenClockOutputTicksAtItsRate) {
     setup.time = nullptr; // real time: the card's timer paces the channel
+    setup.playbackClass = true;
     auto& clock = add(std::make_unique<ClockOutput>(std::chrono::milliseconds(10)));
     const auto start = std::chrono::steady_clock::now();
     runUntil([&] { return clock.frameCount() >= 30; });

@@ -100,7 +100,9 @@ public:
         captureFactory;
     // Starts the render thread; replaceable so that a failing start can be shown.
     std::function<std::thread(std::function<void()>)> threadStarter;
-    // Where the render loop reads the time; null: the steady clock.
+    // Where the render loop reads the time; null: the steady clock. A clock
+    // that never sleeps makes the loop spin, so it then runs without the
+    // real-time class.
     scanout::TimeSource* timeSource = nullptr;
 
 private:

@@ -61,6 +61,8 @@ struct RenderSetup {
     PresenterBoard* presenters = nullptr;
     std::vector<RenderSlotPlan> plan; // one per slot
     scanout::TimeSource* time = nullptr; // null: the steady clock
+    // The thread joins the "Playback" class (real-time where permitted).
+    bool playbackClass = true;
 };
 
 // One run of the render thread: ticks until `running` is cleared, then stops
