@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
 #include <set>
 
@@ -43,6 +48,36 @@ function step() {
 requestAnimationFrame(step);
 </script></body></html>)";
 
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool canConnect(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int logCount(const std::string& text) {
+    int n = 0;
+    for (const auto& entry : recentLogEntries(500))
+        if (entry.message.find(text) != std::string::npos) ++n;
+    return n;
+}
+
 class ChannelEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,8 +96,85 @@ protected:
         std::filesystem::remove_all(folder, ec);
     }
 
+    ChannelConfig layoutConfig(const std::string& id, const std::string& source) {
+        ChannelConfig config;
+        config.id = id;
+        config.name = "Layouts";
+        config.source = source;
+        config.format = "custom";
+        config.width = 320;
+        config.height = 180;
+        config.lumora.bindAddress = "127.0.0.1";
+        config.lumora.port = freePort();
+        config.lumora.preview = false;
+        return config;
+    }
+    void stopAndClose(Channel& channel) {
+        channel.stop();
+        EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 0; }, 10000));
+    }
+
     std::filesystem::path folder;
 };
+
+TEST_F(ChannelEngineTest, GraphicsSourceHasTheBridgeButNoListener) {
+    auto config = layoutConfig("gfx", "graphics");
+    Channel channel(config, capture::createGpuContext(), false, 8091);
+    ASSERT_TRUE(channel.start());
+    EXPECT_EQ(logCount("[gfx] channel 'Layouts' started: "), 1);
+    EXPECT_EQ(logCount(", Lumora on"), 0);
+    EXPECT_FALSE(canConnect(config.lumora.port));
+    EXPECT_EQ(logCount("[gfx] Lumora:"), 0);
+    EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 1; }, 10000));
+    stopAndClose(channel);
+}
+
+TEST_F(ChannelEngineTest, LumoraSourceListensAndItsLogOutlivesARestart) {
+    auto config = layoutConfig("lum", "lumora");
+    Channel channel(config, capture::createGpuContext(), false, 8091);
+    ASSERT_TRUE(channel.start());
+    EXPECT_EQ(logCount("[lum] channel 'Layouts' started: "), 1);
+    EXPECT_EQ(logCount(fmt::format(", Lumora on 127.0.0.1:{}", config.lumora.port)), 1);
+    EXPECT_TRUE(canConnect(config.lumora.port));
+    EXPECT_EQ(logCount("[lum] Lumora: no"), 0); // preview off: no warning
+    EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 1; }, 10000));
+    channel.serverLog()->add("info", "kept across restarts");
+    stopAndClose(channel);
+    EXPECT_FALSE(canConnect(config.lumora.port));
+    ASSERT_TRUE(channel.start());
+    bool kept = false;
+    for (const auto& entry : channel.serverLog()->entries(500, 0)) kept = kept || entry.message == "kept across restarts";
+    EXPECT_TRUE(kept);
+    stopAndClose(channel);
+}
+
+TEST_F(ChannelEngineTest, LumoraPreviewMakesPreviewAndSnapshotPages) {
+    auto config = layoutConfig("lpv", "lumora");
+    config.lumora.preview = true;
+    Channel channel(config, capture::createGpuContext(), false, 8091);
+    ASSERT_TRUE(channel.start());
+    EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 3; }, 10000));
+    EXPECT_EQ(logCount("[lpv] Lumora: no"), 0);
+    stopAndClose(channel);
+}
+
+TEST_F(ChannelEngineTest, ServerThatCannotListenLeavesThePageRunning) {
+    auto config = layoutConfig("busy", "lumora");
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(config.lumora.port);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    Channel channel(config, capture::createGpuContext(), false, 8091);
+    ASSERT_TRUE(channel.start());
+    EXPECT_EQ(logCount(fmt::format("[busy] Lumora: cannot listen on port {}", config.lumora.port)), 1);
+    EXPECT_TRUE(channel.isStarted());
+    EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 1; }, 10000));
+    stopAndClose(channel);
+    ::close(blocker);
+}
 
 TEST_F(ChannelEngineTest, WebChannelDeliversDistinctFramesEveryTick) {
     ChannelConfig config;

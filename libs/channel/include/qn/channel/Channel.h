@@ -73,6 +73,8 @@ public:
     std::shared_ptr<capture::FrameSurface> programSurfaceCopy();
 
     const ChannelStatistics& statistics() const { return stats_; }
+    // The client-program server's log ring; it outlives every stop.
+    std::shared_ptr<LumoraLog> serverLog() const { return serverLog_; }
     std::chrono::steady_clock::time_point startTime() const { return startTime_; }
     const std::string& id() const { return id_; }
 
