@@ -279,15 +279,17 @@ void Channel::startServer(const ChannelConfig& config, const scanout::VideoMode&
     if (snapshotPage_) snapshotPage_->create(base + "&preview=1&snapshot=1");
 }
 
+bool Channel::onRenderThread(const char* operation) const {
+    if (renderThreadId_.load() != std::this_thread::get_id()) return false;
+    // Joining itself would wait forever.
+    logError("[{}] {} refused: called from the channel's render thread", id_, operation);
+    return true;
+}
+
 void Channel::joinRenderThread() {
     running_.store(false);
-    if (!renderThread_.joinable()) return;
-    if (renderThread_.get_id() == std::this_thread::get_id()) {
-        logError("[{}] the render thread cannot stop itself", id_);
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
-                                "channel stop called from its render thread");
-    }
-    renderThread_.join();
+    if (renderThread_.joinable()) renderThread_.join();
+    renderThreadId_.store(std::thread::id());
 }
 
 std::vector<OutputSlot> Channel::takeMarkedSlots(bool all) {
@@ -337,6 +339,7 @@ void Channel::closePages() {
 }
 
 void Channel::stop() {
+    if (onRenderThread("stop")) return;
     auto lock = lockLifecycle();
     if (!started_.load()) return;
 

@@ -60,6 +60,7 @@ void Channel::launchRenderThread(const ChannelConfig& config) {
     running_.store(true);
     try {
         renderThread_ = threadStarter([this, setup = std::move(setup)]() mutable {
+            renderThreadId_.store(std::this_thread::get_id());
             runRenderLoop(std::move(setup), outputs_, running_, stats_);
         });
     } catch (const std::exception& e) {
@@ -86,6 +87,7 @@ void Channel::watchWindow(const OutputConfig& config, scanout::VideoOutput& outp
 }
 
 void Channel::addOutputs(const ChannelConfig& newConfig) {
+    if (onRenderThread("addOutputs")) return;
     auto lock = lockLifecycle();
     if (!started_.load()) return;
 

@@ -142,6 +142,7 @@ protected:
             std::unique_ptr<FakeOutput> out =
                 o.type == "record" ? std::make_unique<test::FakeRecorder>() : std::make_unique<FakeOutput>(o.type);
             out->video = o.type != "audio";
+            if (customize) customize(o, *out);
             out->onDestroy = [this, id = o.id] {
                 std::lock_guard lock(madeMutex);
                 destroyed.push_back(id);
@@ -190,6 +191,8 @@ protected:
     std::vector<std::string> destroyed;
     std::vector<FakeWindow*> windows;
     std::function<void()> onDestroy;
+    // Applied to each fake output as it is made, before the render thread sees it.
+    std::function<void(const OutputConfig&, FakeOutput&)> customize;
 };
 
 TEST_F(ChannelTest, StartAndStopOnceEach) {
@@ -267,6 +270,23 @@ TEST_F(ChannelTest, RenderThreadThatCannotStartLeavesNothingRunning) {
     // The channel can be started again once threads can be made.
     channel->threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
     EXPECT_TRUE(channel->start());
+}
+
+TEST_F(ChannelTest, StopFromTheRenderThreadIsRefused) {
+    auto channel = make();
+    std::atomic<bool> called{false};
+    customize = [&](const OutputConfig& o, FakeOutput& out) {
+        if (o.id != "o1") return;
+        out.onVideo = [&](const scanout::FrameView&) {
+            if (!called.exchange(true)) channel->stop();
+        };
+    };
+    ASSERT_TRUE(channel->start());
+    ASSERT_TRUE(waitFrames(find("o1"), 5));
+    EXPECT_TRUE(channel->isStarted());
+    EXPECT_EQ(logCount("[" + config.id + "] stop refused: called from the channel's render thread"), 1);
+    channel->stop();
+    EXPECT_FALSE(channel->isStarted());
 }
 
 // While an output is being destroyed, the status of the others must not wait for it.

@@ -115,6 +115,7 @@ private:
     void startOutputs();
     void launchRenderThread(const ChannelConfig& config);
     void joinRenderThread();
+    bool onRenderThread(const char* operation) const;
     void watchWindow(const OutputConfig& config, scanout::VideoOutput& output);
     void inputRetry();
     std::shared_ptr<ChannelPage> createSecondaryPage(LumoraServer::Page kind, const std::string& name,
@@ -153,6 +154,7 @@ private:
     std::vector<OutputSlot> outputs_;
     mutable std::mutex outputsMutex_;
     std::thread renderThread_;
+    std::atomic<std::thread::id> renderThreadId_{};
     std::atomic<bool> running_{false};
     PresenterBoard presenters_;
     ChannelStatistics stats_;
