@@ -354,6 +354,34 @@ TEST_F(RenderLoopTest, FailedOutputsAndInputsAreRetriedEveryTenSeconds) {
     EXPECT_GE(inputRetries.load(), 1);
 }
 
+TEST_F(RenderLoopTest, PerSecondStatistics) {
+    auto& out = add(std::make_unique<FakeOutput>("ndi"));
+    std::vector<std::uint8_t> pixels(64 * 36 * 4, 200);
+    std::vector<float> tone(960, 0.5f);
+    const float* channels[2] = {tone.data(), tone.data()};
+    audio->write(channels, 2, 960);
+    std::atomic<int> seen{0};
+    std::atomic<double> outputFps{0}, browserFps{0};
+    ChannelStatistics* statsPtr = &stats;
+    out.onAudio = [&](const scanout::AudioBlock& block) {
+        // The page paints every second tick and keeps the sound flowing.
+        if (block.tickIndex % 2 == 0) program->writePixels(pixels.data(), 64, 36, 64 * 4);
+        audio->write(channels, 2, block.samplesPerChannel);
+        // Read on the render thread: the rates go back to 0 when the loop ends.
+        if (statsPtr->outputFps.load() > 0 && seen.fetch_add(1) == 60) {
+            outputFps = statsPtr->outputFps.load();
+            browserFps = statsPtr->browserFps.load();
+        }
+    };
+    runUntil([&] { return seen.load() > 60; }); // past the second statistics pass
+    EXPECT_NEAR(outputFps.load(), 50.0, 1.0);
+    EXPECT_NEAR(browserFps.load(), 25.0, 1.0);
+    EXPECT_EQ(stats.outputFps.load(), 0.0);
+    EXPECT_FLOAT_EQ(stats.peakLeft.load(), 0.5f);
+    EXPECT_FLOAT_EQ(stats.peakRight.load(), 0.5f);
+    EXPECT_GT(stats.bufferMs.load(), 0);
+}
+
 TEST_F(RenderLoopTest, MarkedOutputsAreStoppedAsTheLoopEnds) {
     auto& kept = add(std::make_unique<FakeOutput>("ndi"));
     auto& removed = add(std::make_unique<FakeOutput>("ndi"));
