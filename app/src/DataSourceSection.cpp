@@ -1,0 +1,63 @@
+#include "lumoranative/DataSourceSection.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+namespace lumoranative {
+namespace {
+
+bool knownType(const std::string& type) {
+    constexpr std::array<std::string_view, 5> types{"file", "http", "port", "raceresult", "zeitscore"};
+    for (auto t : types)
+        if (type == t) return true;
+    return false;
+}
+
+std::nullopt_t fail(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<DataSourceConfig> parseDataSourceConfig(const qn::web::Json& value, const DataSourceConfig& base,
+                                                      std::string* error) {
+    if (!value.isObject()) return fail(error, "a source must be an object");
+    const auto& name = value.get("name");
+    if (!name.isString() || name.asString("").find_first_not_of(" \t\r\n") == std::string::npos)
+        return fail(error, "a source needs a name");
+    DataSourceConfig c = base;
+    c.name = name.asString("");
+    for (const auto& [key, member] : value.members()) {
+        if (key == "name") continue;
+        if (key == "type") {
+            if (!member.isString()) return fail(error, fmt::format("source '{}': type must be a string", c.name));
+            c.type = member.asString("");
+        } else if (key == "filename") {
+            if (!member.isString())
+                return fail(error, fmt::format("source '{}': filename must be a string", c.name));
+            c.filename = member.asString("");
+        } else {
+            c.other[key] = member;
+        }
+    }
+    if (!knownType(c.type)) return fail(error, fmt::format("source '{}': unknown type '{}'", c.name, c.type));
+    return c;
+}
+
+qn::web::Json dataSourceConfigsToJson(const std::vector<DataSourceConfig>& sources) {
+    qn::web::Json list = qn::web::Json::array();
+    for (const auto& s : sources) {
+        qn::web::Json o = qn::web::Json::object();
+        o["name"] = s.name;
+        o["type"] = s.type;
+        if (s.type == "file") o["filename"] = s.filename;
+        for (const auto& [key, member] : s.other.members()) o[key] = member;
+        list.pushBack(std::move(o));
+    }
+    return list;
+}
+
+} // namespace lumoranative

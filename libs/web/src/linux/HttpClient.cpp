@@ -1,0 +1,224 @@
+// The blocking HTTP(S) client on libcurl.
+
+#include "qn/web/HttpClient.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "qn/web/Text.h"
+
+namespace qn::web {
+
+namespace {
+
+constexpr std::size_t kMaxAnswerBytes = 16'777'216;
+constexpr int kDefaultTimeoutSeconds = 20;
+constexpr int kMaxRedirects = 10;
+constexpr std::size_t kMaxHostChars = 255;
+constexpr std::size_t kMaxPathChars = 2'047;
+
+std::mutex agentMutex;
+std::string agent = "LumoraNative/0.1";
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string curlErrorText(CURLcode code, const char* detail) {
+    std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+    if (text.empty()) return fmt::format("error {}", static_cast<int>(code));
+    return fmt::format("{} ({})", text, static_cast<int>(code));
+}
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
+    std::string out = text;
+    curl_free(text);
+    return out;
+}
+
+// False when the text is no URL or a part is longer than we accept.
+bool splitUrl(const std::string& text, Origin* origin) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    origin->scheme = toLower(urlPart(url.get(), CURLUPART_SCHEME));
+    origin->host = toLower(urlPart(url.get(), CURLUPART_HOST));
+    origin->port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    const std::string query = urlPart(url.get(), CURLUPART_QUERY);
+    const std::string fragment = urlPart(url.get(), CURLUPART_FRAGMENT);
+    const std::size_t extra = (query.empty() ? 0 : query.size() + 1) + (fragment.empty() ? 0 : fragment.size() + 1);
+    return !origin->host.empty() && origin->host.size() <= kMaxHostChars &&
+           urlPart(url.get(), CURLUPART_PATH).size() <= kMaxPathChars && extra <= kMaxPathChars;
+}
+
+bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+std::string headerName(const std::string& line) {
+    const std::size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    return toLower(name);
+}
+
+// What may follow a redirect to another origin: nothing that could be a
+// credential (API keys travel in headers of any name).
+bool isPlainContentHeader(const std::string& name) {
+    return name == "content-type" || name == "content-language" || name == "accept" || name == "accept-language";
+}
+
+struct Sink {
+    std::string body;
+    bool tooLarge = false;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t bytes = size * count;
+    if (sink->body.size() + bytes > kMaxAnswerBytes) {
+        sink->tooLarge = true;
+        return 0; // ends the transfer
+    }
+    sink->body.append(data, bytes);
+    return bytes;
+}
+
+struct SList {
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+} // namespace
+
+void setHttpUserAgent(const std::string& userAgent) {
+    std::lock_guard lock(agentMutex);
+    agent = userAgent;
+}
+
+std::string httpUserAgent() {
+    std::lock_guard lock(agentMutex);
+    return agent;
+}
+
+std::optional<HttpResult> httpRequest(const std::string& method, const std::string& url, const std::string& body,
+                                      const std::vector<std::string>& headers, int timeoutSeconds, std::string* error) {
+    auto fail = [&](std::string text) -> std::optional<HttpResult> {
+        if (error) *error = std::move(text);
+        return std::nullopt;
+    };
+    Origin first;
+    if (!splitUrl(url, &first)) return fail("invalid URL " + url);
+    if (!isWebScheme(first.scheme)) return fail("not an http(s) URL: " + url);
+
+    initCurlOnce();
+    const std::string userAgent = httpUserAgent();
+    const int seconds = timeoutSeconds > 0 ? timeoutSeconds : kDefaultTimeoutSeconds;
+    const char* caFile = std::getenv("SSL_CERT_FILE");
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return fail(curlErrorText(CURLE_FAILED_INIT, nullptr));
+
+    std::string currentMethod = method.empty() ? "GET" : method;
+    std::string currentUrl = url;
+    std::string currentBody = body;
+    Origin current = first;
+    bool leftOrigin = false;
+
+    for (int hop = 0;; ++hop) {
+        CURL* h = curl.get();
+        curl_easy_reset(h);
+        char detail[CURL_ERROR_SIZE] = {};
+        Sink sink;
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+        curl_easy_setopt(h, CURLOPT_URL, currentUrl.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (caFile && *caFile) curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seconds) * 1000);
+        // No byte for `seconds` while sending or receiving ends the request.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+
+        const bool sendsBody = !currentBody.empty() || currentMethod == "POST" || currentMethod == "PUT" ||
+                               currentMethod == "PATCH";
+        if (currentMethod == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else if (sendsBody) {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, currentBody.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(currentBody.size()));
+            if (currentMethod != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, currentMethod.c_str());
+        } else if (currentMethod == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, currentMethod.c_str());
+        }
+
+        // Only the caller's lines: none of libcurl's own defaults.
+        SList lines;
+        bool hasAccept = false;
+        bool hasContentType = false;
+        for (const std::string& line : headers) {
+            const std::string name = headerName(line);
+            if (leftOrigin && !isPlainContentHeader(name)) continue;
+            hasAccept |= name == "accept";
+            hasContentType |= name == "content-type";
+            lines.add(line);
+        }
+        if (!hasAccept) lines.add("Accept:");
+        if (!hasContentType) lines.add("Content-Type:");
+        lines.add("Expect:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.list);
+
+        const CURLcode code = curl_easy_perform(h);
+        if (sink.tooLarge) return fail("the answer is too large");
+        if (code != CURLE_OK) return fail(curlErrorText(code, detail));
+
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        Origin next;
+        // A redirect we do not follow is the answer, as the server sent it.
+        if (!redirect || !location || !splitUrl(location, &next) || !isWebScheme(next.scheme) ||
+            (current.scheme == "https" && next.scheme != "https"))
+            return HttpResult{static_cast<int>(status), std::move(sink.body)};
+        if (hop >= kMaxRedirects) return fail(curlErrorText(CURLE_TOO_MANY_REDIRECTS, nullptr));
+
+        if ((status == 303 && currentMethod != "HEAD") || ((status == 301 || status == 302) && currentMethod == "POST")) {
+            currentMethod = "GET";
+            currentBody.clear();
+        }
+        leftOrigin |= !(next == first);
+        current = next;
+        currentUrl = location;
+    }
+}
+
+std::optional<HttpResult> httpPost(const std::string& url, const std::string& body,
+                                   const std::vector<std::string>& headers, int timeoutSeconds, std::string* error) {
+    return httpRequest("POST", url, body, headers, timeoutSeconds, error);
+}
+
+} // namespace qn::web
