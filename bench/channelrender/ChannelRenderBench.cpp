@@ -119,6 +119,44 @@ void BM_WebChannel1080p50FourOutputs(benchmark::State& state) {
     std::filesystem::remove_all(folder, ec);
 }
 
+// The channel's own work per tick, without a page: a clock that never waits
+// lets the loop run flat out over four outputs in two formats.
+void BM_RenderTick1080pFourOutputs(benchmark::State& state) {
+    setLogLevel(LogLevel::warn);
+    ChannelConfig config;
+    config.id = "tick";
+    config.source = "ndi";
+    config.format = "1080p50";
+    for (int i = 0; i < 4; ++i) {
+        OutputConfig o;
+        o.id = "o" + std::to_string(i + 1);
+        config.outputs.push_back(o);
+    }
+    test::ManualTime time;
+    Channel channel(config, capture::createGpuContext(), false, 0);
+    channel.timeSource = &time;
+    channel.inputFactory = [](const ChannelConfig&) { return std::make_unique<test::IdleInput>(); };
+    int made = 0;
+    channel.outputFactory = [&](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
+        auto out = std::make_unique<test::FakeOutput>("ndi");
+        if (made++ % 2) out->format = {scanout::PixelFormat::UYVA, true, false, 0.0f};
+        return std::unique_ptr<scanout::VideoOutput>(std::move(out));
+    };
+    channel.start();
+    const auto& stats = channel.statistics();
+    std::uint64_t ticks = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = stats.framesRendered.load();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ticks += stats.framesRendered.load() - before;
+    }
+    channel.stop();
+    state.counters["ticks"] = static_cast<double>(ticks);
+    state.counters["tick_ms"] = ticks ? 3000.0 * static_cast<double>(state.iterations()) / ticks : 0.0;
+}
+
+BENCHMARK(BM_RenderTick1080pFourOutputs)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 BENCHMARK(BM_WebChannel1080p50FourOutputs)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

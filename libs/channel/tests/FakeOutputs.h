@@ -15,6 +15,7 @@
 
 #include <qn/scanout/FrameClock.h>
 #include <qn/scanout/OutputControls.h>
+#include <qn/scanout/VideoInput.h>
 #include <qn/scanout/VideoMode.h>
 #include <qn/scanout/VideoOutput.h>
 
@@ -171,6 +172,15 @@ public:
     }
     void stopRecording() override { idle = true; }
     bool recording() const { return !idle.load(); }
+};
+
+// An input that starts and never delivers, for channels that need no page.
+class IdleInput : public scanout::VideoInput {
+public:
+    std::string_view type() const override { return "ndi"; }
+    bool start(scanout::InputVideoCallback, scanout::InputAudioCallback) override { return true; }
+    void stop() override {}
+    scanout::InputStatus status() const override { return {}; }
 };
 
 // A device that paces the channel: a timer thread of its own "completes" a
