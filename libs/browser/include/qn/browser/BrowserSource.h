@@ -1,0 +1,185 @@
+#pragma once
+
+#include "qn/browser/AudioSink.h"
+#include "qn/browser/PaintTarget.h"
+#include "qn/web/Json.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qn::browser {
+
+class DevToolsPipe;
+class PageAudio;
+class IntegrityBackoff;
+
+// One web page rendered off screen at a fixed size, its pictures put into a
+// paint target and its sound into an audio sink. One engine process per page.
+//
+// Owned by shared pointer. Public operations may be called on any thread:
+// they post to the UI thread (UiThread.h) and return at once; only status()
+// and paintStats() answer on the calling thread.
+class BrowserSource : public std::enable_shared_from_this<BrowserSource> {
+public:
+    struct Settings {
+        std::string id;
+        int width = 1920;
+        int height = 1080;
+        int frameRate = 50; // clamped to 1..60
+        bool transparent = true;
+        bool sharedTexture = false; // no shared textures here: always "software"
+        bool externalBeginFrame = true;
+        bool audio = false;
+        std::string css;
+        // Offered each console message of the page's main frame first; true
+        // when consumed.
+        std::function<bool(const std::string&)> onConsoleMessage;
+        std::function<void()> onLoadStart;
+    };
+
+    struct Status {
+        bool alive = false;
+        bool loading = false;
+        std::string url;
+        std::string title;
+        std::string error;
+        int crashes = 0;
+    };
+
+    // Where the time of each picture goes, added up since creation.
+    struct PaintStats {
+        std::int64_t beginFrames = 0;   // sent to the engine
+        std::int64_t skipped = 0;       // not sent: the previous one was still open
+        std::int64_t answered = 0;      // begin frames the engine has answered
+        std::int64_t pictures = 0;      // answers with a picture (the page had changed)
+        std::int64_t frames = 0;        // pictures painted
+        std::int64_t dropped = 0;       // pictures replaced by a newer one before painting
+        std::int64_t protocolNs = 0;    // begin frame sent until its answer was read
+        std::int64_t decodeNs = 0;      // base64 and PNG
+        std::int64_t premultiplyNs = 0;
+    };
+
+    BrowserSource(Settings settings, std::shared_ptr<PaintTarget> target, std::shared_ptr<AudioSink> audioSink);
+    ~BrowserSource();
+    BrowserSource(const BrowserSource&) = delete;
+    BrowserSource& operator=(const BrowserSource&) = delete;
+
+    void create(std::string url);
+    void navigate(std::string url);
+    void reload(bool clearCacheFirst);
+    void executeJavaScript(std::string script);
+    void setCss(std::string css);
+    // One picture, at the time the caller's clock gives (the steady clock,
+    // as the engine's own time base); without an argument, now.
+    void sendBeginFrame();
+    void sendBeginFrame(std::chrono::steady_clock::time_point frameTime);
+    // Hands the last picture to the paint target again, whole.
+    void invalidate();
+    void close();
+
+    Status status() const;
+    PaintStats paintStats() const;
+    const Settings& settings() const { return settings_; }
+
+private:
+    using Json = qn::web::Json;
+
+    // UI thread: the operations.
+    void doCreate(const std::string& url);
+    void createStep(int step);
+    void afterCreated();
+    void createFailed(const std::string& why);
+    void doClose();
+    void doBeginFrame(std::chrono::steady_clock::time_point frameTime);
+    void scheduleSelfPaced();
+    void applyCss();
+    void clearCache();
+    void reloadPage(bool ignoreCache);
+    int callPage(const char* method, Json params);
+    void callUi(const char* method, Json params, const std::string& session,
+                std::function<void(const Json& message)> onAnswer);
+
+    // UI thread: what the engine reports (BrowserEvents.cpp).
+    void handleEvent(const Json& message);
+    void onFrameNavigated(const Json& frame);
+    void onLoadEnd(int httpStatus);
+    void onLoadError(const std::string& errorText, const std::string& failedUrl);
+    void onConsole(const Json& params);
+    void onLogEntry(const Json& entry);
+    void consoleMessage(const std::string& text, bool error, const std::string& source, std::int64_t line,
+                        bool mainFrame);
+    void onRendererTerminated(const std::string& status, std::int64_t code);
+    void onEngineExit(int waitStatus);
+    void onDevToolsResult(int id, bool success);
+    void startAudio();
+
+    // Reader thread: hands the picture to the painter.
+    void paintAnswer(Json& message, std::chrono::steady_clock::time_point sentAt);
+    // Painter thread: decodes and paints, so the next begin frame need not
+    // wait for the last picture's decoding.
+    void paintLoop();
+    void stopPainter();
+    void setStatus(const std::function<void(Status&)>& change);
+
+    Settings settings_;
+    std::shared_ptr<PaintTarget> target_;
+    std::shared_ptr<AudioSink> audioSink_;
+    int frameRate_;
+    std::atomic<int> audioChannels_{2};
+
+    // UI thread only.
+    std::unique_ptr<DevToolsPipe> pipe_;
+    std::unique_ptr<PageAudio> audio_;
+    std::string startUrl_;
+    std::string targetId_;
+    std::string sessionId_;
+    bool ready_ = false;   // the page exists and its events are on
+    bool counted_ = false; // counted as an open browser
+    bool closing_ = false;
+    bool created_ = false;
+    std::string css_;
+    int pendingDevToolsId_ = 0;
+    std::unique_ptr<IntegrityBackoff> integrity_;
+    int mainContextId_ = 0;
+    int titleContextId_ = 0;
+    std::string mainRequestId_;
+    std::string mainRequestUrl_;
+    int mainHttpStatus_ = 0;
+    bool errorPage_ = false;
+    std::filesystem::path profile_;
+    bool temporaryProfile_ = false;
+    std::chrono::steady_clock::time_point nextSelfPaced_{};
+    double lastFrameTicksMs_ = 0;
+
+    std::thread painter_;
+    std::mutex queueMutex_;
+    std::condition_variable queueWake_;
+    Json queued_; // the newest picture's base64 text, not yet painted
+    bool hasQueued_ = false;
+    bool stopPainting_ = false;
+
+    // Painter thread and invalidate (UI thread), under paintMutex_.
+    std::mutex paintMutex_;
+    std::vector<std::uint8_t> png_;
+    std::vector<std::uint8_t> pixels_;
+    int paintedWidth_ = 0;
+    int paintedHeight_ = 0;
+    std::atomic<bool> frameInFlight_{false};
+
+    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, pictures_{0}, frames_{0}, dropped_{0}, protocolNs_{0}, decodeNs_{0},
+        premultiplyNs_{0};
+
+    mutable std::mutex statusMutex_;
+    Status status_;
+};
+
+} // namespace qn::browser

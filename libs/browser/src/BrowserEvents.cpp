@@ -1,0 +1,301 @@
+// What the page reports: loads, errors, console, crashes, sound.
+#include "qn/browser/BrowserSource.h"
+
+#include "Recovery.h"
+#include "linux/DevToolsPipe.h"
+#include "linux/PageAudio.h"
+#include "qn/browser/UiThread.h"
+#include "qn/web/Log.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <system_error>
+
+namespace qn::browser {
+namespace {
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The text of a console call: its arguments joined by spaces, as the
+// engine's own console log shows them.
+std::string consoleText(const qn::web::Json& args) {
+    std::string text;
+    for (const auto& arg : args.items()) {
+        if (!text.empty()) {
+            text.push_back(' ');
+        }
+        const std::string type = arg.getString("type", "");
+        const auto& value = arg.get("value");
+        if (value.isString()) {
+            text += *value.stringPtr();
+        } else if (type == "undefined") {
+            text += "undefined";
+        } else if (arg.has("unserializableValue")) {
+            text += arg.getString("unserializableValue", "");
+        } else if (arg.has("description")) {
+            text += arg.getString("description", "");
+        } else if (!value.isNull() || arg.has("value")) {
+            text += value.dump();
+        } else {
+            text += type;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+void BrowserSource::handleEvent(const Json& message) {
+    const std::string method = message.getString("method", "");
+    const Json& params = message.get("params");
+    const std::string session = message.getString("sessionId", "");
+
+    if (session.empty()) {
+        // The browser's own events: about targets.
+        const Json& info = params.get("targetInfo");
+        if (method == "Target.targetInfoChanged" && info.getString("targetId", "") == targetId_) {
+            std::string title = info.getString("title", "");
+            setStatus([&](Status& s) { s.title = title; });
+        } else if (method == "Target.targetCrashed" && params.getString("targetId", "") == targetId_) {
+            onRendererTerminated(params.getString("status", ""), params.getInt("errorCode", 0));
+        }
+        return;
+    }
+    if (session != sessionId_ || !ready_) {
+        return; // before ready: the blank page the target starts with
+    }
+    if (method == "Runtime.consoleAPICalled") {
+        onConsole(params);
+    } else if (method == "Log.entryAdded") {
+        onLogEntry(params.get("entry"));
+    } else if (method == "Runtime.executionContextCreated") {
+        const Json& context = params.get("context");
+        const Json& aux = context.get("auxData");
+        if (aux.getString("frameId", "") == targetId_) {
+            if (aux.getBool("isDefault", false)) {
+                mainContextId_ = static_cast<int>(context.getInt("id", 0));
+            } else if (context.getString("name", "") == "__qn_host") {
+                titleContextId_ = static_cast<int>(context.getInt("id", 0));
+            }
+        }
+    } else if (method == "Runtime.executionContextDestroyed") {
+        if (params.getInt("executionContextId", -1) == mainContextId_) {
+            mainContextId_ = 0;
+        }
+    } else if (method == "Runtime.executionContextsCleared") {
+        mainContextId_ = 0;
+        titleContextId_ = 0;
+    } else if (method == "Runtime.bindingCalled") {
+        // Only the main frame's watcher reports the title.
+        if (titleContextId_ != 0 && params.getInt("executionContextId", -1) == titleContextId_ &&
+            params.getString("name", "") == "__qnTitle") {
+            std::string title = params.getString("payload", "");
+            if (!title.empty()) {
+                setStatus([&](Status& s) { s.title = title; });
+            }
+        }
+    } else if (method == "Page.frameNavigated") {
+        onFrameNavigated(params.get("frame"));
+    } else if (method == "Page.navigatedWithinDocument") {
+        if (params.getString("frameId", "") == targetId_) {
+            std::string url = params.getString("url", "");
+            setStatus([&](Status& s) { s.url = url; });
+        }
+    } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
+        if (params.getString("frameId", "") == targetId_) {
+            bool loading = method == "Page.frameStartedLoading";
+            setStatus([&](Status& s) { s.loading = loading; });
+        }
+    } else if (method == "Page.lifecycleEvent") {
+        if (params.getString("name", "") == "load" && params.getString("frameId", "") == targetId_) {
+            const bool sameDocument = params.getString("loaderId", "") == mainRequestId_;
+            onLoadEnd(sameDocument ? mainHttpStatus_ : 0);
+        }
+    } else if (method == "Network.requestWillBeSent") {
+        if (params.getString("type", "") == "Document" && params.getString("frameId", "") == targetId_) {
+            mainRequestId_ = params.getString("requestId", "");
+            mainRequestUrl_ = params.get("request").getString("url", "");
+            mainHttpStatus_ = 0;
+        }
+    } else if (method == "Network.responseReceived") {
+        if (params.getString("requestId", "") == mainRequestId_) {
+            mainHttpStatus_ = static_cast<int>(params.get("response").getInt("status", 0));
+        }
+    } else if (method == "Network.loadingFailed") {
+        if (!mainRequestId_.empty() && params.getString("requestId", "") == mainRequestId_) {
+            onLoadError(params.getString("errorText", ""), mainRequestUrl_);
+        }
+    } else if (method == "Page.windowOpen") {
+        logWarn("[{}] blocked popup to {}", settings_.id, params.getString("url", ""));
+    }
+}
+
+void BrowserSource::onFrameNavigated(const Json& frame) {
+    if (frame.has("parentId") || frame.getString("id", "") != targetId_) {
+        return;
+    }
+    // The engine's error page stands for the address that failed.
+    errorPage_ = frame.has("unreachableUrl");
+    std::string url = errorPage_ ? frame.getString("unreachableUrl", "")
+                                 : frame.getString("url", "") + frame.getString("urlFragment", "");
+    setStatus([&](Status& s) { s.url = url; });
+    if (!errorPage_ && settings_.onLoadStart) {
+        settings_.onLoadStart();
+    }
+}
+
+void BrowserSource::onLoadEnd(int httpStatus) {
+    if (errorPage_) {
+        return; // the load failed; its error stays
+    }
+    setStatus([&](Status& s) { s.error = httpStatus < 400 ? std::string() : "HTTP " + std::to_string(httpStatus); });
+    std::string url;
+    {
+        std::lock_guard lock(statusMutex_);
+        url = status_.url;
+    }
+    logInfo("[{}] loaded {} ({})", settings_.id, url, httpStatus);
+    applyCss();
+}
+
+void BrowserSource::onLoadError(const std::string& errorText, const std::string& failedUrl) {
+    const int code = netErrorCode(errorText);
+    if (code == -3) {
+        return; // aborted by a newer navigation
+    }
+    std::string message = errorText + " (" + std::to_string(code) + ")";
+    logError("[{}] failed to load {}: {}", settings_.id, failedUrl, message);
+    setStatus([&](Status& s) { s.error = message; });
+}
+
+void BrowserSource::onConsole(const Json& params) {
+    const std::string type = params.getString("type", "log");
+    const Json& frame = params.get("stackTrace").get("callFrames").at(0);
+    const bool mainFrame = mainContextId_ != 0 && params.getInt("executionContextId", -1) == mainContextId_;
+    consoleMessage(consoleText(params.get("args")), type == "error" || type == "assert", frame.getString("url", ""),
+                   frame.has("lineNumber") ? frame.getInt("lineNumber", 0) + 1 : 0, mainFrame);
+}
+
+void BrowserSource::onLogEntry(const Json& entry) {
+    // The engine's own messages (network, security, interventions): logged
+    // and checked, never offered to the page's owner.
+    consoleMessage(entry.getString("text", ""), entry.getString("level", "") == "error", entry.getString("url", ""),
+                   entry.has("lineNumber") ? entry.getInt("lineNumber", 0) + 1 : 0, false);
+}
+
+void BrowserSource::consoleMessage(const std::string& text, bool error, const std::string& source, std::int64_t line,
+                                   bool mainFrame) {
+    // Only the page's own main frame may speak to the owner: a sub-frame
+    // (an embedded page of anyone's) cannot.
+    if (mainFrame && settings_.onConsoleMessage && settings_.onConsoleMessage(text)) {
+        return;
+    }
+    std::string formatted = fmt::format("[{}] console: {} ({}:{})", settings_.id, text, source, line);
+    log(error ? LogLevel::warn : LogLevel::debug, formatted);
+
+    if (!isIntegrityFailure(text)) {
+        return;
+    }
+    auto retry = integrity_->onFailure(steadyNs());
+    if (!retry) {
+        return;
+    }
+    logWarn("[{}] integrity check failed, clearing the cache and reloading in {} s (attempt {})", settings_.id,
+            retry->delayMs / 1000, retry->attempt);
+    postDelayedTask(
+        [self = shared_from_this()] {
+            self->integrity_->done();
+            if (!self->closing_) {
+                self->clearCache();
+            }
+        },
+        retry->delayMs);
+}
+
+void BrowserSource::onRendererTerminated(const std::string& status, std::int64_t code) {
+    int crashes = 0;
+    setStatus([&](Status& s) {
+        s.crashes += 1;
+        s.error = "renderer terminated: " + status;
+        crashes = s.crashes;
+    });
+    const std::int64_t delay = crashDelayMs(crashes);
+    logError("[{}] renderer terminated (status {}, code {}), reloading in {} ms", settings_.id,
+             terminationStatusCode(status), code, delay);
+    mainContextId_ = 0;
+    postDelayedTask(
+        [self = shared_from_this()] {
+            if (self->ready_ && !self->closing_) {
+                self->reloadPage(false);
+            }
+        },
+        delay);
+}
+
+void BrowserSource::startAudio() {
+    if (!audio_) {
+        return;
+    }
+    std::weak_ptr<BrowserSource> weak = weak_from_this();
+    auto sink = audioSink_;
+    std::string id = settings_.id;
+    std::string why;
+    bool ok = audio_->start(
+        [sink, this](const float* const* planes, int channelCount, int frames) {
+            (void)channelCount;
+            sink->write(planes, audioChannels_.load(), frames);
+        },
+        [weak, id](const std::string& message) {
+            if (auto self = weak.lock()) {
+                postTask([self, message] {
+                    if (!self->closing_) {
+                        logError("[{}] audio stream error: {}", self->settings_.id, message);
+                    }
+                });
+            }
+        },
+        &why);
+    if (!ok) {
+        logError("[{}] audio stream error: {}", id, why);
+        return;
+    }
+    audioChannels_ = PageAudio::channels;
+    logInfo("[{}] audio stream started ({} Hz, {} ch)", id, PageAudio::sampleRate, PageAudio::channels);
+}
+
+void BrowserSource::onEngineExit(int waitStatus) {
+    const bool wasReady = ready_;
+    ready_ = false;
+    sessionId_.clear();
+    mainContextId_ = 0;
+    pendingDevToolsId_ = 0;
+    if (audio_) {
+        audio_->stop();
+        if (counted_) {
+            logInfo("[{}] audio stream stopped", settings_.id);
+        }
+        audio_.reset();
+    }
+    if (!closing_ && wasReady) {
+        int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -WTERMSIG(waitStatus);
+        logError("[{}] browser engine ended unexpectedly ({})", settings_.id, code);
+        setStatus([](Status& s) { s.error = "browser engine ended"; });
+    }
+    setStatus([](Status& s) { s.alive = false; });
+    if (counted_) {
+        counted_ = false;
+        logInfo("[{}] browser closed", settings_.id);
+        browsers::closed();
+    }
+    if (temporaryProfile_ && !profile_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(profile_, ec);
+        profile_.clear();
+    }
+}
+
+} // namespace qn::browser

@@ -1,0 +1,529 @@
+#include "qn/browser/BrowserSource.h"
+
+#include "Recovery.h"
+#include "linux/DevToolsPipe.h"
+#include "linux/PageAudio.h"
+#include "qn/browser/Engine.h"
+#include "qn/browser/PageFrame.h"
+#include "qn/browser/UiThread.h"
+#include "qn/web/Log.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+namespace qn::browser {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t nsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+std::string profileName(const std::string& id) {
+    std::string name;
+    for (char c : id) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                     c == '.';
+        name.push_back(plain ? c : '_');
+    }
+    if (name.empty() || name == "." || name == "..") {
+        name = "page";
+    }
+    return name;
+}
+
+std::atomic<int> sinkCounter{0};
+
+// The function that keeps one style element holding the extra CSS; the text
+// travels as a call argument, never as script source.
+constexpr const char* cssFunction =
+    "function(css){var id='__stagewell_css';var s=document.getElementById(id);"
+    "if(!s){s=document.createElement('style');s.id=id;(document.head||document.documentElement).appendChild(s);}"
+    "s.textContent=css;}";
+
+// Reports the page's title when it changes. Runs in a world of its own, so
+// the page can neither see nor call the binding.
+constexpr const char* titleWorld = "__qn_host";
+constexpr const char* titleBinding = "__qnTitle";
+constexpr const char* titleWatcher =
+    "(function(){var last=null;function report(){var t=document.title;if(t!==last){last=t;__qnTitle(t);}}"
+    "new MutationObserver(report).observe(document,{subtree:true,childList:true,characterData:true});"
+    "document.addEventListener('DOMContentLoaded',report);})();";
+
+} // namespace
+
+BrowserSource::BrowserSource(Settings settings, std::shared_ptr<PaintTarget> target,
+                             std::shared_ptr<AudioSink> audioSink)
+    : settings_(std::move(settings)),
+      target_(std::move(target)),
+      audioSink_(std::move(audioSink)),
+      frameRate_(std::clamp(settings_.frameRate, 1, 60)),
+      integrity_(std::make_unique<IntegrityBackoff>()) {
+    css_ = settings_.css;
+}
+
+BrowserSource::~BrowserSource() {
+    // The owner let go without closing: end the engine with the object.
+    audio_.reset();
+    pipe_.reset();
+    stopPainter();
+    if (counted_) {
+        browsers::closed(); // its engine ended with it
+    }
+    if (temporaryProfile_ && !profile_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(profile_, ec);
+    }
+}
+
+void BrowserSource::create(std::string url) {
+    postTask([self = shared_from_this(), url = std::move(url)] { self->doCreate(url); });
+}
+
+void BrowserSource::navigate(std::string url) {
+    postTask([self = shared_from_this(), url = std::move(url)] {
+        if (self->ready_) {
+            self->callPage("Page.navigate", Json{{"url", url}});
+        }
+    });
+}
+
+void BrowserSource::reload(bool clearCacheFirst) {
+    postTask([self = shared_from_this(), clearCacheFirst] {
+        if (!self->ready_) {
+            return;
+        }
+        if (clearCacheFirst) {
+            self->clearCache();
+        } else {
+            self->reloadPage(false);
+        }
+    });
+}
+
+void BrowserSource::executeJavaScript(std::string script) {
+    postTask([self = shared_from_this(), script = std::move(script)] {
+        if (self->ready_) {
+            self->callPage("Runtime.evaluate", Json{{"expression", script}, {"silent", true}});
+        }
+    });
+}
+
+void BrowserSource::setCss(std::string css) {
+    postTask([self = shared_from_this(), css = std::move(css)] {
+        self->css_ = css;
+        self->applyCss();
+    });
+}
+
+void BrowserSource::sendBeginFrame() { sendBeginFrame(Clock::now()); }
+
+void BrowserSource::sendBeginFrame(Clock::time_point frameTime) {
+    postTask([self = shared_from_this(), frameTime] { self->doBeginFrame(frameTime); });
+}
+
+void BrowserSource::invalidate() {
+    postTask([self = shared_from_this()] {
+        std::lock_guard lock(self->paintMutex_);
+        if (self->paintedWidth_ > 0 && self->target_) {
+            self->target_->writePixels(self->pixels_.data(), self->paintedWidth_, self->paintedHeight_,
+                                       std::size_t(self->paintedWidth_) * 4);
+        }
+    });
+}
+
+void BrowserSource::close() {
+    postTask([self = shared_from_this()] { self->doClose(); });
+}
+
+BrowserSource::Status BrowserSource::status() const {
+    std::lock_guard lock(statusMutex_);
+    return status_;
+}
+
+BrowserSource::PaintStats BrowserSource::paintStats() const {
+    PaintStats s;
+    s.beginFrames = beginFrames_;
+    s.skipped = skipped_;
+    s.answered = answered_;
+    s.pictures = pictures_;
+    s.frames = frames_;
+    s.dropped = dropped_;
+    s.protocolNs = protocolNs_;
+    s.decodeNs = decodeNs_;
+    s.premultiplyNs = premultiplyNs_;
+    return s;
+}
+
+void BrowserSource::setStatus(const std::function<void(Status&)>& change) {
+    std::lock_guard lock(statusMutex_);
+    change(status_);
+}
+
+void BrowserSource::callUi(const char* method, Json params, const std::string& session,
+                           std::function<void(const Json&)> onAnswer) {
+    if (!pipe_) {
+        return;
+    }
+    std::weak_ptr<BrowserSource> weak = weak_from_this();
+    int id = pipe_->call(method, std::move(params), session, [weak, onAnswer](const Json& message) {
+        if (auto self = weak.lock()) {
+            postTask([self, onAnswer, message] { onAnswer(message); });
+        }
+    });
+    if (id == 0) {
+        Json failure = Json::object();
+        failure["error"] = Json{{"message", "not sent"}};
+        onAnswer(failure);
+    }
+}
+
+int BrowserSource::callPage(const char* method, Json params) {
+    if (!pipe_ || sessionId_.empty()) {
+        return 0;
+    }
+    return pipe_->call(method, std::move(params), sessionId_, nullptr);
+}
+
+void BrowserSource::doCreate(const std::string& url) {
+    if (created_) {
+        return; // one browser per object
+    }
+    created_ = true;
+    setStatus([&](Status& s) { s.url = url; });
+    startUrl_ = url.empty() ? "about:blank" : url;
+
+    const EngineOptions options = engineOptions();
+    std::error_code ec;
+    std::filesystem::path logPath;
+    if (options.dataFolder.empty()) {
+        char pattern[] = "/tmp/qn-browser-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            profile_ = pattern;
+            temporaryProfile_ = true;
+            logPath = profile_ / "engine.log";
+        }
+    } else {
+        profile_ = options.dataFolder / "cef" / profileName(settings_.id);
+        std::filesystem::create_directories(profile_, ec);
+        std::filesystem::create_directories(options.dataFolder / "logs", ec);
+        logPath = options.dataFolder / "logs" / "cef.log";
+    }
+
+    DevToolsPipe::Launch launch;
+    launch.program = helperPath(options).string();
+    launch.args = engineSwitches(options, geteuid() == 0);
+    launch.args.push_back("--remote-debugging-pipe");
+    launch.args.push_back("--enable-begin-frame-control");
+    launch.args.push_back("--user-data-dir=" + profile_.string());
+    launch.args.push_back("--window-size=" + std::to_string(settings_.width) + "," + std::to_string(settings_.height));
+    launch.logPath = logPath.string();
+
+    if (settings_.audio && audioSink_) {
+        std::string sink = "qn_page_" + std::to_string(getpid()) + "_" + std::to_string(sinkCounter.fetch_add(1));
+        std::string why;
+        audio_ = PageAudio::create(sink, &why);
+        if (audio_) {
+            launch.env.emplace_back("PULSE_SINK", sink);
+        } else {
+            logWarn("[{}] page audio is not available: {}", settings_.id, why);
+        }
+    }
+    if (!audio_) {
+        launch.args.push_back("--mute-audio");
+    }
+
+    std::weak_ptr<BrowserSource> weak = weak_from_this();
+    pipe_ = std::make_unique<DevToolsPipe>(
+        [weak](Json message) {
+            if (auto self = weak.lock()) {
+                postTask([self, m = std::move(message)] { self->handleEvent(m); });
+            }
+        },
+        [weak](int waitStatus) {
+            if (auto self = weak.lock()) {
+                postTask([self, waitStatus] { self->onEngineExit(waitStatus); });
+            }
+        });
+    std::string why;
+    if (!pipe_->start(launch, &why)) {
+        logError("[{}] {}", settings_.id, why);
+        pipe_.reset();
+        createFailed(why);
+        return;
+    }
+    painter_ = std::thread([this] { paintLoop(); });
+    createStep(0);
+}
+
+// The page is made step by step, each step when the engine answered the last.
+void BrowserSource::createStep(int step) {
+    auto next = [self = shared_from_this(), step](const Json& answer) {
+        if (answer.has("error")) {
+            self->createFailed(answer.get("error").getString("message", "error"));
+            return;
+        }
+        const Json& result = answer.get("result");
+        if (step == 1) {
+            self->targetId_ = result.getString("targetId", "");
+        } else if (step == 2) {
+            self->sessionId_ = result.getString("sessionId", "");
+        }
+        self->createStep(step + 1);
+    };
+    const auto background = settings_.transparent ? Json{{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}
+                                                  : Json{{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1}};
+    switch (step) {
+    case 0:
+        callUi("Target.setDiscoverTargets", Json{{"discover", true}}, "", next);
+        break;
+    case 1:
+        callUi("Target.createTarget",
+               Json{{"url", "about:blank"},
+                    {"width", settings_.width},
+                    {"height", settings_.height},
+                    {"enableBeginFrameControl", true}},
+               "", next);
+        break;
+    case 2:
+        callUi("Target.attachToTarget", Json{{"targetId", targetId_}, {"flatten", true}}, "", next);
+        break;
+    case 3:
+        // The answers come in order: the last one says all are on.
+        for (const char* domain : {"Page.enable", "Runtime.enable", "Log.enable", "Network.enable"}) {
+            callPage(domain, Json::object());
+        }
+        callPage("Page.setLifecycleEventsEnabled", Json{{"enabled", true}});
+        callPage("Runtime.addBinding", Json{{"name", titleBinding}, {"executionContextName", titleWorld}});
+        callPage("Page.addScriptToEvaluateOnNewDocument", Json{{"source", titleWatcher}, {"worldName", titleWorld}});
+        callPage("Emulation.setFocusEmulationEnabled", Json{{"enabled", true}});
+        callUi("Emulation.setDefaultBackgroundColorOverride", Json{{"color", background}}, sessionId_, next);
+        break;
+    default:
+        afterCreated();
+        break;
+    }
+}
+
+void BrowserSource::createFailed(const std::string& why) {
+    logError("[{}] CreateBrowser failed", settings_.id);
+    if (!why.empty()) {
+        logDebug("[{}] {}", settings_.id, why);
+    }
+    setStatus([](Status& s) { s.error = "CreateBrowser failed"; });
+    ready_ = false;
+    if (pipe_) {
+        pipe_->closeBrowser(0);
+    }
+    audio_.reset();
+}
+
+void BrowserSource::afterCreated() {
+    ready_ = true;
+    counted_ = true;
+    browsers::opened();
+    setStatus([](Status& s) { s.alive = true; });
+    logInfo("[{}] browser created ({}x{}, {}, {})", settings_.id, settings_.width, settings_.height, "software",
+            settings_.externalBeginFrame ? "output-clocked" : "self-paced");
+    if (closing_) {
+        doClose();
+        return;
+    }
+    startAudio();
+    callPage("Page.navigate", Json{{"url", startUrl_}});
+    if (!settings_.externalBeginFrame) {
+        nextSelfPaced_ = Clock::now();
+        scheduleSelfPaced();
+    }
+}
+
+void BrowserSource::doClose() {
+    closing_ = true;
+    if (!ready_ && !counted_) {
+        // Not made yet: the creation's end closes it; never made: nothing.
+        if (pipe_ && !created_) {
+            pipe_->closeBrowser(2000);
+        }
+        return;
+    }
+    ready_ = false;
+    if (pipe_) {
+        pipe_->closeBrowser(3000);
+    }
+}
+
+void BrowserSource::scheduleSelfPaced() {
+    if (!ready_ || closing_) {
+        return;
+    }
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / frameRate_);
+    auto now = Clock::now();
+    doBeginFrame(now);
+    nextSelfPaced_ += period;
+    if (nextSelfPaced_ <= now) {
+        nextSelfPaced_ = now + period; // fell behind: no burst to catch up
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSelfPaced_ - now);
+    std::weak_ptr<BrowserSource> weak = weak_from_this();
+    QTimer::singleShot(wait, Qt::PreciseTimer, QCoreApplication::instance(), [weak] {
+        if (auto self = weak.lock()) {
+            self->scheduleSelfPaced();
+        }
+    });
+}
+
+void BrowserSource::doBeginFrame(Clock::time_point frameTime) {
+    if (!ready_ || closing_ || !pipe_) {
+        return;
+    }
+    if (frameInFlight_.exchange(true)) {
+        ++skipped_;
+        return;
+    }
+    double ticksMs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(frameTime.time_since_epoch()).count()) / 1e6;
+    // The engine wants its frame times to move forward.
+    if (ticksMs <= lastFrameTicksMs_) {
+        ticksMs = lastFrameTicksMs_ + 0.001;
+    }
+    lastFrameTicksMs_ = ticksMs;
+    Json params{{"frameTimeTicks", ticksMs},
+                {"interval", 1000.0 / frameRate_},
+                {"screenshot", Json{{"format", "png"}, {"optimizeForSpeed", true}}}};
+    std::weak_ptr<BrowserSource> weak = weak_from_this();
+    auto sentAt = Clock::now();
+    int id = pipe_->call("HeadlessExperimental.beginFrame", std::move(params), sessionId_,
+                         [weak, sentAt](Json& message) {
+                             if (auto self = weak.lock()) {
+                                 self->paintAnswer(message, sentAt);
+                             }
+                         });
+    if (id == 0) {
+        frameInFlight_ = false;
+        return;
+    }
+    ++beginFrames_;
+}
+
+void BrowserSource::paintAnswer(Json& message, Clock::time_point sentAt) {
+    protocolNs_ += nsSince(sentAt);
+    ++answered_;
+    frameInFlight_ = false;
+    Json& result = message["result"];
+    const std::string* data = result.isObject() && result.has("screenshotData")
+                                  ? result["screenshotData"].stringPtr()
+                                  : nullptr;
+    if (data == nullptr || data->empty() || !target_) {
+        return; // nothing changed on the page
+    }
+    ++pictures_;
+    std::lock_guard lock(queueMutex_);
+    if (hasQueued_) {
+        ++dropped_;
+    }
+    queued_ = std::move(result["screenshotData"]);
+    hasQueued_ = true;
+    queueWake_.notify_one();
+}
+
+void BrowserSource::paintLoop() {
+    for (;;) {
+        Json picture;
+        {
+            std::unique_lock lock(queueMutex_);
+            queueWake_.wait(lock, [&] { return hasQueued_ || stopPainting_; });
+            if (stopPainting_) {
+                return;
+            }
+            picture = std::move(queued_);
+            hasQueued_ = false;
+        }
+        std::lock_guard lock(paintMutex_);
+        auto start = Clock::now();
+        int w = 0;
+        int h = 0;
+        std::string why;
+        bool ok = decodeBase64(*picture.stringPtr(), png_) && decodePngBgra(png_.data(), png_.size(), pixels_, w, h, &why);
+        decodeNs_ += nsSince(start);
+        if (!ok) {
+            logDebug("[{}] picture not decoded: {}", settings_.id, why);
+            continue;
+        }
+        start = Clock::now();
+        premultiplyBgra(pixels_.data(), std::size_t(w) * std::size_t(h));
+        premultiplyNs_ += nsSince(start);
+        paintedWidth_ = w;
+        paintedHeight_ = h;
+        target_->writePixels(pixels_.data(), w, h, std::size_t(w) * 4);
+        ++frames_;
+    }
+}
+
+void BrowserSource::stopPainter() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stopPainting_ = true;
+    }
+    queueWake_.notify_all();
+    if (painter_.joinable()) {
+        painter_.join();
+    }
+}
+
+void BrowserSource::applyCss() {
+    if (!ready_ || css_.empty() || mainContextId_ == 0) {
+        return; // the next completed load applies it
+    }
+    Json args = Json::array();
+    args.pushBack(Json{{"value", css_}});
+    callPage("Runtime.callFunctionOn", Json{{"functionDeclaration", cssFunction},
+                                            {"executionContextId", mainContextId_},
+                                            {"arguments", std::move(args)},
+                                            {"silent", true}});
+}
+
+void BrowserSource::reloadPage(bool ignoreCache) {
+    if (!ready_ || closing_) {
+        return;
+    }
+    callPage("Page.reload", Json{{"ignoreCache", ignoreCache}});
+}
+
+void BrowserSource::clearCache() {
+    if (!ready_ || pendingDevToolsId_ != 0) {
+        return;
+    }
+    std::weak_ptr<BrowserSource> weak = weak_from_this();
+    int id = pipe_->call("Network.clearBrowserCache", Json::object(), sessionId_, [weak](const Json& message) {
+        if (auto self = weak.lock()) {
+            int answered = static_cast<int>(message.getInt("id", 0));
+            bool success = !message.has("error");
+            postTask([self, answered, success] { self->onDevToolsResult(answered, success); });
+        }
+    });
+    if (id == 0) {
+        logWarn("[{}] could not clear the cache", settings_.id);
+        reloadPage(true);
+        return;
+    }
+    pendingDevToolsId_ = id;
+}
+
+void BrowserSource::onDevToolsResult(int id, bool success) {
+    if (id != pendingDevToolsId_) {
+        return;
+    }
+    pendingDevToolsId_ = 0;
+    if (!success) {
+        logWarn("[{}] clearing the cache failed", settings_.id);
+    }
+    reloadPage(true);
+}
+
+} // namespace qn::browser

@@ -1,0 +1,239 @@
+#include "TestSupport.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qn::browser::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(EngineTest, BridgeMessagesArriveInOrderAndASubFrameCannotSpeak) {
+    server.add("/frame.html", {200,
+                               "<html><body><script>console.log('__lumora__:evil');"
+                               "console.log('__lumora__:', 'evil2')</script></body></html>"});
+    server.add("/bridge.html", {200,
+                                "<html><body><iframe src='/frame.html'></iframe><script>"
+                                "for(var i=1;i<=50;i++)console.log('__lumora__:'+i);"
+                                "console.error('plain {} message');"
+                                "setTimeout(function(){console.log('__lumora__:done')},500);"
+                                "</script></body></html>"});
+    auto source = open(settingsWithBridge("bridge"), server.url("/bridge.html"));
+    ASSERT_TRUE(runUntil([&] { return !bridge().empty() && bridge().back() == "done"; }, 10000));
+    ASSERT_TRUE(runUntil([&] { return logged("__lumora__:evil"); }, 5000));
+    auto got = bridge();
+    ASSERT_EQ(got.size(), 51u);
+    for (int i = 1; i <= 50; ++i) {
+        EXPECT_EQ(got[i - 1], std::to_string(i));
+    }
+    // The sub-frame's messages are only logged; the page's own plain
+    // message is logged unchanged, braces and all.
+    EXPECT_TRUE(logged("[bridge] console: __lumora__:evil (" + server.url("/frame.html") + ":1)"));
+    EXPECT_TRUE(logged("[bridge] console: plain {} message ("));
+    EXPECT_FALSE(logged("console: __lumora__:1 ("));
+    EXPECT_TRUE(runUntil([&] { return source->status().title == server.url("/bridge.html").substr(7); }, 5000))
+        << source->status().title;
+}
+
+TEST_F(EngineTest, APopupIsBlockedAndLogged) {
+    server.add("/popup.html", {200,
+                               "<html><head><title>opener</title></head><body><script>"
+                               "var w=window.open('/elsewhere.html');console.log('__lumora__:'+(w===null));"
+                               "</script></body></html>"});
+    auto source = open(settingsWithBridge("popup"), server.url("/popup.html"));
+    ASSERT_TRUE(runUntil([&] { return logged("[popup] blocked popup to " + server.url("/elsewhere.html")); }, 10000));
+    runFor(500);
+    EXPECT_EQ(server.hits("/elsewhere.html"), 0);
+    EXPECT_EQ(source->status().url, server.url("/popup.html"));
+    EXPECT_TRUE(runUntil([&] { return source->status().title == "opener"; }, 5000)) << source->status().title;
+    // A title the page sets later arrives too.
+    source->executeJavaScript("document.title='later'");
+    EXPECT_TRUE(runUntil([&] { return source->status().title == "later"; }, 5000)) << source->status().title;
+}
+
+TEST_F(EngineTest, ALoadErrorSetsTheErrorWithItsCode) {
+    // A port that was just free: nothing listens there.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    close(fd);
+
+    server.add("/ok.html", {200, "<html><body>ok</body></html>"});
+    auto source = open(settingsWithBridge("fail"), url);
+    ASSERT_TRUE(runUntil([&] { return !source->status().error.empty(); }, 10000));
+    EXPECT_EQ(source->status().error, "net::ERR_CONNECTION_REFUSED (-102)");
+    EXPECT_EQ(source->status().url, url);
+    EXPECT_TRUE(logged("[fail] failed to load " + url + ": net::ERR_CONNECTION_REFUSED (-102)"));
+    runFor(300);
+    EXPECT_EQ(source->status().error, "net::ERR_CONNECTION_REFUSED (-102)"); // the error page keeps it
+
+    // A later good load clears it.
+    source->navigate(server.url("/ok.html"));
+    EXPECT_TRUE(runUntil([&] { return source->status().error.empty(); }, 10000));
+}
+
+TEST_F(EngineTest, LoadStartAndLoadingFollowTheMainFrameAndAnAbortedLoadIsNoError) {
+    server.add("/sub.html", {200, "<html><body>sub</body></html>"});
+    server.add("/main.html", {200, "<html><body><iframe src='/sub.html'></iframe></body></html>"});
+    server.add("/slow.html", {200, "<html><body>slow</body></html>", "text/html", 1500});
+    auto starts = std::make_shared<int>(0);
+    auto settings = settingsWithBridge("starts");
+    settings.onLoadStart = [starts] { ++*starts; };
+    auto source = open(settings, server.url("/main.html"));
+    ASSERT_TRUE(runUntil([&] { return logged("[starts] loaded " + server.url("/main.html")); }, 10000));
+    EXPECT_EQ(server.hits("/sub.html"), 1);
+    EXPECT_EQ(*starts, 1); // the sub-frame's load is not the page's
+    EXPECT_TRUE(runUntil([&] { return !source->status().loading; }, 5000));
+
+    source->navigate(server.url("/slow.html"));
+    ASSERT_TRUE(runUntil([&] { return source->status().loading; }, 5000));
+    runFor(200);
+    // A newer navigation aborts the slow one: nothing to report.
+    source->navigate("data:text/html,<title>fast</title>");
+    ASSERT_TRUE(runUntil([&] { return logged("[starts] loaded data:text/html"); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return !source->status().loading; }, 5000));
+    EXPECT_EQ(*starts, 2);
+    EXPECT_EQ(source->status().error, "");
+    EXPECT_FALSE(logged("[starts] failed to load"));
+    EXPECT_EQ(source->status().url, "data:text/html,<title>fast</title>");
+}
+
+TEST_F(EngineTest, ReloadIgnoringTheCacheFetchesEverythingAgain) {
+    server.add("/cached.js", {200, "console.log('__lumora__:script')", "text/javascript"});
+    server.add("/cache.html", {200, "<html><body><script src='/cached.js'></script></body></html>"});
+    auto source = open(settingsWithBridge("cache"), server.url("/cache.html"));
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 1; }, 10000));
+    source->reload(false);
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 2; }, 10000));
+    EXPECT_EQ(server.hits("/cached.js"), 1); // fresh in the cache: not asked for again
+    source->reload(true);
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 3; }, 10000));
+    EXPECT_EQ(server.hits("/cached.js"), 2);
+    EXPECT_FALSE(logged("[cache] clearing the cache failed"));
+}
+
+TEST_F(EngineTest, ARendererCrashReloadsAfterGrowingDelays) {
+    server.add("/crash.html", {200, "<html><body>page<script>(function f(t){document.body.style.marginLeft="
+                                    "(t/10%50)+'px';requestAnimationFrame(f)})(0)</script></body></html>"});
+    auto target = std::make_shared<MemoryTarget>();
+    auto source = open(settingsWithBridge("crash"), server.url("/crash.html"), target);
+    ASSERT_TRUE(runUntil([&] { return server.hits("/crash.html") == 1 && logged("[crash] loaded"); }, 10000));
+
+    for (int crash = 1; crash <= 2; ++crash) {
+        auto crashedAt = Clock::now();
+        source->navigate("chrome://crash");
+        source->sendBeginFrame(); // may be open while the renderer dies
+        ASSERT_TRUE(runUntil([&] { return source->status().crashes == crash; }, 10000));
+        EXPECT_EQ(source->status().error, "renderer terminated: crashed");
+        EXPECT_TRUE(logged("[crash] renderer terminated (status 2, code "));
+        EXPECT_TRUE(logged("), reloading in " + std::to_string(2000 * crash) + " ms"));
+        ASSERT_TRUE(runUntil([&] { return server.hits("/crash.html") == crash + 1; }, 2000 * crash + 5000));
+        auto reloadedAt = server.hitTimes("/crash.html").back();
+        EXPECT_GE(reloadedAt - crashedAt, std::chrono::milliseconds(2000 * crash));
+        ASSERT_TRUE(runUntil([&] { return source->status().error.empty(); }, 5000));
+        // The reloaded page paints again.
+        int painted = target->paints();
+        EXPECT_TRUE(frameUntil(*source, [&] { return target->paints() > painted + 2; }, 10000));
+    }
+    EXPECT_TRUE(source->status().alive);
+}
+
+TEST_F(EngineTest, AFailedIntegrityCheckClearsTheCacheAndReloadsWithBackOff) {
+    server.add("/lib.js", {200, "console.log('lib')", "text/javascript"});
+    server.add("/sri.html", {200,
+                             "<html><body><script src='/lib.js' crossorigin='anonymous' "
+                             "integrity='sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='></script>"
+                             "</body></html>"});
+    auto source = open(settingsWithBridge("sri"), server.url("/sri.html"));
+    ASSERT_TRUE(runUntil(
+        [&] { return logged("[sri] integrity check failed, clearing the cache and reloading in 2 s (attempt 1)"); },
+        10000));
+    EXPECT_TRUE(logged("[sri] console: Failed to find a valid digest in the 'integrity' attribute"));
+    // The reload bypasses the cache: the script is fetched again although it
+    // may be cached for an hour.
+    ASSERT_TRUE(runUntil([&] { return server.hits("/sri.html") >= 2; }, 8000));
+    EXPECT_TRUE(runUntil(
+        [&] { return logged("[sri] integrity check failed, clearing the cache and reloading in 4 s (attempt 2)"); },
+        5000));
+    EXPECT_GE(server.hits("/lib.js"), 2);
+    EXPECT_EQ(loggedCount("integrity check failed, clearing"), 2);
+}
+
+TEST_F(EngineTest, PageAudioReachesTheSink) {
+    if (!pulseAudioReachable()) {
+        GTEST_SKIP() << "no PulseAudio server";
+    }
+    server.add("/tone.html", {200,
+                              "<html><body><script>var c=new AudioContext({sampleRate:48000});"
+                              "var o=c.createOscillator();var g=c.createGain();g.gain.value=0.5;o.frequency.value=1000;"
+                              "o.connect(g);g.connect(c.destination);o.start();"
+                              "console.log('__lumora__:'+c.state);</script></body></html>"});
+    auto sink = std::make_shared<MemorySink>();
+    auto settings = settingsWithBridge("tone");
+    settings.audio = true;
+    auto source = open(settings, server.url("/tone.html"), nullptr, sink);
+    EXPECT_TRUE(logged("[tone] audio stream started (48000 Hz, 2 ch)"));
+    ASSERT_TRUE(runUntil([&] { return !bridge().empty(); }, 10000));
+    EXPECT_EQ(bridge().front(), "running");
+
+    // Wait for a second of sound, then measure its level and pitch.
+    auto loud = [&] {
+        auto l = sink->left();
+        int n = 0;
+        for (float v : l) {
+            n += std::fabs(v) > 0.2f;
+        }
+        return n > 48000 / 2;
+    };
+    ASSERT_TRUE(runUntil(loud, 15000));
+    auto samples = sink->left();
+    EXPECT_EQ(sink->channelCount(), 2);
+    size_t first = 0;
+    while (first < samples.size() && std::fabs(samples[first]) < 0.2f) {
+        ++first;
+    }
+    ASSERT_GT(samples.size(), first + 48000 / 2);
+    // Pitch from the spacing of rising zero crossings; the median keeps a
+    // gap of silence (a late engine under load) from mattering.
+    float peak = 0;
+    std::vector<size_t> rising;
+    for (size_t i = first + 1; i < first + 24000; ++i) {
+        peak = std::max(peak, std::fabs(samples[i]));
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            rising.push_back(i);
+        }
+    }
+    ASSERT_GT(rising.size(), 100u);
+    std::vector<size_t> gaps;
+    for (size_t i = 1; i < rising.size(); ++i) {
+        gaps.push_back(rising[i] - rising[i - 1]);
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_NEAR(peak, 0.5f, 0.05f);
+    EXPECT_NEAR(double(gaps[gaps.size() / 2]), 48.0, 1.0); // 1 kHz at 48 kHz
+}
+
+TEST_F(EngineTest, WithoutAudioTheSinkStaysUntouched) {
+    server.add("/tone.html", {200,
+                              "<html><body><script>var c=new AudioContext();var o=c.createOscillator();"
+                              "o.connect(c.destination);o.start();</script></body></html>"});
+    auto sink = std::make_shared<MemorySink>();
+    auto settings = settingsWithBridge("mute");
+    settings.audio = false;
+    auto source = open(settings, server.url("/tone.html"), nullptr, sink);
+    runFor(1500);
+    EXPECT_TRUE(sink->left().empty());
+    EXPECT_FALSE(logged("[mute] audio stream started"));
+}
+
+} // namespace
+} // namespace qn::browser::test
