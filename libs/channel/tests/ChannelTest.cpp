@@ -400,6 +400,9 @@ TEST_F(ChannelTest, RecordingControl) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(channel->setRecording("rec", true, &error)) << error;
     EXPECT_EQ(recordStatus().recording, 1);
+    const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recordStatus().framesOut < 3 && std::chrono::steady_clock::now() < written)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(channel->setRecording("rec", false, &error));
     EXPECT_EQ(recordStatus().recording, 0);
     const std::string file = recordStatus().file;

@@ -267,7 +267,12 @@ TEST_F(RenderLoopTest, FallingBehindWarnsAtMostEveryTenSeconds) {
     out.onVideo = [&](const scanout::FrameView& view) {
         if (view.frameNumber % 10 == 5) time.advance(std::chrono::milliseconds(60));
     };
-    // About 5 seconds of channel time: many falls, one warning.
+    // About 5 seconds of channel time, ended on the render thread itself:
+    // many falls, one warning.
+    int blocks = 0;
+    out.onAudio = [&](const scanout::AudioBlock&) {
+        if (++blocks == 200) running.store(false);
+    };
     runUntil([&] { return out.audioCount() >= 200; });
     EXPECT_GT(stats.framesSkipped.load(), 10u);
     EXPECT_EQ(logCount("[" + channelId + "] output fell"), 1);
