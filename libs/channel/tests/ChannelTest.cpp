@@ -219,6 +219,20 @@ TEST_F(ChannelTest, StartAndStopOnceEach) {
     EXPECT_EQ(destroyedIds().size(), 4u);
 }
 
+TEST_F(ChannelTest, LifecycleLockIsRecursiveAndWaitsWithALimit) {
+    auto channel = make();
+    auto held = channel->lockLifecycle();
+    // The holder may go on calling into the channel.
+    ASSERT_TRUE(channel->start());
+    channel->stop();
+    auto again = channel->tryLockLifecycle(std::chrono::milliseconds(50));
+    EXPECT_TRUE(again.owns_lock());
+    std::promise<bool> otherGotIt;
+    std::thread other([&] { otherGotIt.set_value(channel->tryLockLifecycle(std::chrono::milliseconds(50)).owns_lock()); });
+    EXPECT_FALSE(otherGotIt.get_future().get());
+    other.join();
+}
+
 TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
     struct Case {
         const char* name;
