@@ -219,6 +219,22 @@ TEST_F(ChannelTest, StartAndStopOnceEach) {
     EXPECT_EQ(destroyedIds().size(), 4u);
 }
 
+TEST_F(ChannelTest, PageAddress) {
+    config.id = "main";
+    Channel channel(config, gpu, false, 8091);
+    ChannelConfig c = config;
+    c.source = "lumora";
+    c.format = "1080p50";
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main&fps=50");
+    c.format = "1080p5994";
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main&fps=59.94005994005994");
+    c.externalBeginFrame = false;
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main");
+    c.source = "web";
+    c.url = "http://example.test/page?x=1";
+    EXPECT_EQ(channel.pageUrl(c), "http://example.test/page?x=1");
+}
+
 TEST_F(ChannelTest, LifecycleLockIsRecursiveAndWaitsWithALimit) {
     auto channel = make();
     auto held = channel->lockLifecycle();
