@@ -3,6 +3,7 @@
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/TextConversion.h"
 
+#include <qn/browser/UiThread.h>
 #include <qn/channel/DataSources.h>
 #include <qn/web/Log.h>
 
@@ -152,12 +153,15 @@ void Application::requestQuit() {
     statusWake.notify_all();
     std::function<void()> task = [this] {
         if (channel) channel->stop();
-        if (quitUiLoop) quitUiLoop();
+        if (quitUiLoop)
+            quitUiLoop();
+        else
+            qn::browser::browsers::quitWhenAllClosed();
     };
     if (postToUi)
         postToUi(std::move(task));
     else
-        task();
+        qn::browser::postTask(std::move(task));
 }
 
 void Application::save() {
