@@ -79,7 +79,7 @@ bool Application::start() {
         };
         channel->setHooks(std::move(hooks));
     } else {
-        channelMissing_ = channelError.empty() ? "the channel engine is not in this build" : channelError;
+        channelMissing_ = channelError.empty() ? "the channel could not be made" : channelError;
         qn::logError("[main] {}", channelMissing_);
     }
 
