@@ -1,5 +1,6 @@
 #include <qn/channel/Channel.h>
 
+#include <cctype>
 #include <cmath>
 #include <system_error>
 
@@ -18,13 +19,14 @@ bool isInputSource(const std::string& source) {
     return source == "ndi" || source == "sdi" || source == "webcam" || source == "stream";
 }
 
-// The shortest decimal text that reads back as the same double.
-std::string shortestDouble(double value) {
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::string text = fmt::format("{:.{}g}", value, precision);
-        if (std::stod(text) == value) return text;
+// A query value written so that no character of it can end the parameter.
+std::string queryValue(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
     }
-    return fmt::format("{:.17g}", value);
+    return out;
 }
 
 } // namespace
@@ -88,10 +90,12 @@ std::shared_ptr<capture::FrameSurface> Channel::programSurfaceCopy() {
 
 std::string Channel::pageUrl(const ChannelConfig& config) const {
     if (config.source != "lumora" && config.source != "graphics") return config.url;
-    std::string url = fmt::format("http://127.0.0.1:{}/lumora/runtime.html?channel={}", controlPort_, id_);
+    std::string url = fmt::format("http://127.0.0.1:{}/lumora/runtime.html?channel={}", controlPort_,
+                                  queryValue(id_));
     if (config.externalBeginFrame) {
         const auto mode = config.videoMode();
-        url += "&fps=" + shortestDouble(static_cast<double>(mode.rate.num) / mode.rate.den);
+        // fmt writes the shortest text that reads back exactly: 50 gives "50".
+        url += fmt::format("&fps={}", static_cast<double>(mode.rate.num) / mode.rate.den);
     }
     return url;
 }

@@ -219,6 +219,39 @@ TEST_F(ChannelTest, StartAndStopOnceEach) {
     EXPECT_EQ(destroyedIds().size(), 4u);
 }
 
+TEST_F(ChannelTest, PageAddress) {
+    config.id = "main";
+    Channel channel(config, gpu, false, 8091);
+    ChannelConfig c = config;
+    c.source = "lumora";
+    c.format = "1080p50";
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main&fps=50");
+    c.format = "1080p5994";
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main&fps=59.94005994005994");
+    c.externalBeginFrame = false;
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main");
+    // An id cannot add parameters of its own.
+    Channel odd([&] { auto o = config; o.id = "a&fps=1 b"; return o; }(), gpu, false, 8091);
+    EXPECT_EQ(odd.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=a%26fps%3D1%20b");
+    c.source = "web";
+    c.url = "http://example.test/page?x=1";
+    EXPECT_EQ(channel.pageUrl(c), "http://example.test/page?x=1");
+}
+
+TEST_F(ChannelTest, LifecycleLockIsRecursiveAndWaitsWithALimit) {
+    auto channel = make();
+    auto held = channel->lockLifecycle();
+    // The holder may go on calling into the channel.
+    ASSERT_TRUE(channel->start());
+    channel->stop();
+    auto again = channel->tryLockLifecycle(std::chrono::milliseconds(50));
+    EXPECT_TRUE(again.owns_lock());
+    std::promise<bool> otherGotIt;
+    std::thread other([&] { otherGotIt.set_value(channel->tryLockLifecycle(std::chrono::milliseconds(50)).owns_lock()); });
+    EXPECT_FALSE(otherGotIt.get_future().get());
+    other.join();
+}
+
 TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
     struct Case {
         const char* name;
