@@ -33,6 +33,7 @@ public:
 
     void setHooks(Hooks h) override { hooks = std::move(h); }
     ChannelConfig config() const override {
+        ++configReads;
         std::lock_guard lock(mutex);
         return config_;
     }
@@ -97,6 +98,7 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> hangInStop{false};
     std::atomic<int> starts{0}, stops{0};
+    mutable std::atomic<int> configReads{0}; // each status document reads it
     bool offersLive = true;
     bool hasFrame = true;
     mutable std::mutex mutex;

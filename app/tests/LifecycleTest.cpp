@@ -174,6 +174,21 @@ TEST(Events, NewClientGetsStatusFirstThenRoundsPicturesAndShutdown) {
     EXPECT_FALSE(client.next(1800));
 }
 
+TEST(Events, WithoutClientsNoStatusDocumentIsBuilt) {
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    std::this_thread::sleep_for(200ms);
+    const int before = f.channel->configReads.load();
+    std::this_thread::sleep_for(2500ms); // two rounds or more
+    EXPECT_EQ(f.channel->configReads.load(), before);
+    {
+        EventClient client(f.app->controlPort());
+        ASSERT_TRUE(client.next(3000)); // the first status
+        ASSERT_TRUE(client.next(3000)); // a round's
+    }
+    EXPECT_GT(f.channel->configReads.load(), before + 1);
+}
+
 TEST(Events, StopSavesPendingChangesAndRepeatsHarmlessly) {
     AppFixture f;
     ASSERT_TRUE(f.start());
