@@ -3,6 +3,7 @@
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/TextConversion.h"
 
+#include <qn/browser/UiThread.h>
 #include <qn/channel/DataSources.h>
 #include <qn/web/Log.h>
 
@@ -79,7 +80,7 @@ bool Application::start() {
         };
         channel->setHooks(std::move(hooks));
     } else {
-        channelMissing_ = channelError.empty() ? "the channel engine is not in this build" : channelError;
+        channelMissing_ = channelError.empty() ? "the channel could not be made" : channelError;
         qn::logError("[main] {}", channelMissing_);
     }
 
@@ -153,12 +154,15 @@ void Application::requestQuit() {
     statusWake.notify_all();
     std::function<void()> task = [this] {
         if (channel) channel->stop();
-        if (quitUiLoop) quitUiLoop();
+        if (quitUiLoop)
+            quitUiLoop();
+        else
+            qn::browser::browsers::quitWhenAllClosed();
     };
     if (postToUi)
         postToUi(std::move(task));
     else
-        task();
+        qn::browser::postTask(std::move(task));
 }
 
 void Application::save() {

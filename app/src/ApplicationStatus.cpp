@@ -2,6 +2,7 @@
 
 #include "lumoranative/TextConversion.h"
 
+#include <qn/browser/UiThread.h>
 #include <qn/web/Log.h>
 
 #include <chrono>
@@ -45,7 +46,7 @@ Json Application::statusJson() {
     app["softwareAdapter"] = softwareAdapter;
     app["ndi"] = "";
     app["ndiError"] = ndiError;
-    app["browsers"] = 0; // no browser engine in this build yet
+    app["browsers"] = qn::browser::browsers::count();
 
     Json status = Json::object();
     status["configuration"] = std::move(configuration);

@@ -33,6 +33,7 @@ public:
 
     void setHooks(Hooks h) override { hooks = std::move(h); }
     ChannelConfig config() const override {
+        ++configReads;
         std::lock_guard lock(mutex);
         return config_;
     }
@@ -97,6 +98,7 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> hangInStop{false};
     std::atomic<int> starts{0}, stops{0};
+    mutable std::atomic<int> configReads{0}; // each status document reads it
     bool offersLive = true;
     bool hasFrame = true;
     mutable std::mutex mutex;
@@ -108,14 +110,19 @@ private:
     ChannelConfig config_;
 };
 
-// A port nothing listens on right now.
-inline std::uint16_t freePort() {
+// The first of `count` ports in a row that nothing listens on right now.
+inline std::uint16_t freePort(int count = 1) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pick(20000, 60000);
+    qn::web::HttpServer probe;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto port = static_cast<std::uint16_t>(pick(random));
-        qn::web::HttpServer probe;
-        if (probe.findFreePort("127.0.0.1", port, 4, [](std::uint16_t) { return false; }) == port) return port;
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            const auto p = static_cast<std::uint16_t>(port + i);
+            free = probe.findFreePort("127.0.0.1", p, 1, [](std::uint16_t) { return false; }) == p;
+        }
+        if (free) return port;
     }
     return 0;
 }

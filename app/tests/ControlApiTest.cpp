@@ -196,23 +196,52 @@ TEST(ControlApi, MissingChannelOperationsAnswer503NamingThem) {
     EXPECT_EQ(f.channel->config().name, newChannelConfig().name);
 }
 
-TEST(ControlApi, WithoutAChannelEngineTheChannelRoutesSaySo) {
+TEST(ControlApi, WithoutAChannelTheChannelRoutesSayWhy) {
+    AppFixture f;
+    f.app->channelFactory = [](const ChannelConfig&, std::shared_ptr<qn::capture::GpuContext>, bool, std::uint16_t,
+                               std::string* error) -> std::shared_ptr<ChannelHandle> {
+        *error = "no channel engine here";
+        return nullptr;
+    };
+    ASSERT_TRUE(f.start());
+    for (const std::string path : {"/api/channels", "/api/channels/main", "/api/channels/main/preview.jpg"}) {
+        const auto a = f.call("GET", path);
+        EXPECT_EQ(a.status, 503) << path;
+        EXPECT_EQ(errorOf(a), "no channel engine here");
+    }
+    EXPECT_EQ(f.call("GET", "/api/channels/x").status, 404);
+    EXPECT_TRUE(f.call("GET", "/api/status").json()["channel"].isNull());
+}
+
+// The channel engine itself behind the routes; it is not started here (its
+// page needs the browser engine), so only what a stopped channel answers.
+TEST(ControlApi, TheEngineChannelBehindTheRoutes) {
+    Json config = Json::object();
+    config["channel"]["autoStart"] = false;
     TempFolder folder;
+    writeText(folder.path() / "config.json", config.dump(2));
     CommandLineOptions options;
     options.configPath = folder.path() / "config.json";
     options.bindAddress = "127.0.0.1";
     options.port = freePort();
     Application app(options, makeFileSecretStore(folder.path() / "key"));
     app.loadSettings();
-    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.start()) << app.startError();
     const std::string base = "http://127.0.0.1:" + std::to_string(app.controlPort());
-    for (const std::string path : {"/api/channels", "/api/channels/main", "/api/channels/main/preview.jpg"}) {
-        const auto a = curl("GET", base + path);
-        EXPECT_EQ(a.status, 503) << path;
-        EXPECT_EQ(errorOf(a), "the channel engine is not in this build");
-    }
-    EXPECT_EQ(curl("GET", base + "/api/channels/x").status, 404);
-    EXPECT_TRUE(curl("GET", base + "/api/status").json()["channel"].isNull());
+    const auto doc = curl("GET", base + "/api/channels/main");
+    EXPECT_EQ(doc.status, 200);
+    EXPECT_FALSE(doc.json()["status"].getBool("running", true));
+    EXPECT_EQ(doc.json()["config"].getString("source", ""), "lumora");
+    const std::string body = R"({"name":"B"})";
+    const auto patch = curl("PATCH", base + "/api/channels/main", &body);
+    EXPECT_EQ(patch.status, 503);
+    EXPECT_EQ(errorOf(patch), "live channel update is not in this build yet");
+    EXPECT_EQ(errorOf(curl("POST", base + "/api/channels/main/reload")), "page reload is not in this build yet");
+    const auto picture = curl("GET", base + "/api/channels/main/preview.jpg");
+    EXPECT_EQ(picture.status, 503);
+    EXPECT_EQ(errorOf(picture), "no frame available");
+    EXPECT_EQ(curl("POST", base + "/api/channels/main/outputs/o1/record").status, 409);
+    EXPECT_EQ(curl("POST", base + "/api/channels/main/stop").status, 200);
     app.stop();
 }
 

@@ -31,23 +31,26 @@ int savedPort(const AppFixture& f) {
 }
 
 TEST(PortWalk, BusyPortsAreSkippedAndTheChoiceIsSavedAndAnnounced) {
-    const std::uint16_t base = freePort();
+    const std::uint16_t base = freePort(6);
     ASSERT_NE(base, 0);
     BusyPort busy(base);
     ASSERT_TRUE(busy.ok());
-    // base busy, base+1 the Lumora port, base+2 the AMCP port: base+3 it is.
+    // base busy, base+1 the Lumora port, base+2 the AMCP port: base+3 it is
+    // (or a later one, should a parallel test take it meanwhile).
     AppFixture f(settings(base, base + 1, static_cast<std::uint16_t>(base + 2)), false);
     LogMark mark;
     ASSERT_TRUE(f.start()) << f.app->startError();
-    EXPECT_EQ(f.app->controlPort(), base + 3);
-    EXPECT_EQ(savedPort(f), base + 3);
+    const std::uint16_t chosen = f.app->controlPort();
+    EXPECT_GE(chosen, base + 3);
+    EXPECT_LT(chosen, base + 20);
+    EXPECT_EQ(savedPort(f), chosen);
     EXPECT_TRUE(mark.has(qn::LogLevel::warn,
                          fmt::format("Control server: port {} is used by another program, using port {} (saved)",
-                                     base, base + 3)));
+                                     base, chosen)));
     ASSERT_EQ(f.notes.size(), 1u);
     EXPECT_EQ(f.notes[0], fmt::format("Varnel Lumora Native|Port {} is used by another program: the control UI is "
                                       "on port {} now.",
-                                      base, base + 3));
+                                      base, chosen));
     EXPECT_EQ(curl("GET", f.url("/api/status")).status, 200);
     EXPECT_EQ(f.channel->starts.load(), 1); // auto-start
 }
@@ -85,7 +88,7 @@ TEST(PortWalk, APortFromTheCommandLineIsTheOnlyCandidate) {
 }
 
 TEST(PortWalk, NoFreeCandidateFailsTheStart) {
-    const std::uint16_t base = freePort();
+    const std::uint16_t base = freePort(20);
     std::vector<std::unique_ptr<BusyPort>> busy;
     for (int i = 0; i < 20; ++i) busy.push_back(std::make_unique<BusyPort>(static_cast<std::uint16_t>(base + i)));
     AppFixture f(settings(base, 6610), false);
@@ -169,6 +172,21 @@ TEST(Events, NewClientGetsStatusFirstThenRoundsPicturesAndShutdown) {
     // No more rounds once quitting began, and one shutdown only.
     for (int i = 0; i < 20; ++i) f.channel->hooks.picturesChanged();
     EXPECT_FALSE(client.next(1800));
+}
+
+TEST(Events, WithoutClientsNoStatusDocumentIsBuilt) {
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    std::this_thread::sleep_for(200ms);
+    const int before = f.channel->configReads.load();
+    std::this_thread::sleep_for(2500ms); // two rounds or more
+    EXPECT_EQ(f.channel->configReads.load(), before);
+    {
+        EventClient client(f.app->controlPort());
+        ASSERT_TRUE(client.next(3000)); // the first status
+        ASSERT_TRUE(client.next(3000)); // a round's
+    }
+    EXPECT_GT(f.channel->configReads.load(), before + 1);
 }
 
 TEST(Events, StopSavesPendingChangesAndRepeatsHarmlessly) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace lumoranative::test {
 namespace {
@@ -103,6 +105,7 @@ void probeAll(std::uint16_t port, const fs::path& secretFolder) {
                                 60000);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     int probes = 0;
+    std::map<int, int> statuses;
     std::size_t pos = 0;
     while (pos < run.output.size()) {
         const auto nl = run.output.find('\n', pos);
@@ -112,10 +115,12 @@ void probeAll(std::uint16_t port, const fs::path& secretFolder) {
         const Json result = Json::parse(line).value_or(Json());
         ++probes;
         const int status = static_cast<int>(result.getInt("status", 0));
+        ++statuses[status];
         EXPECT_TRUE(status == 404 || status == 400) << line;
         EXPECT_FALSE(result.getBool("leak", true)) << line;
     }
     EXPECT_GE(probes, 30);
+    for (const auto& [status, n] : statuses) std::printf("probes answered %d: %d\n", status, n);
 }
 
 TEST(FileServing, EscapeAttemptsAreRefusedInWebRootMode) {

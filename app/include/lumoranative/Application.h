@@ -107,8 +107,9 @@ public:
     std::function<std::shared_ptr<qn::capture::GpuContext>(std::string*)> gpuFactory =
         [](std::string* error) { return qn::capture::createGpuContext(error); };
     std::function<void(const std::string& title, const std::string& text)> trayNotify;
-    // How a task reaches the UI thread, and the UI loop's quit once every
-    // browser is closed. Unset: the task runs on the calling thread.
+    // How the quit task reaches the UI thread, and how it ends the UI loop.
+    // Unset: the browser library's task post and its quit once every
+    // browser has closed.
     std::function<void(std::function<void()>)> postToUi;
     std::function<void()> quitUiLoop;
     std::function<bool(const qn::web::Json&)> monitorsHandler; // after start

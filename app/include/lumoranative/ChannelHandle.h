@@ -57,8 +57,7 @@ using ChannelFactory = std::function<std::shared_ptr<ChannelHandle>(
     const ChannelConfig& config, std::shared_ptr<qn::capture::GpuContext> gpu, bool gpuRendering,
     std::uint16_t controlPort, std::string* error)>;
 
-// The engine's channel; null with the reason while the engine is not in
-// this build.
+// The channel engine's channel (qn::channel::Channel) behind this seam.
 std::shared_ptr<ChannelHandle> createEngineChannel(const ChannelConfig& config,
                                                    std::shared_ptr<qn::capture::GpuContext> gpu,
                                                    bool gpuRendering, std::uint16_t controlPort, std::string* error);
