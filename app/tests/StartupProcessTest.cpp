@@ -170,6 +170,11 @@ TEST(StartupProcess, FirstStartWithoutSampleThenSecondInstanceHandsOver) {
     EXPECT_EQ(second->wait(20000), 0);
     EXPECT_EQ(second->output(), "Varnel Lumora Native is already running: http://127.0.0.1:" + std::to_string(port) + "/\n");
 
+    // Without "--hidden": the first one is asked for its window.
+    auto shown = home.run({}, "shown");
+    EXPECT_EQ(shown->wait(20000), 0);
+    EXPECT_TRUE(first->waitFor("Another start asked for the window", 10000)) << first->output();
+
     // With a file: the first one opens it.
     const fs::path show = home.folder.path() / "Show.LumoraNativeConfig";
     writeText(show, R"({"type": "lumoraNativeConfig", "channel": {"name": "Handed over"}})");
@@ -222,6 +227,20 @@ TEST(StartupProcess, FirstStartTakesTheSampleProject) {
     EXPECT_EQ(again->output().find("First start"), std::string::npos);
     again->signal(SIGINT);
     EXPECT_EQ(again->wait(20000), 0);
+}
+
+TEST(StartupProcess, MissingPositionalFileIsReportedAndTheStartGoesOn) {
+    Home home;
+    const fs::path missing = home.folder.path() / "Gone.LumoraNativeConfig";
+    auto p = home.run(serverArgs(freePort(), {missing.string()}), "missing");
+    ASSERT_TRUE(p->waitFor("Control UI:", 30000)) << p->output();
+    EXPECT_NE(p->output().find("The configuration \"Gone.LumoraNativeConfig\" could not be opened: the file is not "
+                               "there (any more)"),
+              std::string::npos)
+        << p->output();
+    EXPECT_EQ(p->output().find("First start"), std::string::npos); // a named file replaces the sample
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(20000), 0);
 }
 
 TEST(StartupProcess, InstancesRunSideBySide) {
