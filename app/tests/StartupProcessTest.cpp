@@ -102,6 +102,14 @@ public:
     std::vector<std::string> env() const {
         return {"XDG_DATA_HOME=" + data().string(), "XDG_RUNTIME_DIR=" + runtime().string(), "QT_QPA_PLATFORM=offscreen"};
     }
+    // Settings that keep the channel's client-program server on loopback
+    // (a first start has none: it runs with the defaults).
+    void writeSettings(const fs::path& dataFolder) const {
+        Json config = Json::object();
+        config["channel"]["lumora"]["bindAddress"] = "127.0.0.1";
+        config["channel"]["lumora"]["port"] = freePort();
+        writeText(dataFolder / "config.json", config.dump(2));
+    }
     std::unique_ptr<Process> run(const std::vector<std::string>& args, const std::string& name,
                                  const fs::path& exe = program) const {
         return std::make_unique<Process>(exe, args, env(), folder.path() / (name + ".out"));
@@ -155,7 +163,7 @@ TEST(StartupProcess, BrokenEngineEndsWithExitCode2) {
     EXPECT_EQ(log.find("Control UI:"), std::string::npos);
 }
 
-TEST(StartupProcess, FirstStartWithoutSampleThenSecondInstanceHandsOver) {
+TEST(StartupProcess, FirstStartWithoutSampleRunsWithDefaults) {
     Home home;
     const auto port = freePort();
     auto first = home.run(serverArgs(port), "first");
@@ -164,6 +172,17 @@ TEST(StartupProcess, FirstStartWithoutSampleThenSecondInstanceHandsOver) {
     EXPECT_NE(first->output().find("[warn] No graphics card, only "), std::string::npos);
     const auto status = curl("GET", "http://127.0.0.1:" + std::to_string(port) + "/api/status");
     EXPECT_EQ(status.status, 200);
+    EXPECT_EQ(status.json()["configuration"].getString("name", ""), "Default");
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(20000), 0);
+}
+
+TEST(StartupProcess, SecondInstanceHandsOverToTheFirst) {
+    Home home;
+    home.writeSettings(home.base());
+    const auto port = freePort();
+    auto first = home.run(serverArgs(port), "first");
+    ASSERT_TRUE(first->waitFor("Control UI: http://127.0.0.1:" + std::to_string(port) + "/", 30000)) << first->output();
 
     // Without a file: the address of the running one, exit 0.
     auto second = home.run(serverArgs(port), "second");
@@ -203,6 +222,15 @@ TEST(StartupProcess, FirstStartTakesTheSampleProject) {
     fs::create_directories(layouts);
     fs::copy(sampleSource, layouts / "NativeSample_1920x1080", fs::copy_options::recursive);
     const fs::path sample = layouts / "NativeSample_1920x1080" / "NativeSample_1920x1080.LumoraNativeConfig";
+    {
+        // The copy's client-program server stays on loopback.
+        std::string error;
+        Json document = readJsonFile(sample, &error).value_or(Json());
+        ASSERT_TRUE(document.isObject()) << error;
+        document["channel"]["lumora"]["bindAddress"] = "127.0.0.1";
+        document["channel"]["lumora"]["port"] = freePort();
+        writeText(sample, document.dump(2));
+    }
     const auto port = freePort();
     auto p = home.run(serverArgs(port, {"--no-gpu"}), "sample");
     ASSERT_TRUE(p->waitFor("Control UI:", 30000)) << p->output();
@@ -231,6 +259,7 @@ TEST(StartupProcess, FirstStartTakesTheSampleProject) {
 
 TEST(StartupProcess, MissingPositionalFileIsReportedAndTheStartGoesOn) {
     Home home;
+    home.writeSettings(home.base());
     const fs::path missing = home.folder.path() / "Gone.LumoraNativeConfig";
     auto p = home.run(serverArgs(freePort(), {missing.string()}), "missing");
     ASSERT_TRUE(p->waitFor("Control UI:", 30000)) << p->output();
@@ -245,6 +274,8 @@ TEST(StartupProcess, MissingPositionalFileIsReportedAndTheStartGoesOn) {
 
 TEST(StartupProcess, InstancesRunSideBySide) {
     Home home;
+    home.writeSettings(home.base());
+    home.writeSettings(home.base() / "instances" / "b");
     const auto port = freePort();
     auto normal = home.run(serverArgs(port, {"--gpu"}), "normal");
     ASSERT_TRUE(normal->waitFor("Control UI:", 30000)) << normal->output();
@@ -253,7 +284,11 @@ TEST(StartupProcess, InstancesRunSideBySide) {
     const auto portB = freePort();
     auto b = home.run(serverArgs(portB, {"--instance=b"}), "b");
     ASSERT_TRUE(b->waitFor("Control UI: http://127.0.0.1:" + std::to_string(portB) + "/", 30000)) << b->output();
-    EXPECT_TRUE(fs::exists(home.base() / "instances" / "b" / "config.json"));
+    std::string error;
+    EXPECT_EQ(readJsonFile(home.base() / "instances" / "b" / "config.json", &error).value_or(Json()).getInt("port", 0),
+              portB);
+    EXPECT_EQ(readJsonFile(home.base() / "config.json", &error).value_or(Json()).getInt("port", 0), port);
+    EXPECT_TRUE(fs::is_directory(home.base() / "cache")); // one media cache for all
     EXPECT_TRUE(fs::exists(home.base() / "instances" / "b" / "logs" / "lumoranative.log"));
 
     // A plain second start deals with the normal instance only.
