@@ -4,6 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-node-deps.sh"
 bash "$root/scripts/build.sh"
 # shellcheck source=scripts/services.sh
 source "$root/scripts/services.sh"
