@@ -68,7 +68,7 @@
     }
     const elements = findElements(layout, p.ElementName);
     if (!elements.length) {
-      log('warn', `Unable to set ${p.PropertyName} = ${p.Value}: element ${p.ElementName} does not exist in ${layout.name}`);
+      log('warn', `Unable to set ${property} = ${p.Value}: element ${p.ElementName} does not exist in ${layout.name}`);
       return;
     }
     const win = R.winOf(layout);
@@ -437,7 +437,7 @@
         R.unloadAll(null);
         return;
       case 'SetPropertyPacket':
-        for (const l of targetLayouts(p, 'set ' + p.PropertyName, 'loaded')) { setProperty(l, p); R.seams.recheckCached(l); }
+        for (const l of targetLayouts(p, 'set ' + (p.PropertyName || 'Text'), 'loaded')) { setProperty(l, p); R.seams.recheckCached(l); }
         return;
       case 'CallMethodPacket':
         for (const l of targetLayouts(p, 'call ' + p.MethodName, 'onair')) { callMethod(l, p); R.seams.recheckCached(l); }
