@@ -396,7 +396,9 @@
     }
     const doc = docOf(layout);
     seams.stopTransition(layout);
+    // Shown again while leaving: the out's end must no longer remove it.
     layout.outRunning = false;
+    layout.token = null;
     seams.preflight(layout, 'show');
     if (layout.frame) {
       layout.frame.style.zIndex = String(++zOrder);

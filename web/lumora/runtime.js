@@ -617,7 +617,9 @@
     const id = k.slice(0, slash);
     const l = layouts.find((x) => x.mediaKeys.has(k)) || layouts.find((x) => x.instanceId === id);
     const t = l && R.tesselOf(l);
-    if (t && typeof t._mediaEnded === 'function') R.within(Promise.resolve().then(() => t._mediaEnded(k.slice(slash + 1))), 0);
+    if (t && typeof t._mediaEnded === 'function') {
+      try { t._mediaEnded(k.slice(slash + 1)); } catch (e) { log('warn', `${l.name}: ${message(e)}`); }
+    }
   }
 
   const readOnly = (v) => JSON.parse(JSON.stringify(v ?? null));

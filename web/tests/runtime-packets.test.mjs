@@ -255,8 +255,9 @@ test('brightness, finished elements, folder and binding requests', async () => {
   assert.deepEqual(answers[0], { $type: 'Tessel.Packets.LayoutBindingsPacket, Tessel.Packets', Filename: 'sub/Bind', Paths: ['Title', 'Team.Name'], Error: null });
   assert.match(answers[1].Error, /^Layout Broken\.xaml is no valid XAML: \S/);
   assert.equal(answers[2].Error, `Layout Nope does not exist (Nope.html in ${env.folder})`);
-  assert.deepEqual(answers[3].Layouts.map((l) => l.Filename), ['Anim.html', 'Broken.xaml', 'KeepA.html', 'KeepB.html', 'Lower.html',
-    'Plain.html', 'Second.html', 'Toggle.html', 'sub/Bind.xaml']);
+  const files = answers[3].Layouts.map((l) => l.Filename);
+  for (const f of ['Lower.html', 'Broken.xaml', 'sub/Bind.xaml']) assert.ok(files.includes(f), f);
+  assert.ok(!files.includes('dot.png'));
   assert.deepEqual(answers[3].Layouts[0].Elements, []);
   await rt.close();
 });

@@ -140,6 +140,19 @@ test('animated in and out: Showing, Shown, Hiding, Unloaded; shown again while l
   await rt.close();
 });
 
+test('a layout shown again while its out runs stays on air', async () => {
+  const rt = await env.open();
+  await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'OutOnly', LayoutName: 'O' }));
+  await rt.receive(pk('UnloadLayoutPacket', { LayoutName: 'O' }));
+  await rt.receive(pk('ShowLayoutPacket', { LayoutName: 'O' }));
+  await rt.idle();
+  await new Promise((r) => setTimeout(r, 700));
+  await rt.idle();
+  assert.deepEqual(rt.states().map((s) => s.State), ['Loaded', 'Shown', 'Hiding', 'Shown']);
+  assert.equal(await rt.page.evaluate(() => document.querySelectorAll('#onair iframe.shown').length), 1);
+  await rt.close();
+});
+
 test('packets wait in order behind a reload', async () => {
   const rt = await env.open();
   await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'Lower', LayoutName: 'L' }));
