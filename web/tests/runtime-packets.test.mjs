@@ -303,3 +303,48 @@ test('inspect and settle answers', async () => {
   assert.deepEqual(running, ['finished']);
   await rt.close();
 });
+
+test('DesignerSeekPacket holds a layout at a moment of its in, out or a named animation', async () => {
+  const rt = await env.open();
+  await rt.receive(pk('LoadLayoutPacket', { Filename: 'Anim', LayoutName: 'A' }));
+  const seek = (Kind, Time) => rt.receive(pk('DesignerSeekPacket', { LayoutName: 'A', Kind, Time }));
+  const look = () => rt.page.evaluate(() => {
+    const d = document.querySelector('#onair iframe').contentDocument;
+    return { root: d.documentElement.className,
+      anims: d.getAnimations().map((a) => [a.animationName, a.playState, Math.round(a.currentTime)]) };
+  });
+  await seek(undefined, 0.2);
+  await rt.idle();
+  assert.deepEqual(await look(), { root: 'lu-in', anims: [['fadeIn', 'paused', 200]] });
+  await seek('Out', 0.1);
+  await rt.idle();
+  assert.deepEqual(await look(), { root: 'lu-in lu-out', anims: [['fadeOut', 'paused', 100]] });
+  await seek('on-Flash', 0.3);
+  await rt.idle();
+  assert.deepEqual((await look()).root, 'lu-in lu-anim-flash');
+  await seek('in', null);
+  await rt.idle();
+  assert.ok((await look()).anims.every(([, state]) => state !== 'paused'), 'Time null plays again');
+  await rt.receive(pk('DesignerSeekPacket', { LayoutName: 'Nobody', Time: 1 }));
+  await rt.idle();
+  assert.ok(rt.logs('warn').includes('Unable to seek: layout Nobody is not loaded'));
+  await rt.close();
+});
+
+test('data-source values: changes, removals and a full set', async () => {
+  const rt = await withLower();
+  const src = (text) => ({ type: 'file', ok: true, text, format: 'json', updatedAt: 0 });
+  const push = (changes, full) => rt.page.evaluate(([c, f]) => window.__lumora.sources(c, f), [changes, full]);
+  await push({ A: src('{"v":1}'), B: src('{"v":2}') }, true);
+  await push({ B: null, C: src('{"v":3}') }, false);
+  const partial = await rt.page.evaluate(() => Object.keys(window.__lumora.dataSources));
+  await push({ C: src('{"v":4}') }, true);
+  const r = await rt.page.evaluate(() => ({
+    page: window.__lumora.dataSources,
+    layout: document.querySelector('#onair iframe').contentWindow.tessel.sources.C.Value,
+  }));
+  assert.deepEqual(partial, ['A', 'C']);
+  assert.deepEqual(Object.keys(r.page), ['C']);
+  assert.deepEqual(r.layout, { v: 4 });
+  await rt.close();
+});

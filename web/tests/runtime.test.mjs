@@ -250,7 +250,11 @@ test('preview page: loaded layouts visible in their end state, shown ones hidden
   const rt = await env.open('&preview=1');
   await rt.receive(pk('LoadLayoutPacket', { Filename: 'Anim', LayoutName: 'A' }));
   await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'Plain', LayoutName: 'P', ShouldBeOnlyLayout: false }));
+  await rt.receive(pk('LoadLayoutPacket', { Filename: 'Nowhere', LayoutName: 'N' }));
   await rt.ask('settle');
+  // A preview page keeps only its errors, as warnings marked "preview: ".
+  assert.deepEqual(rt.messages.filter((m) => m.startsWith('log:')),
+    [`log:warn:preview: Layout Nowhere does not exist (Nowhere.html in ${env.folder})`]);
   const r = await rt.page.evaluate(() => Array.from(document.querySelectorAll('#onair iframe')).map((f) => ({
     visibility: getComputedStyle(f).visibility,
     running: f.contentDocument.getAnimations().filter((a) => a.playState === 'running').length,
