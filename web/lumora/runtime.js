@@ -660,11 +660,12 @@
 
   // ---------------------------------------------------------------- start
 
-  (async function start() {
+  // The first work of the queue, so that packets that come early still find the settings.
+  enqueue(async function start() {
     try { await R.readFolder(); } catch (e) { log('warn', `Unable to read the layout folder: ${message(e)}`); }
     log('info', `Runtime ready, layouts from ${folder.folder || '(unknown folder)'}`);
     if (R.layoutPage && !R.pageMedia) post('media:' + JSON.stringify({ op: 'reset' }));
     post('ready');
     R.reportLayouts();
-  })();
+  });
 })();
