@@ -149,7 +149,7 @@
   const UNSAFE_METHODS = new Set(['setattribute', 'setattributens', 'setattributenode', 'setattributenodens',
     'insertadjacenthtml', 'sethtmlunsafe', 'sethtml', 'toggleattribute']);
   function elementMethod(el, name) {
-    if (typeof name !== 'string' || name === '') return null;
+    if (typeof name !== 'string' || name === '' || el.localName === 'script') return null;
     let fn;
     try { fn = el[name]; } catch { return null; }
     if (typeof fn !== 'function') return null;
@@ -194,8 +194,12 @@
     }
   }
 
+  // A script element that has not run yet runs the text or source it is given.
+  const isScript = (el) => el.localName === 'script';
+
   // ctx: {win: the layout's window or null, mediaUrl (value)}. Throws on refusal.
   function applyProperty(el, name, value, ctx) {
+    if (isScript(el)) throw new Error('a script element can\'t be changed by a packet');
     if (!settableName(name)) throw new Error(`${name} can't be set by a packet`);
     if (scriptUrl(value)) throw new Error('a script URL can\'t be set by a packet');
     const tessel = ctx.win && ctx.win.tessel;

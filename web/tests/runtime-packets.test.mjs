@@ -105,24 +105,29 @@ test('a packet never sets event attributes, markup or script URLs', async () => 
     ['Inner', 'Source', 'javascript:parent.parent.__pwned=7'],
     ['Link', 'Href', ' java\tscript:parent.__pwned=8'],
     ['Title', 'OnFocus', 'x'],
+    ['Hook', 'Text', 'parent.__pwned=11'],
+    ['Hook', 'Source', 'data:text/javascript,parent.__pwned=12'],
   ];
   for (const [e, p, v] of tries) await rt.receive(set(e, p, v));
   await rt.receive(pk('CallMethodPacket', { LayoutName: 'L', ElementName: 'Title', MethodName: 'setAttribute', Values: ['onclick', 'parent.__pwned=9'] }));
   await rt.receive(pk('CallMethodPacket', { LayoutName: 'L', ElementName: 'Title', MethodName: 'InsertAdjacentHTML', Values: ['beforeend', '<img src=x onerror="parent.parent.__pwned=10">'] }));
+  await rt.receive(pk('CallMethodPacket', { LayoutName: 'L', ElementName: 'Hook', MethodName: 'append', Values: ['parent.__pwned=13'] }));
   await rt.idle();
   await new Promise((r) => setTimeout(r, 200));
   const r = await inLayout(rt, (w, d) => ({
     pwned: [window.__pwned, w.__pwned],
+    hook: d.getElementById('Hook').outerHTML,
     title: d.getElementById('Title').outerHTML,
     inner: [d.getElementById('Inner').getAttribute('srcdoc'), d.getElementById('Inner').getAttribute('src')],
     link: d.getElementById('Link').getAttribute('href'),
   }));
   assert.deepEqual(r.pwned, [undefined, undefined]);
+  assert.equal(r.hook, '<script id="Hook"></script>');
   assert.equal(r.title, '<div id="Title">start</div>');
   assert.deepEqual(r.inner, [null, 'about:blank']);
   assert.equal(r.link, '#');
   const refused = rt.logs('warn').filter((l) => l.startsWith('Unable to set') || l.startsWith('Unable to call'));
-  assert.equal(refused.length, tries.length + 2, refused.join('\n'));
+  assert.equal(refused.length, tries.length + 3, refused.join('\n'));
   await rt.close();
 });
 

@@ -115,6 +115,16 @@ test('the transition mode decides whether a shown layout replaces the others', a
   assert.ok(rt.logs('info').includes('Transition mode: several layouts at once'));
   assert.ok(rt.logs('info').includes('2 layout(s) unloaded'));
   await rt.close();
+
+  // The mode of the folder settings counts from the start.
+  env.settings.extra = { transitionMode: 'multiple' };
+  const multi = await env.open();
+  env.settings.extra = {};
+  await multi.receive(pk('LoadAndShowLayoutPacket', { Filename: 'Plain', LayoutName: 'A' }));
+  await multi.receive(pk('LoadAndShowLayoutPacket', { Filename: 'Second', LayoutName: 'B' }));
+  await multi.idle();
+  assert.deepEqual(multi.states().map((s) => s.State), ['Loaded', 'Shown', 'Loaded', 'Shown']);
+  await multi.close();
 });
 
 test('animated in and out: Showing, Shown, Hiding, Unloaded; shown again while leaving', async () => {
