@@ -353,3 +353,38 @@ test('data-source values: changes, removals and a full set', async () => {
   assert.deepEqual(r.layout, { v: 4 });
   await rt.close();
 });
+
+test('bridge members: settings changes are logged, a clip end reaches the layout that has the key', async () => {
+  const rt = await withLower();
+  const id = (await rt.ask('inspect', 'L')).value.layouts[0].instanceId;
+  const r = await rt.page.evaluate((instance) => {
+    const w = document.querySelector('#onair iframe').contentWindow;
+    const ended = [];
+    w.tessel._mediaEnded = (k) => ended.push(k);
+    const L = window.__lumora;
+    L.setTransition({ type: 'fade', duration: 0 });
+    L.setTransition(null);
+    L.setPreload(false);
+    L.setPreload(true);
+    L.setTransitionMode('oddity');
+    L.setMaskMemory(100, 20);
+    L.setFrameAlarm(0);
+    L.mediaEnded(instance + '/clip/1');
+    L.mediaEnded('someone-else/clip');
+    L.mediaEnded('noslash');
+    let replaced = true;
+    try { window.__lumora = null; } catch { /* strict pages throw */ }
+    replaced = window.__lumora === null;
+    return { ended, replaced, members: Object.keys(L), layouts: L.layouts.map((l) => l.name) };
+  }, id);
+  assert.deepEqual(r.ended, ['clip/1']);
+  assert.equal(r.replaced, false, 'the page object stays');
+  assert.deepEqual(r.members, ['receive', 'sources', 'answer', 'mediaEnded', 'reloadLayouts', 'setTransitionMode',
+    'setTransition', 'setMaskMemory', 'setFrameAlarm', 'setPreload', 'layouts', 'globals', 'dataSources']);
+  assert.deepEqual(r.layouts, ['L']);
+  await rt.until(() => rt.logs('info').includes('Transition mode: oddity'), 'the logs');
+  for (const line of ['Transition: fade', 'Transition: none', 'Preload off', 'Preload on']) {
+    assert.ok(rt.logs('info').includes(line), line);
+  }
+  await rt.close();
+});
