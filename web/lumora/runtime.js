@@ -35,7 +35,7 @@
     if (n.includes('*')) {
       const start = n.replace(/\*/g, '');
       return Array.from(doc.querySelectorAll('[id],[data-name]')).filter((el) =>
-        (el.id !== '' && el.id.startsWith(start)) || (el.getAttribute('data-name') ?? '\u0000').startsWith(start));
+        (el.id !== '' && el.id.startsWith(start)) || (el.hasAttribute('data-name') && el.getAttribute('data-name').startsWith(start)));
     }
     const byId = doc.getElementById(n);
     if (byId) return [byId];
@@ -120,7 +120,7 @@
   const animClass = (name) => 'lu-anim-' + name.toLowerCase().replace(/[^a-z0-9_-]+/g, '-');
 
   function animate(layout, p) {
-    const name = p.StoryboardName;
+    const name = String(p.StoryboardName);
     const t = R.tesselOf(layout);
     if (t && typeof t._animate === 'function') {
       try { if (t._animate(p.ElementName || null, name)) return; } catch (e) {
@@ -212,9 +212,12 @@
     else if (type === 'SetDataContextPropertyPacket') setDataContext(layout, p, false);
   };
 
+  // Also a key such as "__proto__" is a member of its own.
+  const putMember = (o, k, v) => Object.defineProperty(o, k, { value: v, writable: true, enumerable: true, configurable: true });
+
   function setGlobal(p) {
     if (p.Key === null || p.Key === undefined || p.Key === '') return;
-    globals[p.Key] = p.Value !== null && p.Value !== undefined ? C.parseData(p.Value) : (p.Values ?? null);
+    putMember(globals, String(p.Key), p.Value !== null && p.Value !== undefined ? C.parseData(p.Value) : (p.Values ?? null));
     for (const l of layouts.slice()) R.giveData(l);
   }
 
@@ -605,7 +608,7 @@
     if (full) for (const name of Object.keys(sources)) if (!hasOwn(ch, name)) delete sources[name];
     for (const [name, value] of Object.entries(ch)) {
       if (value === null) delete sources[name];
-      else sources[name] = window.tesselSources ? window.tesselSources.build(value, sources[name] ?? null) : value;
+      else putMember(sources, name, window.tesselSources ? window.tesselSources.build(value, hasOwn(sources, name) ? sources[name] : null) : value);
     }
     for (const l of layouts.slice()) R.giveData(l);
   }

@@ -213,6 +213,10 @@ test('globals, data contexts, batches and LoadedLayoutsPacket', async () => {
   assert.equal(r.title, 'from load');
   assert.equal(r.name, 'Ann', 'the data context arrived after the property');
   assert.deepEqual(r.globals, { Rows: [1, 2], Bad: '[oops', List: ['a'] });
+  await rt.receive(pk('SetGlobalPacket', { Key: '__proto__', Value: '{"x":1}' }));
+  await rt.idle();
+  assert.deepEqual(await rt.page.evaluate(() => Object.keys(window.__lumora.globals)), ['Rows', 'Bad', 'List', '__proto__'],
+    'a key like __proto__ is a global of its own');
   assert.deepEqual(r.local, { Name: 'Ann', $type: 'X' });
   assert.equal(r.calls[0], 'update:' + JSON.stringify({ globals: r.globals, sources: {}, local: r.local }));
   const to3 = rt.sent().filter((s) => s.client === 3);
