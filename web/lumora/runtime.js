@@ -198,12 +198,13 @@
     R.giveData(layout);
     const update = C.ownWindowFunction(R.winOf(layout), 'update');
     if (update) {
-      try { update.call(R.winOf(layout), JSON.stringify(dataOf(layout))); } catch (e) {
+      // CasparCG templates take their data as JSON text.
+      const text = typeof layout.local === 'string' ? layout.local : JSON.stringify(layout.local);
+      try { update.call(R.winOf(layout), text); } catch (e) {
         log('warn', `${layout.name}: update failed: ${message(e)}`);
       }
     }
   }
-  const dataOf = (layout) => ({ globals, sources, local: layout.local });
 
   R.replay = (layout, p) => {
     const type = C.shortType(p.$type);

@@ -218,7 +218,7 @@ test('globals, data contexts, batches and LoadedLayoutsPacket', async () => {
   assert.deepEqual(await rt.page.evaluate(() => Object.keys(window.__lumora.globals)), ['Rows', 'Bad', 'List', '__proto__'],
     'a key like __proto__ is a global of its own');
   assert.deepEqual(r.local, { Name: 'Ann', $type: 'X' });
-  assert.equal(r.calls[0], 'update:' + JSON.stringify({ globals: r.globals, sources: {}, local: r.local }));
+  assert.equal(r.calls[0], 'update:{"Name":"Ann","$type":"X"}');
   const to3 = rt.sent().filter((s) => s.client === 3);
   assert.equal(to3.length, 1);
   const layout = to3[0].packet.Layouts[0];
