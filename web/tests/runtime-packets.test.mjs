@@ -262,6 +262,9 @@ test('brightness, finished elements, folder and binding requests', async () => {
   await rt.idle();
   const answers = rt.sent().filter((s) => s.client === 4).map((s) => s.packet);
   assert.deepEqual(answers[0], { $type: 'Tessel.Packets.LayoutBindingsPacket, Tessel.Packets', Filename: 'sub/Bind', Paths: ['Title', 'Team.Name'], Error: null });
+  assert.deepEqual(Object.keys(answers[0]), ['$type', 'Filename', 'Paths', 'Error']);
+  assert.deepEqual(Object.keys(answers[3]), ['$type', 'WorkingDirectory', 'Layouts']);
+  assert.deepEqual(Object.keys(answers[3].Layouts[0]), ['Filename', 'Elements']);
   assert.match(answers[1].Error, /^Layout Broken\.xaml is no valid XAML: \S/);
   assert.equal(answers[2].Error, `Layout Nope does not exist (Nope.html in ${env.folder})`);
   const files = answers[3].Layouts.map((l) => l.Filename);
