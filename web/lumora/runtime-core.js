@@ -1,4 +1,4 @@
-// Pieces of the runtime page that need no page state: layout names and files,
+// The runtime page's helpers that need no page state: layout names and files,
 // the packet wire form, and how a packet's property or method reaches an
 // element. runtime.js uses them through window.__lumoraCore.
 (function () {
