@@ -13,6 +13,7 @@
 #include <qn/web/Json.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <string>
@@ -34,8 +35,29 @@ public:
     void setHooks(Hooks h) override { hooks = std::move(h); }
     ChannelConfig config() const override {
         ++configReads;
+        {
+            // A test can hold whoever reads the settings here (a status round).
+            std::unique_lock hold(gateMutex);
+            if (holdReaders) {
+                heldReader = true;
+                gate.notify_all();
+                gate.wait_for(hold, std::chrono::seconds(10), [&] { return !holdReaders; });
+            }
+        }
         std::lock_guard lock(mutex);
         return config_;
+    }
+    // Holds the next reader until release(); true once one is held.
+    bool holdNextReader(int timeoutMs) {
+        std::unique_lock lock(gateMutex);
+        holdReaders = true;
+        heldReader = false;
+        return gate.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return heldReader; });
+    }
+    void release() {
+        std::lock_guard lock(gateMutex);
+        holdReaders = false;
+        gate.notify_all();
     }
     bool start() override {
         ++starts;
@@ -99,6 +121,9 @@ public:
     std::atomic<bool> hangInStop{false};
     std::atomic<int> starts{0}, stops{0};
     mutable std::atomic<int> configReads{0}; // each status document reads it
+    mutable std::mutex gateMutex;
+    mutable std::condition_variable gate;
+    mutable bool holdReaders = false, heldReader = false;
     bool offersLive = true;
     bool hasFrame = true;
     mutable std::mutex mutex;

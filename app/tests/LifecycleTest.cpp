@@ -146,8 +146,11 @@ TEST(Events, NewClientGetsStatusFirstThenRoundsPicturesAndShutdown) {
     ASSERT_TRUE(round);
     EXPECT_EQ(round->name, "status");
 
-    // Many picture reports between two wake-ups become few events.
+    // Picture reports made while the status thread is busy (held in a
+    // round here) become one event.
+    ASSERT_TRUE(f.channel->holdNextReader(5000));
     for (int i = 0; i < 200; ++i) f.channel->hooks.picturesChanged();
+    f.channel->release();
     int pictures = 0;
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < until) {
@@ -158,8 +161,7 @@ TEST(Events, NewClientGetsStatusFirstThenRoundsPicturesAndShutdown) {
             EXPECT_EQ(e->data, R"([{"channel":"main"}])");
         }
     }
-    EXPECT_GE(pictures, 1);
-    EXPECT_LT(pictures, 20);
+    EXPECT_EQ(pictures, 1);
 
     f.app->postToUi = [](std::function<void()>) {};
     f.app->requestQuit();
