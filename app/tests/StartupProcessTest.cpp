@@ -163,6 +163,24 @@ TEST(StartupProcess, BrokenEngineEndsWithExitCode2) {
     EXPECT_EQ(log.find("Control UI:"), std::string::npos);
 }
 
+TEST(StartupProcess, FailedStartQuitsInOrderWithExitCode0) {
+    Home home;
+    home.writeSettings(home.base());
+    const auto port = freePort();
+    BusyPort busy(port);
+    ASSERT_TRUE(busy.ok());
+    auto p = home.run(serverArgs(port), "failed");
+    EXPECT_EQ(p->wait(30000), 0);
+    const std::string out = p->output();
+    EXPECT_NE(out.find("[error] Startup failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("Varnel Lumora Native could not start:\nControl server on port " + std::to_string(port)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Details are in the log files in " + (home.base() / "logs").string()), std::string::npos);
+    EXPECT_EQ(out.find("Control UI:"), std::string::npos);
+    EXPECT_NE(out.find("[info] Bye"), std::string::npos);
+}
+
 TEST(StartupProcess, FirstStartWithoutSampleRunsWithDefaults) {
     Home home;
     const auto port = freePort();
