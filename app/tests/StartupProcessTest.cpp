@@ -163,6 +163,24 @@ TEST(StartupProcess, BrokenEngineEndsWithExitCode2) {
     EXPECT_EQ(log.find("Control UI:"), std::string::npos);
 }
 
+TEST(StartupProcess, WithoutTheHelperTheProgramStartsTheEngineItself) {
+    Home home;
+    home.writeSettings(home.base());
+    const fs::path bin = home.folder.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(program, bin / "LumoraNative");
+    auto p = home.run(serverArgs(freePort()), "nohelper", bin / "LumoraNative");
+    ASSERT_TRUE(p->waitFor("Control UI:", 30000)) << p->output();
+    EXPECT_NE(p->output().find("Browser engine: Chromium"), std::string::npos);
+    EXPECT_NE(p->output().find("through " + (bin / "LumoraNative").string() + " (software rendering)"),
+              std::string::npos)
+        << p->output();
+    // The channel's page runs in an engine started through this program.
+    EXPECT_TRUE(p->waitFor("[main] browser created", 30000)) << p->output();
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(20000), 0);
+}
+
 TEST(StartupProcess, FailedStartQuitsInOrderWithExitCode0) {
     Home home;
     home.writeSettings(home.base());
