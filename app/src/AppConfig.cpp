@@ -12,13 +12,6 @@ namespace lumoranative {
 
 using qn::web::Json;
 
-std::string trimSpaces(const std::string& text) {
-    constexpr const char* blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::optional<GraphicsSettings> parseGraphicsSettings(const Json& value, const GraphicsSettings& base,
                                                       std::string* error) {
     if (!value.isObject()) {

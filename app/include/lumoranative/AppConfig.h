@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qn/channel/OutputConfig.h>
+
 #include "lumoranative/ChannelSection.h"
 #include "lumoranative/DataSourceSection.h"
 #include "lumoranative/UpdateSettingsSection.h"
@@ -74,7 +76,6 @@ qn::web::Json graphicsSettingsToJson(const GraphicsSettings& settings);
 // case-sensitive.
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Blanks, tabs, CR and LF removed at both ends.
-std::string trimSpaces(const std::string& text);
+using qn::channel::trimSpaces;
 
 } // namespace lumoranative
