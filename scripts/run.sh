@@ -13,7 +13,8 @@ data_home=${XDG_DATA_HOME:-}
 [[ "$data_home" == /* ]] || data_home="$HOME/.local/share"
 layouts="$data_home/Varnel/LumoraNative/TesselLayouts"
 mkdir -p "$layouts"
-cp -R "$root/sample/NativeSample_1920x1080" "$layouts/"
+# Files already there are the user's: only missing ones are added.
+cp -R -n "$root/sample/NativeSample_1920x1080" "$layouts/"
 echo "Sample project: $layouts/NativeSample_1920x1080"
 
 exec "$app" "$@"
