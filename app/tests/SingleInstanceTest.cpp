@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,6 +86,29 @@ TEST(SingleInstance, RuntimeFolderOpenToOthersIsNotUsed) {
     ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+// Another open of the lock file stands for another process.
+bool lockFree(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+TEST(SingleInstance, LockIsHeldUntilReleased) {
+    RuntimeFolder runtime;
+    ASSERT_TRUE(acquireSingleInstance("T.lock"));
+    EXPECT_EQ(currentInstanceName(), "T.lock");
+    const auto file = runtime.folder.path() / "T.lock.lock";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(lockFree(file));
+    releaseSingleInstance();
+    releaseSingleInstance(); // once only; later calls do nothing
+    EXPECT_TRUE(lockFree(file));
 }
 
 TEST(SingleInstance, HandOverAndActivation) {
