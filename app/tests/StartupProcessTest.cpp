@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -291,6 +292,29 @@ TEST(StartupProcess, FirstStartTakesTheSampleProject) {
     EXPECT_EQ(again->output().find("First start"), std::string::npos);
     again->signal(SIGINT);
     EXPECT_EQ(again->wait(20000), 0);
+}
+
+TEST(StartupProcess, RunningInstanceThatDoesNotAnswer) {
+    Home home;
+    // The lock held here stands for a first instance still starting.
+    const fs::path lock = home.runtime() / "Varnel.LumoraNative.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const fs::path show = home.folder.path() / "Show.LumoraNativeConfig";
+    writeText(show, "{}");
+    auto p = home.run({show.string()}, "unanswered");
+    EXPECT_EQ(p->wait(30000), 0);
+    EXPECT_NE(p->output().find("The configuration \"Show.LumoraNativeConfig\" could not be opened: the running Lumora "
+                               "Native did not answer. Drop the file on its window or use \"Open configuration...\" "
+                               "in the menu of the configuration name."),
+              std::string::npos)
+        << p->output();
+    auto hidden = home.run({"--hidden", "--port=9123"}, "hidden");
+    EXPECT_EQ(hidden->wait(10000), 0);
+    EXPECT_EQ(hidden->output(), "Varnel Lumora Native is already running: http://localhost:9123/\n");
+    ::close(fd);
+    EXPECT_FALSE(fs::exists(home.base() / "logs")); // a second instance opens no log
 }
 
 TEST(StartupProcess, MissingPositionalFileIsReportedAndTheStartGoesOn) {
