@@ -1,10 +1,10 @@
 #include "qn/channel/LayoutListing.h"
 
 #include <algorithm>
-#include <string>
 #include <system_error>
 #include <unordered_set>
 
+#include "FolderWalk.h"
 #include "qn/channel/LayoutPaths.h"
 #include "qn/channel/XamlPages.h"
 #include "qn/web/Text.h"
@@ -16,10 +16,35 @@ using web::Json;
 
 namespace {
 
-std::string slashed(const fs::path& path) {
-    std::string text = path.generic_string();
+std::string slashed(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
+}
+
+std::string lowerExtension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 || path[dot - 1] == '/')
+        return {};
+    return toLower(path.substr(dot));
+}
+
+std::string withExtension(const std::string& path, const char* extension) {
+    const std::string ext = lowerExtension(path);
+    return path.substr(0, path.size() - ext.size()) + extension;
+}
+
+// Path order element by element: a separator sorts before every other byte,
+// so comparing the texts with it as the lowest byte gives that order.
+bool pathLess(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        const unsigned ka = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]) + 1u;
+        const unsigned kb = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]) + 1u;
+        return ka < kb;
+    }
+    return a.size() < b.size();
 }
 
 } // namespace
@@ -29,36 +54,22 @@ std::vector<LayoutFileEntry> listLayoutFolder(const fs::path& folder, bool withS
     std::vector<std::size_t> xamlEntries;
     std::unordered_set<std::string> present;
 
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code typeError;
-        const fs::file_type type = entry.symlink_status(typeError).type();
-        if (type == fs::file_type::symlink) {
-            if (!entry.is_regular_file(typeError) || !staysInsideFolder(folder, entry.path())) continue;
-        } else if (type != fs::file_type::regular) {
-            continue;
-        }
+    walkFolder(folder, [&](const std::string& relative, const FileStamp* stamp) {
         LayoutFileEntry file;
-        file.path = entry.path().lexically_relative(folder);
-        if (const auto stamp = fileStamp(entry.path())) file.stamp = stamp->writeTime ^ stamp->size;
-        const std::string ext = toLower(file.path.extension().string());
+        file.path = relative;
+        if (stamp) file.stamp = stamp->writeTime ^ stamp->size;
+        const std::string ext = lowerExtension(relative);
         file.isLayout = ext == ".html" || ext == ".htm";
         if (ext == ".xaml") xamlEntries.push_back(entries.size());
-        present.insert(file.path.string());
+        present.insert(relative);
         entries.push_back(std::move(file));
-    }
+    });
 
     // A XAML layout is loaded through its HTML file when it has one; the XAML
     // file is then only that file's source.
     for (std::size_t index : xamlEntries) {
         LayoutFileEntry& xaml = entries[index];
-        fs::path html = xaml.path;
-        fs::path htm = xaml.path;
-        html.replace_extension(".html");
-        htm.replace_extension(".htm");
-        if (present.count(html.string()) || present.count(htm.string())) continue;
+        if (present.count(withExtension(xaml.path, ".html")) || present.count(withExtension(xaml.path, ".htm"))) continue;
         xaml.isLayout = isXamlLayout(folder / xaml.path);
     }
 
@@ -69,15 +80,15 @@ std::vector<LayoutFileEntry> listLayoutFolder(const fs::path& folder, bool withS
             std::error_code existsError;
             if (fs::exists(folder / output, existsError) || fs::exists(xaml, existsError)) continue;
             LayoutFileEntry entry;
-            entry.path = output;
+            entry.path = output.string();
             entry.isLayout = true;
-            entry.scene = scene;
+            entry.scene = scene.string();
             entries.push_back(std::move(entry));
         }
     }
 
     std::sort(entries.begin(), entries.end(),
-              [](const LayoutFileEntry& a, const LayoutFileEntry& b) { return a.path.compare(b.path) < 0; });
+              [](const LayoutFileEntry& a, const LayoutFileEntry& b) { return pathLess(a.path, b.path); });
     return entries;
 }
 
@@ -89,7 +100,7 @@ Json layoutListingJson(const fs::path& folder, const ChannelConfig& config, cons
     Json files = Json::array();
     for (const LayoutFileEntry& entry : entries) {
         if (entry.isLayout) {
-            Json layout{{"path", slashed(entry.path)}, {"filename", entry.path.string()}};
+            Json layout{{"path", slashed(entry.path)}, {"filename", entry.path}};
             if (!entry.scene.empty()) layout["scene"] = slashed(entry.scene);
             layouts.pushBack(std::move(layout));
         }

@@ -117,7 +117,7 @@ TEST_F(LayoutListing, XamlLayoutsAndTheirHtmlFiles) {
     const auto entries = listLayoutFolder(folder, true);
     std::vector<std::string> layouts;
     for (const auto& e : entries)
-        if (e.isLayout) layouts.push_back(e.path.string());
+        if (e.isLayout) layouts.push_back(e.path);
     EXPECT_EQ(layouts, (std::vector<std::string>{"a.html", "b.xaml", "d.htm"}));
     EXPECT_EQ(entries.size(), 6u);
 }
@@ -166,7 +166,7 @@ TEST_F(LayoutListing, LinksOutOfTheFolderAreNotListed) {
     fs::create_symlink(temp.path() / "outside" / "secret.html", folder / "link.html");
     fs::create_symlink(folder / "in.html", folder / "alias.html");
     std::vector<std::string> listed;
-    for (const auto& e : listLayoutFolder(folder, true)) listed.push_back(e.path.string());
+    for (const auto& e : listLayoutFolder(folder, true)) listed.push_back(e.path);
     EXPECT_EQ(listed, (std::vector<std::string>{"alias.html", "in.html"}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <qn/channel/ChannelConfig.h>
@@ -9,12 +10,15 @@
 
 namespace qn::channel {
 
+// Paths are relative to the layout folder with the platform's separators
+// ("/" here); kept as text because the listing runs every second over
+// thousands of files.
 struct LayoutFileEntry {
-    std::filesystem::path path; // relative to the layout folder
+    std::string path;
     // Last-write time (100 ns units since 1601) XOR size; 0 for scenes.
     std::int64_t stamp = 0;
     bool isLayout = false;
-    std::filesystem::path scene; // a designer scene without a published file
+    std::string scene; // a designer scene without a published file
 };
 
 // Every regular file under the folder, and with `withScenes` the designer
