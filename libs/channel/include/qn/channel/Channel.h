@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qn/channel/ChannelConfig.h>
+#include <qn/channel/ChannelParts.h>
+#include <qn/channel/ChannelStatistics.h>
+#include <qn/channel/LumoraServer.h>
+#include <qn/channel/OutputSlot.h>
+#include <qn/channel/RenderLoop.h>
+#include <qn/scanout/VideoInput.h>
+
+namespace qn::capture {
+class GpuContext;
+class FrameSurface;
+} // namespace qn::capture
+
+namespace qn::scanout {
+class AudioFifo;
+}
+
+namespace qn::channel {
+
+class WindowOutput;
+
+// One playout channel: its picture source, frame surfaces, sound, outputs and
+// the render thread that clocks them. Every call from outside that creates,
+// uses or destroys those takes the recursive lifecycle lock first.
+class Channel {
+public:
+    Channel(ChannelConfig config, std::shared_ptr<capture::GpuContext> gpu, bool gpuRendering,
+            std::uint16_t controlPort);
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // True when the channel runs afterwards (also when it already ran).
+    bool start();
+    // Stops everything start made; nothing when not started.
+    void stop();
+    bool isStarted() const { return started_.load(); }
+
+    // Applies a changed output list to the started channel, keeping outputs
+    // whose identity did not change (their live settings are updated).
+    void addOutputs(const ChannelConfig& newConfig);
+    // Starts or stops the recording of the record output with this id.
+    bool setRecording(const std::string& outputId, bool start, std::string* error);
+    // Replaces the native views ("program", "preview") the render thread shows.
+    void setPresenters(std::map<std::string, std::shared_ptr<NativeView>> views);
+
+    ChannelConfig configCopy() const;
+    void setConfig(ChannelConfig config);
+    std::string pageUrl(const ChannelConfig& config) const;
+
+    // The lifecycle lock, for the status (which waits a limited time) and
+    // for live updates that stop and start under one hold.
+    std::unique_lock<std::recursive_timed_mutex> lockLifecycle();
+    std::unique_lock<std::recursive_timed_mutex> tryLockLifecycle(std::chrono::milliseconds timeout);
+
+    // Status of each output slot, in slot order, taken under the outputs mutex.
+    std::vector<std::pair<OutputConfig, scanout::OutputStatus>> outputStatuses() const;
+    std::shared_ptr<scanout::AudioFifo> audioFifo() const { return audio_; }
+    std::shared_ptr<capture::FrameSurface> programSurfaceCopy();
+
+    const ChannelStatistics& statistics() const { return stats_; }
+    // The client-program server's log ring; it outlives every stop.
+    std::shared_ptr<LumoraLog> serverLog() const { return serverLog_; }
+    std::chrono::steady_clock::time_point startTime() const { return startTime_; }
+    const std::string& id() const { return id_; }
+
+    // Set by the application right after construction; any may be empty.
+    std::function<std::filesystem::path(const ChannelConfig&)> layoutsFolder;
+    std::function<void()> configChanged;
+    std::function<void()> picturesChanged;
+    std::shared_ptr<DataSources> dataSources;
+
+    // The factories of the parts the channel makes. Defaults build what this
+    // build has; each returns null (with an error text) where it has nothing.
+    OutputFactory outputFactory;
+    std::function<std::unique_ptr<scanout::VideoInput>(const ChannelConfig&)> inputFactory;
+    std::function<std::shared_ptr<ChannelPage>(const PageSettings&, std::shared_ptr<capture::FrameSurface>,
+                                               std::shared_ptr<scanout::AudioFifo>, std::string* error)>
+        pageFactory;
+    std::function<std::unique_ptr<InputFrameSync>(const scanout::VideoMode& mode, StretchMode fit,
+                                                  scanout::FrameRate rate, bool interlaced, std::string* error)>
+        frameSyncFactory;
+    std::function<std::shared_ptr<MediaLayerComposer>(const std::string& channelId, const scanout::VideoMode& mode,
+                                                      const std::filesystem::path& layoutsFolder, std::string* error)>
+        mediaLayersFactory;
+    std::function<std::unique_ptr<DesktopCapture>(const ChannelConfig&, std::shared_ptr<capture::FrameSurface>,
+                                                  std::string* error)>
+        captureFactory;
+    // Starts the render thread; replaceable so that a failing start can be shown.
+    std::function<std::thread(std::function<void()>)> threadStarter;
+    // Where the render loop reads the time; null: the steady clock. A clock
+    // that never sleeps makes the loop spin, so it then runs without the
+    // real-time class.
+    scanout::TimeSource* timeSource = nullptr;
+
+private:
+    bool startInputPath(const ChannelConfig& config, const scanout::VideoMode& mode);
+    bool startCapturePath(const ChannelConfig& config, const scanout::VideoMode& mode);
+    bool startPagePath(const ChannelConfig& config, const scanout::VideoMode& mode);
+    bool startInput();
+    void startOutputs();
+    void launchRenderThread(const ChannelConfig& config);
+    void joinRenderThread();
+    bool onRenderThread(const char* operation) const;
+    void watchWindow(const OutputConfig& config, scanout::VideoOutput& output);
+    void inputRetry();
+    std::shared_ptr<ChannelPage> createSecondaryPage(LumoraServer::Page kind, const std::string& name,
+                                                     const PageSettings& programSettings,
+                                                     const std::shared_ptr<capture::FrameSurface>& surface);
+    void startServer(const ChannelConfig& config, const scanout::VideoMode& mode, const PageSettings& settings);
+    void closePages();
+    void releaseAfterFailedStart();
+    std::vector<OutputSlot> takeMarkedSlots(bool all);
+
+    const std::string id_;
+    std::shared_ptr<capture::GpuContext> gpu_;
+    bool gpuRendering_;
+    std::uint16_t controlPort_;
+
+    mutable std::mutex configMutex_;
+    ChannelConfig config_;
+    std::recursive_timed_mutex lifecycleLock_;
+    std::atomic<bool> started_{false};
+
+    std::shared_ptr<capture::FrameSurface> programSurface_;
+    std::shared_ptr<scanout::AudioFifo> audio_;
+    std::shared_ptr<ChannelPage> programPage_;
+    std::shared_ptr<LumoraServer> server_;
+    std::shared_ptr<LumoraLog> serverLog_;
+    std::string serverError_;
+    std::shared_ptr<ChannelPage> previewPage_, snapshotPage_;
+    std::shared_ptr<capture::FrameSurface> previewSurface_, snapshotSurface_;
+    std::shared_ptr<MediaLayerComposer> mediaLayers_;
+    std::unique_ptr<DesktopCapture> capture_;
+    std::unique_ptr<scanout::VideoInput> input_;
+    std::unique_ptr<InputFrameSync> frameSync_;
+    bool inputAudio_ = false;
+    std::string inputSource_;
+
+    std::vector<OutputSlot> outputs_;
+    mutable std::mutex outputsMutex_;
+    std::thread renderThread_;
+    std::atomic<std::thread::id> renderThreadId_{};
+    std::atomic<bool> running_{false};
+    PresenterBoard presenters_;
+    ChannelStatistics stats_;
+    std::chrono::steady_clock::time_point startTime_{};
+
+};
+
+// A JPEG of the surface scaled to at most `width` (quality 0.88); empty without a picture.
+std::vector<std::uint8_t> snapshotJpeg(const std::shared_ptr<capture::FrameSurface>& surface, int width,
+                                       bool checkerboard);
+
+// The server's hooks into one page; empty functions when there is no page.
+LumoraServer::PageHooks makePageHooks(std::shared_ptr<ChannelPage> page, std::shared_ptr<capture::FrameSurface> surface);
+
+// The input of the configured source ("ndi", "sdi", "webcam", "stream"), or
+// null when this build has none.
+std::unique_ptr<scanout::VideoInput> makeInput(const ChannelConfig& config);
+
+} // namespace qn::channel

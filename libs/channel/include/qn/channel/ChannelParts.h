@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <qn/scanout/FrameRate.h>
+#include <qn/scanout/VideoInput.h>
+#include <qn/scanout/VideoMode.h>
+
+namespace qn::capture {
+class FrameSurface;
+}
+
+// The channel's view of parts that live elsewhere or are not in this build
+// yet. Each factory that has no implementation here returns null with an
+// error text, and the channel reports it as "not available in this build".
+namespace qn::channel {
+
+// Takes an input's pictures on any thread and puts the one due on the surface per tick.
+class InputFrameSync {
+public:
+    struct Stats {
+        std::int64_t repeated = 0;
+        std::int64_t dropped = 0;
+        std::int32_t queued = 0;
+        double inputFps = 0.0;
+        double convertMs = 0.0;
+        bool inputInterlaced = false;
+    };
+    virtual ~InputFrameSync() = default;
+    virtual void push(const scanout::InputVideoFrame& frame) = 0;
+    virtual bool pick(capture::FrameSurface& target, int field) = 0;
+    virtual void setFrameRate(scanout::FrameRate rate, bool interlaced) = 0;
+    virtual Stats stats() const = 0;
+};
+
+// Video layers drawn over the page.
+class MediaLayerComposer {
+public:
+    virtual ~MediaLayerComposer() = default;
+    // False when nothing was drawn (the caller copies the plain frame then).
+    virtual bool compose(capture::FrameSurface& target, int field) = 0;
+    virtual void setVideoMode(const scanout::VideoMode& mode) = 0;
+    virtual void reset() = 0;
+};
+
+// A window or display capture painting into the program surface on its own thread.
+class DesktopCapture {
+public:
+    virtual ~DesktopCapture() = default;
+    virtual std::string status() const = 0;
+    virtual bool isCapturing() const = 0;
+};
+
+// A native view of the application (program or preview) shown from a surface.
+class NativeView {
+public:
+    virtual ~NativeView() = default;
+    virtual bool isVisible() const = 0;
+    virtual bool present(capture::FrameSurface& surface, int field) = 0;
+};
+
+} // namespace qn::channel
+
+#include <chrono>
+#include <functional>
+
+namespace qn::scanout {
+class AudioFifo;
+}
+
+namespace qn::channel {
+
+// What the channel sets up for its off-screen page.
+struct PageSettings {
+    std::string id;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t frameRate = 0; // whole frames per second, rounded up
+    bool transparent = true;
+    bool sharedTexture = false;
+    bool externalBeginFrame = true;
+    bool audio = true;
+    std::string css;
+    std::function<bool(const std::string&)> onConsoleMessage;
+    std::function<void()> onLoadStart;
+};
+
+// The channel's side of an off-screen page; every call returns at once.
+class ChannelPage {
+public:
+    virtual ~ChannelPage() = default;
+    virtual void create(const std::string& url) = 0;
+    virtual void executeJavaScript(const std::string& script) = 0;
+    // Hands the last picture to the surface again.
+    virtual void invalidate() = 0;
+    // Paint one frame for the tick's time.
+    virtual void sendBeginFrame(std::chrono::steady_clock::time_point tickTime) = 0;
+    virtual void close() = 0;
+};
+
+} // namespace qn::channel

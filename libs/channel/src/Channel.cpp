@@ -1,0 +1,367 @@
+#include <qn/channel/Channel.h>
+
+#include <cmath>
+#include <system_error>
+
+#include <qn/capture/FrameSurface.h>
+#include <qn/channel/WindowOutput.h>
+#include <qn/scanout/AudioFifo.h>
+#include <qn/web/Log.h>
+
+#include "BrowserPage.h"
+#include "ChannelPages.h"
+
+namespace qn::channel {
+namespace {
+
+bool isInputSource(const std::string& source) {
+    return source == "ndi" || source == "sdi" || source == "webcam" || source == "stream";
+}
+
+// The shortest decimal text that reads back as the same double.
+std::string shortestDouble(double value) {
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::string text = fmt::format("{:.{}g}", value, precision);
+        if (std::stod(text) == value) return text;
+    }
+    return fmt::format("{:.17g}", value);
+}
+
+} // namespace
+
+std::unique_ptr<scanout::VideoInput> makeInput(const ChannelConfig& /*config*/) {
+    // The live inputs are not part of this build yet.
+    return nullptr;
+}
+
+Channel::Channel(ChannelConfig config, std::shared_ptr<capture::GpuContext> gpu, bool gpuRendering,
+                 std::uint16_t controlPort)
+    : id_(config.id), gpu_(std::move(gpu)), gpuRendering_(gpuRendering), controlPort_(controlPort),
+      config_(std::move(config)), audio_(std::make_shared<scanout::AudioFifo>(1920)),
+      serverLog_(std::make_shared<LumoraLog>()) {
+    outputFactory = makeOutput;
+    inputFactory = makeInput;
+    pageFactory = makeBrowserPage;
+    frameSyncFactory = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string* error) {
+        if (error) *error = "the input frame synchroniser is not available in this build";
+        return std::unique_ptr<InputFrameSync>();
+    };
+    captureFactory = [](const ChannelConfig& cfg, std::shared_ptr<capture::FrameSurface>, std::string*) {
+        if (cfg.source == "window") logError("Window capture is not supported on this Windows version");
+        else logError("Display capture is not supported on this Windows version");
+        return std::unique_ptr<DesktopCapture>();
+    };
+    mediaLayersFactory = [](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,
+                            std::string* error) {
+        if (error) *error = "media layers are not available in this build";
+        return std::shared_ptr<MediaLayerComposer>();
+    };
+    threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
+Channel::~Channel() {
+    stop();
+}
+
+std::unique_lock<std::recursive_timed_mutex> Channel::lockLifecycle() {
+    return std::unique_lock(lifecycleLock_);
+}
+
+std::unique_lock<std::recursive_timed_mutex> Channel::tryLockLifecycle(std::chrono::milliseconds timeout) {
+    return std::unique_lock(lifecycleLock_, timeout);
+}
+
+ChannelConfig Channel::configCopy() const {
+    std::lock_guard lock(configMutex_);
+    return config_;
+}
+
+void Channel::setConfig(ChannelConfig config) {
+    std::lock_guard lock(configMutex_);
+    config_ = std::move(config);
+}
+
+std::shared_ptr<capture::FrameSurface> Channel::programSurfaceCopy() {
+    auto lock = lockLifecycle();
+    return programSurface_;
+}
+
+std::string Channel::pageUrl(const ChannelConfig& config) const {
+    if (config.source != "lumora" && config.source != "graphics") return config.url;
+    std::string url = fmt::format("http://127.0.0.1:{}/lumora/runtime.html?channel={}", controlPort_, id_);
+    if (config.externalBeginFrame) {
+        const auto mode = config.videoMode();
+        url += "&fps=" + shortestDouble(static_cast<double>(mode.rate.num) / mode.rate.den);
+    }
+    return url;
+}
+
+bool Channel::start() {
+    auto lock = lockLifecycle();
+    if (started_.load()) return true;
+
+    const ChannelConfig config = configCopy();
+    const scanout::VideoMode mode = config.videoMode();
+
+    std::string error;
+    auto surface = capture::createFrameSurface(gpu_, mode.width, mode.height, mode.height >= 720, &error);
+    if (!surface) {
+        logError("[{}] cannot create frame surface: {}", id_, error);
+        return false;
+    }
+    programSurface_ = std::move(surface);
+    audio_->reset();
+
+    if (isInputSource(config.source)) return startInputPath(config, mode);
+    if (config.source == "window" || config.source == "display") return startCapturePath(config, mode);
+    return startPagePath(config, mode);
+}
+
+bool Channel::startInputPath(const ChannelConfig& config, const scanout::VideoMode& mode) {
+    input_.reset();
+    input_ = inputFactory ? inputFactory(config) : nullptr;
+    if (!input_) {
+        logError("[{}] {} input is not available in this build", id_, config.source);
+        programSurface_.reset();
+        return false;
+    }
+    inputSource_ = config.source;
+    const scanout::VideoMode outputMode = config.interlacedOutputMode().value_or(mode);
+    std::string error;
+    frameSync_.reset();
+    frameSync_ = frameSyncFactory ? frameSyncFactory(mode, config.inputFit, outputMode.rate, outputMode.interlaced,
+                                                     &error)
+                                  : nullptr;
+    if (!frameSync_) logError("[{}] {}; the input's pictures are not shown", id_, error);
+    inputAudio_ = config.audio;
+    startInput();
+
+    started_.store(true);
+    startTime_ = std::chrono::steady_clock::now();
+    logInfo("[{}] channel '{}' started: {} input -> {} ({} output(s))", id_, config.name, config.source, mode.label,
+            config.outputs.size());
+    startOutputs();
+    return true;
+}
+
+bool Channel::startInput() {
+    if (!input_) return false;
+    InputFrameSync* sync = frameSync_.get();
+    std::shared_ptr<scanout::AudioFifo> audio = inputAudio_ ? audio_ : nullptr;
+    auto onVideo = [sync](const scanout::InputVideoFrame& frame) {
+        if (sync) sync->push(frame);
+    };
+    auto onAudio = [audio](const scanout::InputAudio& sound) {
+        // Only 48 kHz sound is taken; conversion of other rates is not in this build.
+        if (audio && sound.sampleRate == 48000 && sound.channelCount > 0)
+            audio->write(sound.channels, sound.channelCount, sound.samplesPerChannel);
+    };
+    return input_->start(std::move(onVideo), std::move(onAudio));
+}
+
+void Channel::inputRetry() {
+    if (!input_ || input_->status().state != scanout::InputError) return;
+    logInfo("[{}] retrying {} input", id_, inputSource_);
+    startInput();
+}
+
+bool Channel::startCapturePath(const ChannelConfig& config, const scanout::VideoMode& mode) {
+    ChannelConfig settings = config;
+    const double fps = static_cast<double>(mode.rate.num) / mode.rate.den;
+    settings.window.fps = fps;
+    settings.display.fps = fps;
+    capture_.reset();
+    std::string error;
+    capture_ = captureFactory ? captureFactory(settings, programSurface_, &error) : nullptr;
+    if (!capture_) {
+        logError("[{}] desktop capture is not available on this system", id_);
+        programSurface_.reset();
+        return false;
+    }
+    started_.store(true);
+    startTime_ = std::chrono::steady_clock::now();
+    logInfo("[{}] channel '{}' started: {} capture -> {} ({} output(s))", id_, config.name, config.source, mode.label,
+            config.outputs.size());
+    startOutputs();
+    return true;
+}
+
+bool Channel::startPagePath(const ChannelConfig& config, const scanout::VideoMode& mode) {
+    PageSettings settings;
+    settings.id = id_;
+    settings.width = mode.width;
+    settings.height = mode.height;
+    settings.frameRate = static_cast<std::int32_t>((static_cast<std::int64_t>(mode.rate.num) + mode.rate.den - 1) /
+                                                   mode.rate.den);
+    settings.transparent = config.transparent;
+    settings.externalBeginFrame = config.externalBeginFrame;
+    settings.audio = config.audio;
+    settings.css = config.css;
+    settings.sharedTexture = gpuRendering_;
+
+    const bool layoutRuntime = config.source == "lumora" || config.source == "graphics";
+    if (layoutRuntime) {
+        server_ = std::make_shared<LumoraServer>(id_, serverLog_);
+        std::weak_ptr<LumoraServer> weak = server_;
+        settings.onConsoleMessage = [weak](const std::string& text) {
+            auto server = weak.lock();
+            return server && server->onConsoleMessage(LumoraServer::Page::layout, text);
+        };
+        settings.onLoadStart = [weak] {
+            if (auto server = weak.lock()) server->pageLoading(LumoraServer::Page::layout);
+        };
+    }
+    std::string error;
+    programPage_ = pageFactory ? pageFactory(settings, programSurface_, audio_, &error) : nullptr;
+    if (!programPage_) {
+        logError("[{}] cannot create the page: {}", id_, error);
+        server_.reset();
+        programSurface_.reset();
+        return false;
+    }
+    serverError_.clear();
+    if (layoutRuntime) startServer(config, mode, settings);
+    programPage_->create(pageUrl(config));
+
+    started_.store(true);
+    startTime_ = std::chrono::steady_clock::now();
+    std::string suffix;
+    if (config.source == "lumora")
+        suffix = fmt::format(", Lumora on {}:{}", config.lumora.bindAddress, config.lumora.port);
+    logInfo("[{}] channel '{}' started: {} -> {} output(s){}", id_, config.name, mode.label, config.outputs.size(),
+            suffix);
+    startOutputs();
+    return true;
+}
+
+void Channel::startServer(const ChannelConfig& config, const scanout::VideoMode& mode, const PageSettings& settings) {
+    const bool lumora = config.source == "lumora";
+    std::string surfaceError;
+    if (lumora && config.lumora.preview) {
+        previewSurface_ = capture::createFrameSurface(gpu_, mode.width, mode.height, mode.height >= 720, &surfaceError);
+        if (previewSurface_)
+            snapshotSurface_ =
+                capture::createFrameSurface(gpu_, mode.width, mode.height, mode.height >= 720, &surfaceError);
+    }
+    if (previewSurface_) previewPage_ = createSecondaryPage(LumoraServer::Page::preview, "preview", settings, previewSurface_);
+    if (snapshotSurface_)
+        snapshotPage_ = createSecondaryPage(LumoraServer::Page::snapshot, "snapshot", settings, snapshotSurface_);
+    if (lumora && config.lumora.preview && !snapshotSurface_)
+        logWarn("[{}] Lumora: no {} ({})", id_, previewSurface_ ? "snapshot page" : "preview", surfaceError);
+
+    const std::filesystem::path folder = layoutsFolder ? layoutsFolder(config) : std::filesystem::path();
+    const scanout::VideoMode outputMode = config.interlacedOutputMode().value_or(mode);
+    std::string layersError;
+    mediaLayers_ = mediaLayersFactory ? mediaLayersFactory(id_, outputMode, folder, &layersError) : nullptr;
+    if (!mediaLayers_) logWarn("[{}] {}", id_, layersError.empty() ? "media layers are not available" : layersError);
+
+    LumoraServer::Settings serverSettings;
+    serverSettings.bindAddress = config.lumora.bindAddress;
+    serverSettings.port = config.lumora.port;
+    serverSettings.snapshotWidth = config.lumora.snapshotWidth;
+    serverSettings.logPackets = config.lumora.logPackets;
+    serverSettings.enabled = lumora; // the graphics source has the bridge but no listener
+    serverSettings.picturesChanged = picturesChanged;
+    serverSettings.dataSources = dataSources;
+    serverSettings.onPageMedia = [layers = mediaLayers_](const std::string&, const std::string&) {
+        // The media layers take the page's media and layer messages once they exist.
+        (void)layers;
+    };
+    const bool ok = server_->start(serverSettings, makePageHooks(programPage_, programSurface_),
+                                   makePageHooks(previewPage_, previewSurface_),
+                                   makePageHooks(snapshotPage_, snapshotSurface_), &serverError_);
+    if (lumora) {
+        if (ok) injectStartLayouts(*server_, config.lumora);
+        else logError("[{}] Lumora: {}", id_, serverError_);
+    }
+    const std::string base = pageUrl(config);
+    if (previewPage_) previewPage_->create(base + "&preview=1");
+    if (snapshotPage_) snapshotPage_->create(base + "&preview=1&snapshot=1");
+}
+
+bool Channel::onRenderThread(const char* operation) const {
+    if (renderThreadId_.load() != std::this_thread::get_id()) return false;
+    // Joining itself would wait forever.
+    logError("[{}] {} refused: called from the channel's render thread", id_, operation);
+    return true;
+}
+
+void Channel::joinRenderThread() {
+    running_.store(false);
+    if (renderThread_.joinable()) renderThread_.join();
+    renderThreadId_.store(std::thread::id());
+}
+
+std::vector<OutputSlot> Channel::takeMarkedSlots(bool all) {
+    std::vector<OutputSlot> removed;
+    std::lock_guard lock(outputsMutex_);
+    std::vector<OutputSlot> kept;
+    for (auto& slot : outputs_) {
+        if (all || slot.stopRequested) removed.push_back(std::move(slot));
+        else kept.push_back(std::move(slot));
+    }
+    outputs_ = std::move(kept);
+    return removed;
+}
+
+void Channel::releaseAfterFailedStart() {
+    // Everything start made goes again, as in stop, without the log line.
+    {
+        std::lock_guard lock(outputsMutex_);
+        for (auto& slot : outputs_) slot.stopRequested = true;
+    }
+    running_.store(false);
+    std::vector<OutputSlot> removed = takeMarkedSlots(true);
+    for (auto& slot : removed) slot.output->stop();
+    removed.clear();
+    if (mediaLayers_) mediaLayers_->reset();
+    mediaLayers_.reset();
+    if (input_) input_->stop();
+    input_.reset();
+    frameSync_.reset();
+    closePages();
+    capture_.reset();
+    programSurface_.reset();
+    started_.store(false);
+}
+
+void Channel::closePages() {
+    if (server_) server_->stop();
+    server_.reset();
+    if (previewPage_) previewPage_->close();
+    previewPage_.reset();
+    previewSurface_.reset();
+    if (snapshotPage_) snapshotPage_->close();
+    snapshotPage_.reset();
+    snapshotSurface_.reset();
+    if (programPage_) programPage_->close();
+    programPage_.reset();
+}
+
+void Channel::stop() {
+    if (onRenderThread("stop")) return;
+    auto lock = lockLifecycle();
+    if (!started_.load()) return;
+
+    {
+        std::lock_guard outputsLock(outputsMutex_);
+        for (auto& slot : outputs_) slot.stopRequested = true;
+    }
+    joinRenderThread();
+    // Destroyed outside the outputs mutex: a slow flush must not hold up the status.
+    takeMarkedSlots(true).clear();
+
+    if (mediaLayers_) mediaLayers_->reset();
+    mediaLayers_.reset();
+    if (input_) input_->stop();
+    input_.reset();
+    frameSync_.reset();
+    closePages();
+    capture_.reset();
+    programSurface_.reset();
+
+    started_.store(false);
+    logInfo("[{}] channel stopped", id_);
+}
+
+} // namespace qn::channel
