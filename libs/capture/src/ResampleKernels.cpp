@@ -1,0 +1,203 @@
+// Area-filtered resampling for previews and window presentation: n x n
+// bilinear samples per target pixel, n from the footprint. Bilinear sampling
+// on a product grid is separable, so each axis gets a table of merged taps.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Kernels.h"
+#include "RowPool.h"
+
+namespace qn::capture {
+
+namespace {
+
+// One pixel's four channels (B, G, R, A in 0..255) as one vector, so each tap
+// is a single multiply-add whatever the instruction set.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
+thread_local std::vector<Pixel4> accumulator;
+
+inline std::uint8_t to8(float v) {
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(v + 0.5f));
+}
+
+// Checkerboard colours behind transparency (r, g, b in 0..1).
+constexpr float kCheckerOdd[3] = {0.24f, 0.24f, 0.26f};
+constexpr float kCheckerEven[3] = {0.36f, 0.36f, 0.38f};
+
+thread_local std::vector<float> columnSums;
+
+inline Pixel4 loadFloat4(const float* p) {
+    Pixel4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Premultiplied pixels of one row of targets into acc: first the row taps
+// over the source columns that the column taps use (a plain loop over the
+// row's bytes), then the column taps.
+void filterRow(const Picture& src, const AxisTaps& cols, const AxisTaps& rows, int rowIndex, int columnCount,
+               Pixel4* __restrict acc) {
+    const int lo = cols.lowest * 4, hi = cols.highest * 4 + 4;
+    columnSums.resize(static_cast<std::size_t>(hi - lo));
+    float* __restrict sums = columnSums.data(); // sums[0] is source byte lo
+    std::fill(sums, sums + (hi - lo), 0.0f);
+    for (int rt = rows.first[rowIndex]; rt < rows.first[rowIndex + 1]; ++rt) {
+        const std::uint8_t* __restrict line = src.data + static_cast<std::size_t>(rows.index[rt]) * src.stride;
+        const float wy = rows.weight[rt];
+        for (int i = lo; i < hi; ++i) sums[i - lo] += static_cast<float>(line[i]) * wy;
+    }
+    const Pixel4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int x = 0; x < columnCount; ++x) {
+        Pixel4 sum = zero;
+        for (int ct = cols.first[x]; ct < cols.first[x + 1]; ++ct) {
+            sum += loadFloat4(sums + (4 * cols.index[ct] - lo)) * cols.weight[ct];
+        }
+        acc[x] = sum;
+    }
+}
+
+inline void putOver(std::uint8_t* out, const Pixel4& px, const float bg[3]) {
+    const float cover = 1.0f - px[3] / 255.0f;
+    out[0] = to8(px[0] + cover * bg[2] * 255.0f);
+    out[1] = to8(px[1] + cover * bg[1] * 255.0f);
+    out[2] = to8(px[2] + cover * bg[0] * 255.0f);
+    out[3] = 255;
+}
+
+void runRows(RowPool* pool, int rows, auto&& fn) {
+    if (pool) {
+        pool->parallelRows(rows, fn);
+    } else {
+        fn(0, rows);
+    }
+}
+
+} // namespace
+
+int areaTapCount(double footprintX, double footprintY, int maxTaps) {
+    const double f = std::ceil(std::max(footprintX, footprintY));
+    if (!(f >= 1.0)) return 1;
+    return f >= maxTaps ? maxTaps : static_cast<int>(f);
+}
+
+void buildAxisTaps(AxisTaps& taps, int targetSize, int sourceSize, int n, int begin, int end) {
+    taps.first.clear();
+    taps.index.clear();
+    taps.weight.clear();
+    const double scale = static_cast<double>(sourceSize) / targetSize;
+    for (int t = begin; t < end; ++t) {
+        const int start = static_cast<int>(taps.index.size());
+        taps.first.push_back(start);
+        auto add = [&](int index, float weight) {
+            if (weight <= 0.0f) return;
+            index = std::clamp(index, 0, sourceSize - 1);
+            for (std::size_t k = start; k < taps.index.size(); ++k) {
+                if (taps.index[k] == index) {
+                    taps.weight[k] += weight;
+                    return;
+                }
+            }
+            taps.index.push_back(index);
+            taps.weight.push_back(weight);
+        };
+        for (int i = 0; i < n; ++i) {
+            // Texel space of the sampler: centres at + 0.5.
+            const double u = (t + (i + 0.5) / n) * scale - 0.5;
+            const double i0 = std::floor(u);
+            const double w = u - i0;
+            add(static_cast<int>(i0), static_cast<float>((1.0 - w) / n));
+            add(static_cast<int>(i0) + 1, static_cast<float>(w / n));
+        }
+    }
+    taps.first.push_back(static_cast<int>(taps.index.size()));
+    taps.lowest = taps.index.empty() ? 0 : *std::min_element(taps.index.begin(), taps.index.end());
+    taps.highest = taps.index.empty() ? 0 : *std::max_element(taps.index.begin(), taps.index.end());
+}
+
+void previewPicture(const Picture& src, int width, int height, int checker, std::uint8_t* dst, RowPool* pool) {
+    if (width <= 0 || height <= 0 || src.width <= 0 || src.height <= 0) return;
+    const int n = areaTapCount(static_cast<double>(src.width) / width, static_cast<double>(src.height) / height, 6);
+    AxisTaps cols, rows;
+    buildAxisTaps(cols, width, src.width, n, 0, width);
+    buildAxisTaps(rows, height, src.height, n, 0, height);
+    runRows(pool, height, [&](int first, int end) {
+        accumulator.resize(static_cast<std::size_t>(width));
+        Pixel4* acc = accumulator.data();
+        for (int y = first; y < end; ++y) {
+            filterRow(src, cols, rows, y, width, acc);
+            std::uint8_t* out = dst + static_cast<std::size_t>(y) * width * 4;
+            for (int x = 0; x < width; ++x) {
+                const Pixel4& px = acc[x];
+                if (checker > 0) {
+                    putOver(out + 4 * x, px, ((x / checker + y / checker) & 1) ? kCheckerOdd : kCheckerEven);
+                } else {
+                    out[4 * x] = to8(px[0]);
+                    out[4 * x + 1] = to8(px[1]);
+                    out[4 * x + 2] = to8(px[2]);
+                    out[4 * x + 3] = 255;
+                }
+            }
+        }
+    });
+}
+
+void displayPicture(const Picture& src, const DisplayParams& p, std::uint8_t* dst, std::size_t dstStride,
+                    ResampleScratch& scratch, RowPool* pool) {
+    if (p.width <= 0 || p.height <= 0) return;
+    const float black[3] = {0.0f, 0.0f, 0.0f};
+    const float* outside = p.checker ? black : p.background;
+    const std::uint8_t fill[4] = {to8(outside[2] * 255.0f), to8(outside[1] * 255.0f), to8(outside[0] * 255.0f), 255};
+
+    // Window columns and rows that show the picture.
+    const bool picture = p.picWidth > 0 && p.picHeight > 0 && src.width > 0 && src.height > 0;
+    auto span = [](int size, int crop, int pos, int extent, int& begin, int& end) {
+        const long long lo = std::max<long long>(0, static_cast<long long>(pos) - crop);
+        const long long hi = std::min<long long>(size, static_cast<long long>(pos) + extent - crop);
+        begin = static_cast<int>(std::min<long long>(lo, size));
+        end = static_cast<int>(std::max<long long>(hi, begin));
+    };
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    if (picture) {
+        span(p.width, p.cropX, p.picX, p.picWidth, x0, x1);
+        span(p.height, p.cropY, p.picY, p.picHeight, y0, y1);
+    }
+    // Target index within the picture of window column x is x + cropX - picX.
+    const int tx0 = static_cast<int>(static_cast<long long>(x0) + p.cropX - p.picX);
+    const int ty0 = static_cast<int>(static_cast<long long>(y0) + p.cropY - p.picY);
+    const int columns = x1 - x0;
+    if (columns > 0 && y1 > y0) {
+        const int n = areaTapCount(static_cast<double>(src.width) / p.picWidth,
+                                   static_cast<double>(src.height) / p.picHeight, 4);
+        buildAxisTaps(scratch.columns, p.picWidth, src.width, n, tx0, tx0 + columns);
+        buildAxisTaps(scratch.rows, p.picHeight, src.height, n, ty0, ty0 + (y1 - y0));
+    }
+    const int cell = std::max(6, p.picWidth / 80);
+
+    runRows(pool, p.height, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            std::uint8_t* out = dst + static_cast<std::size_t>(y) * dstStride;
+            const bool rowInside = y >= y0 && y < y1 && columns > 0;
+            const int xa = rowInside ? x0 : p.width;
+            for (int x = 0; x < xa; ++x) std::copy(fill, fill + 4, out + 4 * x);
+            if (!rowInside) continue;
+            accumulator.resize(static_cast<std::size_t>(columns));
+            Pixel4* acc = accumulator.data();
+            filterRow(src, scratch.columns, scratch.rows, y - y0, columns, acc);
+            const int ty = ty0 + (y - y0);
+            for (int x = 0; x < columns; ++x) {
+                const float* bg = p.background;
+                if (p.checker) bg = (((tx0 + x) / cell + ty / cell) & 1) ? kCheckerOdd : kCheckerEven;
+                putOver(out + 4 * (x0 + x), acc[x], bg);
+            }
+            for (int x = x1; x < p.width; ++x) std::copy(fill, fill + 4, out + 4 * x);
+        }
+    });
+}
+
+} // namespace qn::capture

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <qn/capture/FrameSurface.h>
+
+#include "../Kernels.h"
+#include "CpuContext.h"
+
+namespace qn::capture {
+
+// A frame surface in memory. The frame is double-buffered: producers fill the
+// back buffer holding only uploadLock and swap it in under pictureLock, so a
+// conversion never waits for a slow paint. Lock order: previewLock or
+// convertLock, then uploadLock, then pictureLock.
+class CpuFrameSurface final : public FrameSurface {
+public:
+    CpuFrameSurface(std::shared_ptr<CpuContext> context, int width, int height, bool rec709);
+
+    void clear() override;
+    bool writePixels(const std::uint8_t* bgra, int width, int height, std::size_t stride) override;
+    void copyToField(int field) override;
+    bool convert(const scanout::FrameFormat& format, std::uint64_t frameNumber, const FrameSink& sink,
+                 const scanout::ConvertOptions& options) override;
+    bool preview(int width, int height, const FrameSink& sink, bool checkerboard) override;
+
+    std::uint64_t frameCount() const override { return frameCount_.load(); }
+    // Conversion here is synchronous: there is no readback to be late.
+    std::uint64_t lateReadbacks() const override { return 0; }
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+
+    bool rec709() const { return rec709_; }
+    // One per distinct FrameFormat converted so far.
+    std::size_t readbackSetCount() {
+        std::lock_guard lock(convertLock_);
+        return readbackSets_.size();
+    }
+    bool composed() const { return composed_.load(); }
+    CpuContext& context() { return *context_; }
+
+    // Calls fn(const Picture&) with the output picture of field (below 0: the
+    // whole frame) while nobody can change it. For presenters.
+    template <typename F>
+    void readOutputPicture(int field, F&& fn) {
+        std::shared_lock lock(pictureLock_);
+        fn(outputPicture(field));
+    }
+
+    // Lets fn(page, target) draw the output picture of field & 1 from the
+    // frame into the composed picture, then readers see composed pictures
+    // until the next copyToField. False when the pictures cannot be made.
+    template <typename F>
+    bool writeComposed(int field, F&& fn) {
+        std::unique_lock lock(pictureLock_);
+        if (!ensureComposedPictures()) return false;
+        fn(framePicture(), composedPictures_[field & 1].data());
+        composed_.store(true);
+        return true;
+    }
+
+private:
+    struct ReadbackSet {
+        scanout::FrameFormat format;
+        std::vector<std::uint8_t> buffer;
+    };
+
+    Picture picture(const std::vector<std::uint8_t>& pixels) const;
+    Picture framePicture() const { return picture(frames_[front_]); }
+    // Caller holds pictureLock.
+    Picture outputPicture(int field) const;
+    bool ensureComposedPictures();
+    ReadbackSet* readbackSet(const scanout::FrameFormat& format);
+    void swapFrame();
+
+    const std::shared_ptr<CpuContext> context_;
+    const int width_;
+    const int height_;
+    const bool rec709_;
+    const std::size_t rowBytes_;
+
+    std::mutex uploadLock_;
+    std::shared_mutex pictureLock_;
+    std::vector<std::uint8_t> frames_[2];
+    int front_ = 0; // changes only under uploadLock and pictureLock
+    std::vector<std::uint8_t> fields_[2];
+    std::vector<std::uint8_t> composedPictures_[2];
+    std::atomic<bool> composed_{false};
+
+    std::mutex convertLock_;
+    std::vector<ReadbackSet> readbackSets_;
+
+    std::mutex previewLock_;
+    std::vector<std::uint8_t> previewBuffer_;
+
+    std::atomic<std::uint64_t> frameCount_{0};
+};
+
+} // namespace qn::capture
