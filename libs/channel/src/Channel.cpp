@@ -18,15 +18,6 @@ bool isInputSource(const std::string& source) {
     return source == "ndi" || source == "sdi" || source == "webcam" || source == "stream";
 }
 
-// The shortest decimal text that reads back as the same double.
-std::string shortestDouble(double value) {
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::string text = fmt::format("{:.{}g}", value, precision);
-        if (std::stod(text) == value) return text;
-    }
-    return fmt::format("{:.17g}", value);
-}
-
 } // namespace
 
 std::unique_ptr<scanout::VideoInput> makeInput(const ChannelConfig& /*config*/) {
@@ -91,7 +82,8 @@ std::string Channel::pageUrl(const ChannelConfig& config) const {
     std::string url = fmt::format("http://127.0.0.1:{}/lumora/runtime.html?channel={}", controlPort_, id_);
     if (config.externalBeginFrame) {
         const auto mode = config.videoMode();
-        url += "&fps=" + shortestDouble(static_cast<double>(mode.rate.num) / mode.rate.den);
+        // fmt writes the shortest text that reads back exactly: 50 gives "50".
+        url += fmt::format("&fps={}", static_cast<double>(mode.rate.num) / mode.rate.den);
     }
     return url;
 }

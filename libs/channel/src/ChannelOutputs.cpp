@@ -7,6 +7,7 @@
 #include <qn/channel/WindowOutput.h>
 #include <qn/scanout/AudioFifo.h>
 #include <qn/scanout/OutputControls.h>
+#include <qn/scanout/RecordOutput.h>
 #include <qn/web/Log.h>
 
 namespace qn::channel {
@@ -151,11 +152,11 @@ void Channel::addOutputs(const ChannelConfig& newConfig) {
 
 bool Channel::setRecording(const std::string& outputId, bool start, std::string* error) {
     auto lock = lockLifecycle();
-    scanout::RecordingControl* recorder = nullptr;
+    scanout::RecordOutput* recorder = nullptr;
     {
         std::lock_guard outputsLock(outputsMutex_);
         for (auto& slot : outputs_) {
-            if (slot.config.id == outputId) recorder = dynamic_cast<scanout::RecordingControl*>(slot.output.get());
+            if (slot.config.id == outputId) recorder = dynamic_cast<scanout::RecordOutput*>(slot.output.get());
         }
     }
     if (!recorder) {

@@ -1,5 +1,7 @@
 #include <qn/channel/OutputSlot.h>
 
+#include <qn/scanout/RecordOutput.h>
+
 namespace qn::channel {
 
 OutputSlot makeOutputSlot(const OutputConfig& config, std::unique_ptr<scanout::VideoOutput> output) {
@@ -18,10 +20,11 @@ std::string outputIdentityText(const OutputConfig& config) {
     return json.dump();
 }
 
-std::unique_ptr<scanout::VideoOutput> makeOutput(const OutputConfig& /*config*/,
+std::unique_ptr<scanout::VideoOutput> makeOutput(const OutputConfig& config,
                                                  const std::shared_ptr<capture::GpuContext>& /*gpu*/) {
-    // No output type has an implementation in this build yet; the channel
-    // reports each as not available and runs the others.
+    if (config.type == "record") return std::make_unique<scanout::RecordOutput>(config.record);
+    // The window, NDI, DeckLink and audio device outputs are not in this
+    // build yet; the channel reports them as not available and runs the others.
     return nullptr;
 }
 

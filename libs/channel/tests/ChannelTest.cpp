@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include <qn/capture/CpuContext.h>
@@ -138,9 +139,9 @@ protected:
                 windows.push_back(window.get());
                 return window;
             }
-            if (o.type != "ndi" && o.type != "audio" && o.type != "record" && o.type != "decklink") return nullptr;
-            std::unique_ptr<FakeOutput> out =
-                o.type == "record" ? std::make_unique<test::FakeRecorder>() : std::make_unique<FakeOutput>(o.type);
+            if (o.type == "record") return makeOutput(o, gpu); // the real recording output
+            if (o.type != "ndi" && o.type != "audio" && o.type != "decklink") return nullptr;
+            auto out = std::make_unique<FakeOutput>(o.type);
             out->video = o.type != "audio";
             if (customize) customize(o, *out);
             out->onDestroy = [this, id = o.id] {
@@ -216,6 +217,36 @@ TEST_F(ChannelTest, StartAndStopOnceEach) {
     EXPECT_EQ(madeCount(), 4u);
     channel.reset();
     EXPECT_EQ(destroyedIds().size(), 4u);
+}
+
+TEST_F(ChannelTest, PageAddress) {
+    config.id = "main";
+    Channel channel(config, gpu, false, 8091);
+    ChannelConfig c = config;
+    c.source = "lumora";
+    c.format = "1080p50";
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main&fps=50");
+    c.format = "1080p5994";
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main&fps=59.94005994005994");
+    c.externalBeginFrame = false;
+    EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main");
+    c.source = "web";
+    c.url = "http://example.test/page?x=1";
+    EXPECT_EQ(channel.pageUrl(c), "http://example.test/page?x=1");
+}
+
+TEST_F(ChannelTest, LifecycleLockIsRecursiveAndWaitsWithALimit) {
+    auto channel = make();
+    auto held = channel->lockLifecycle();
+    // The holder may go on calling into the channel.
+    ASSERT_TRUE(channel->start());
+    channel->stop();
+    auto again = channel->tryLockLifecycle(std::chrono::milliseconds(50));
+    EXPECT_TRUE(again.owns_lock());
+    std::promise<bool> otherGotIt;
+    std::thread other([&] { otherGotIt.set_value(channel->tryLockLifecycle(std::chrono::milliseconds(50)).owns_lock()); });
+    EXPECT_FALSE(otherGotIt.get_future().get());
+    other.join();
 }
 
 TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
@@ -374,7 +405,13 @@ TEST_F(ChannelTest, OnlyTheFirstEnabledConfigurationOfAnIdIsMatched) {
 }
 
 TEST_F(ChannelTest, RecordingControl) {
-    config.outputs.push_back(output("rec", "record"));
+    char pattern[] = "/tmp/qn-channel-rec-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    OutputConfig rec = output("rec", "record");
+    rec.record.folder = folder.string();
+    rec.record.codec = "mpeg2";
+    config.outputs.push_back(rec);
     auto channel = make();
     std::string error;
     EXPECT_FALSE(channel->setRecording("rec", true, &error));
@@ -382,10 +419,27 @@ TEST_F(ChannelTest, RecordingControl) {
     ASSERT_TRUE(channel->start());
     EXPECT_FALSE(channel->setRecording("o2", true, &error));
     EXPECT_EQ(error, "no running record output 'o2'");
-    EXPECT_TRUE(channel->setRecording("rec", true, &error));
-    EXPECT_TRUE(static_cast<test::FakeRecorder*>(find("rec"))->recording());
+
+    auto recordStatus = [&] {
+        for (const auto& [cfg, status] : channel->outputStatuses())
+            if (cfg.id == "rec") return status;
+        return scanout::OutputStatus{};
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recordStatus().state != scanout::OutputRunning && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(channel->setRecording("rec", true, &error)) << error;
+    EXPECT_EQ(recordStatus().recording, 1);
+    const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recordStatus().framesOut < 3 && std::chrono::steady_clock::now() < written)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(channel->setRecording("rec", false, &error));
-    EXPECT_FALSE(static_cast<test::FakeRecorder*>(find("rec"))->recording());
+    EXPECT_EQ(recordStatus().recording, 0);
+    const std::string file = recordStatus().file;
+    channel->stop();
+    EXPECT_EQ(std::filesystem::path(file).parent_path(), folder);
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ChannelTest, DraggedWindowIsStoredInTheConfiguration) {

@@ -159,21 +159,6 @@ protected:
     std::atomic<float> volume_{1.0f};
 };
 
-// A recording output: idle while it records nothing.
-class FakeRecorder : public FakeOutput, public scanout::RecordingControl {
-public:
-    FakeRecorder() : FakeOutput("record") {
-        format = {scanout::PixelFormat::BGRA, true, false, 0.0f};
-        idle = true;
-    }
-    bool startRecording(std::string*) override {
-        idle = false;
-        return true;
-    }
-    void stopRecording() override { idle = true; }
-    bool recording() const { return !idle.load(); }
-};
-
 // An input that starts and never delivers, for channels that need no page.
 class IdleInput : public scanout::VideoInput {
 public:

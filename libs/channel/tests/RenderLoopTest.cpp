@@ -267,7 +267,12 @@ TEST_F(RenderLoopTest, FallingBehindWarnsAtMostEveryTenSeconds) {
     out.onVideo = [&](const scanout::FrameView& view) {
         if (view.frameNumber % 10 == 5) time.advance(std::chrono::milliseconds(60));
     };
-    // About 5 seconds of channel time: many falls, one warning.
+    // About 5 seconds of channel time, ended on the render thread itself:
+    // many falls, one warning.
+    int blocks = 0;
+    out.onAudio = [&](const scanout::AudioBlock&) {
+        if (++blocks == 200) running.store(false);
+    };
     runUntil([&] { return out.audioCount() >= 200; });
     EXPECT_GT(stats.framesSkipped.load(), 10u);
     EXPECT_EQ(logCount("[" + channelId + "] output fell"), 1);
@@ -297,6 +302,29 @@ TEST_F(RenderLoopTest, InterlacedOutputGetsWovenFramesAndTwoTicksOfSound) {
     // The progressive output gets every tick.
     EXPECT_GE(ndi.frames().size(), 2 * frames.size() - 2);
     EXPECT_EQ(ndi.audio()[0].samples, 960);
+}
+
+TEST_F(RenderLoopTest, InterlacedClockOutputGetsBothFieldsPerCompletion) {
+    setup.interlacedMode = smallMode({25, 1}, true);
+    OutputConfig sdi;
+    sdi.type = "decklink";
+    sdi.interlaced = true;
+    auto& deck = add(std::make_unique<ClockOutput>(std::chrono::milliseconds(40)), sdi,
+                     RenderSlotPlan{true, false, nullptr});
+    deck.instant = true;
+    auto& ndi = add(std::make_unique<FakeOutput>("ndi"));
+    const auto before = time.now();
+    runUntil([&] { return deck.frameCount() >= 10; });
+    const auto waits = deck.waits();
+    const auto frames = deck.frames();
+    EXPECT_EQ(stats.clockIsOutput.load(), 1);
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].frameNumber, i);
+    // One woven frame per completion, two progressive ticks in between.
+    EXPECT_NEAR(static_cast<double>(frames.size()), waits, 1.0);
+    EXPECT_GE(ndi.frameCount(), 2 * frames.size() - 2);
+    // The second field waits one channel frame (20 ms) after the first.
+    EXPECT_GE(time.now() - before, std::chrono::milliseconds(20) * static_cast<int>(frames.size() - 1));
+    EXPECT_EQ(deck.audio()[0].samples, 1920);
 }
 
 TEST_F(RenderLoopTest, PreviewOutputsGetSilenceOfTheSameLength) {
