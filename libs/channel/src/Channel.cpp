@@ -1,5 +1,6 @@
 #include <qn/channel/Channel.h>
 
+#include <cctype>
 #include <cmath>
 #include <system_error>
 
@@ -16,6 +17,16 @@ namespace {
 
 bool isInputSource(const std::string& source) {
     return source == "ndi" || source == "sdi" || source == "webcam" || source == "stream";
+}
+
+// A query value written so that no character of it can end the parameter.
+std::string queryValue(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 } // namespace
@@ -79,7 +90,8 @@ std::shared_ptr<capture::FrameSurface> Channel::programSurfaceCopy() {
 
 std::string Channel::pageUrl(const ChannelConfig& config) const {
     if (config.source != "lumora" && config.source != "graphics") return config.url;
-    std::string url = fmt::format("http://127.0.0.1:{}/lumora/runtime.html?channel={}", controlPort_, id_);
+    std::string url = fmt::format("http://127.0.0.1:{}/lumora/runtime.html?channel={}", controlPort_,
+                                  queryValue(id_));
     if (config.externalBeginFrame) {
         const auto mode = config.videoMode();
         // fmt writes the shortest text that reads back exactly: 50 gives "50".

@@ -230,6 +230,9 @@ TEST_F(ChannelTest, PageAddress) {
     EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main&fps=59.94005994005994");
     c.externalBeginFrame = false;
     EXPECT_EQ(channel.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=main");
+    // An id cannot add parameters of its own.
+    Channel odd([&] { auto o = config; o.id = "a&fps=1 b"; return o; }(), gpu, false, 8091);
+    EXPECT_EQ(odd.pageUrl(c), "http://127.0.0.1:8091/lumora/runtime.html?channel=a%26fps%3D1%20b");
     c.source = "web";
     c.url = "http://example.test/page?x=1";
     EXPECT_EQ(channel.pageUrl(c), "http://example.test/page?x=1");
