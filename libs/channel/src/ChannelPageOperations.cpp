@@ -3,6 +3,8 @@
 
 #include <qn/channel/Channel.h>
 
+#include <fmt/format.h>
+
 namespace qn::channel {
 
 using web::Json;
@@ -12,6 +14,19 @@ namespace {
 constexpr int inspectTimeoutMs = 2000;
 
 } // namespace
+
+void routePageMedia(MediaLayerComposer& layers, const std::string& kind, const std::string& json) {
+    if (kind == "media") layers.command(json);
+    else layers.place(json);
+}
+
+// Weak: the layers may outlive a stop, the server must not be kept for them.
+std::function<void(const std::string& key)> mediaEndedNotifier(std::weak_ptr<LumoraServer> server) {
+    return [server = std::move(server)](const std::string& key) {
+        if (auto s = server.lock())
+            s->executeInPages(fmt::format("window.__lumora&&__lumora.mediaEnded({});", Json(key).dump()));
+    };
+}
 
 void Channel::executeJavaScript(const std::string& script) {
     auto lock = lockLifecycle();

@@ -276,6 +276,52 @@ TEST_F(ChannelPageTest, PreviewAndSnapshotPages) {
     EXPECT_EQ(picture.height, 18);
 }
 
+// Media layers that record what the page sends them.
+class RecordingLayers : public MediaLayerComposer {
+public:
+    bool compose(capture::FrameSurface&, int) override { return false; }
+    void setVideoMode(const scanout::VideoMode&) override {}
+    void reset() override {}
+    Json status() const override { return Json{{"layers", Json(Json::Array{Json{{"key", "k1"}, {"state", "waiting"}}})}}; }
+    void command(const std::string& json) override {
+        std::lock_guard lock(mutex);
+        commands.push_back(json);
+    }
+    void place(const std::string& json) override {
+        std::lock_guard lock(mutex);
+        placements.push_back(json);
+    }
+    std::mutex mutex;
+    std::vector<std::string> commands, placements;
+};
+
+TEST_F(ChannelPageTest, MediaLayerWiring) {
+    auto layers = std::make_shared<RecordingLayers>();
+    auto ch = make();
+    ch->mediaLayersFactory = [layers](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,
+                                      std::string*) { return layers; };
+    auto page = startReady(*ch);
+    ASSERT_TRUE(page);
+    page->console("__lumora__:media:{\"op\":\"open\",\"key\":\"k1\"}");
+    page->console("__lumora__:layers:[{\"key\":\"k1\"}]");
+    {
+        std::lock_guard lock(layers->mutex);
+        EXPECT_EQ(layers->commands, std::vector<std::string>{"{\"op\":\"open\",\"key\":\"k1\"}"});
+        EXPECT_EQ(layers->placements, std::vector<std::string>{"[{\"key\":\"k1\"}]"});
+    }
+    EXPECT_EQ(ch->status().get("lumora").get("media"), layers->status());
+
+    ASSERT_TRUE(layers->onMediaEnded);
+    layers->onMediaEnded("clip \"1\"");
+    EXPECT_EQ(page->scripts().back(), "window.__lumora&&__lumora.mediaEnded(\"clip \\\"1\\\"\");");
+    // Held past a stop, the callback no longer reaches a page.
+    const auto ended = layers->onMediaEnded;
+    ch->stop();
+    page->clearScripts();
+    ended("k1");
+    EXPECT_TRUE(page->scripts().empty());
+}
+
 TEST_F(ChannelPageTest, PageHooks) {
     std::shared_ptr<capture::FrameSurface> surface = capture::createFrameSurface(gpu, 64, 36, false);
     auto page = std::make_shared<test::StubPage>(PageSettings{}, surface);

@@ -204,6 +204,11 @@ std::vector<std::uint8_t> snapshotJpeg(const std::shared_ptr<capture::FrameSurfa
 // The server's hooks into one page; empty functions when there is no page.
 LumoraServer::PageHooks makePageHooks(std::shared_ptr<ChannelPage> page, std::shared_ptr<capture::FrameSurface> surface);
 
+// "media" requests go to the layers' commands, everything else ("layers") to their placement.
+void routePageMedia(MediaLayerComposer& layers, const std::string& kind, const std::string& json);
+// Tells the ready pages that a layer's clip ended, while the server still exists.
+std::function<void(const std::string& key)> mediaEndedNotifier(std::weak_ptr<LumoraServer> server);
+
 // The compact JSON of the configuration's "outputs" array.
 std::string outputsJsonText(const ChannelConfig& config);
 // The "lumora" object without the options a running page takes by script.

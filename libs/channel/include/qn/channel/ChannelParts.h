@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,11 @@ public:
     virtual void reset() = 0;
     // The layers' part of the channel status ("media").
     virtual web::Json status() const { return web::Json::object(); }
+    // A "media:" request of the layout page, and a "layers:" placement list.
+    virtual void command(const std::string& /*json*/) {}
+    virtual void place(const std::string& /*json*/) {}
+    // Set by the channel: the clip of the layer with this key ended.
+    std::function<void(const std::string& key)> onMediaEnded;
 };
 
 // A window or display capture painting into the program surface on its own thread.
