@@ -45,6 +45,11 @@ bool Channel::reloadLayouts() {
     return true;
 }
 
+std::shared_ptr<LumoraServer> Channel::serverCopy() {
+    auto lock = lockLifecycle();
+    return server_;
+}
+
 // The lock is held only to take the server: a slow page must not hold up a
 // start, stop or update, and the copy keeps the server alive while waiting.
 std::optional<Json> Channel::askPage(const std::string& question, const Json& arguments, int timeoutMs) {

@@ -41,11 +41,6 @@ double levelDb(float amplitude) {
     return std::round(200.0 * std::log10(static_cast<double>(amplitude))) / 10.0;
 }
 
-std::shared_ptr<LumoraServer> Channel::serverCopy() {
-    auto lock = lockLifecycle();
-    return server_;
-}
-
 Json Channel::lumoraStatusLocked(const ChannelConfig& config) const {
     Json lumora{
         {"bindAddress", config.lumora.bindAddress},

@@ -192,6 +192,7 @@ private:
     void readStatusLocked(const ChannelConfig& config, ChannelStatusCache& record);
     web::Json lumoraStatusLocked(const ChannelConfig& config) const;
     web::Json outputsStatus(const ChannelConfig& config) const;
+    // Page operations (ChannelPageOperations.cpp).
     std::shared_ptr<LumoraServer> serverCopy();
     mutable std::mutex statusCacheMutex_;
     ChannelStatusCache statusCache_;
