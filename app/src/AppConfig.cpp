@@ -85,6 +85,8 @@ AppConfig parseAppConfig(const Json& root) {
     if (const auto& ai = root.get("ai"); ai.isObject()) {
         c.ai.apiKey = ai.getString("apiKey", "");
         c.ai.model = ai.getString("model", defaultAiModel);
+        c.ai.endpoint = ai.getString("endpoint", defaultAiEndpoint);
+        if (c.ai.endpoint.empty()) c.ai.endpoint = defaultAiEndpoint;
     }
 
     if (const auto& w = root.get("controlWindow"); w.isObject()) {
@@ -138,9 +140,10 @@ Json appConfigToJson(const AppConfig& config) {
     writeUpdateSettings(root, config.update);
     root["graphics"] = graphicsSettingsToJson(config.graphics);
     // The key itself lives in protected storage; only the model is written.
-    if (!config.ai.apiKey.empty() || config.ai.model != defaultAiModel) {
+    if (!config.ai.apiKey.empty() || config.ai.model != defaultAiModel || config.ai.endpoint != defaultAiEndpoint) {
         Json ai = Json::object();
         ai["model"] = config.ai.model;
+        if (config.ai.endpoint != defaultAiEndpoint) ai["endpoint"] = config.ai.endpoint;
         root["ai"] = std::move(ai);
     }
     if (config.controlWindow.valid) {
