@@ -4,7 +4,8 @@
 # bytes are followed by one zero byte; an entry with a null path ends it.
 cmake_minimum_required(VERSION 3.25)
 
-set(names bindings.js elements.json graphic.html graphics.js layout.js runtime.html runtime.js sources.js
+set(names bindings.js elements.json graphic.html graphics.js layout.js runtime-core.js runtime-layouts.js runtime.html
+    runtime.js sources.js
     xaml/animation.js xaml/controls.js xaml/elements.js xaml/reader.js xaml/values.js xaml/xaml.js)
 
 set(out "// Generated from web/lumora at build time; do not edit.\n")
