@@ -2,6 +2,8 @@
 
 #include "lumoranative/AppConfig.h"
 #include "lumoranative/ChannelHandle.h"
+
+#include <qn/channel/LumoraHost.h>
 #include "lumoranative/CommandLine.h"
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/EmbeddedFile.h"
@@ -89,8 +91,11 @@ public:
     std::string configurationFile();
     std::vector<std::string> recentConfigurations();
 
-    // The GET fallback of the control server.
+    // The GET fallback of the control server: layout files, then the layout
+    // runtime's files, then the control UI.
     std::optional<qn::web::HttpResponse> serveStaticFile(const qn::web::HttpRequest& request) const;
+    // What the layout routes and layout file serving reach the channels by.
+    qn::channel::LumoraHost lumoraHost();
 
     AppConfig configCopy(); // the settings as they are now
     std::uint16_t controlPort() const { return config.port; }
@@ -133,6 +138,7 @@ private:
     bool firstStart_ = false;
     std::shared_ptr<qn::capture::GpuContext> gpu;
     std::shared_ptr<ChannelHandle> channel;
+    qn::channel::LumoraHost layoutHost; // set by registerRoutes
     std::string deckLinkVersion;
     std::string startError_;
     std::string channelMissing_; // why there is no channel

@@ -36,6 +36,13 @@ public:
     explicit BrowserPage(std::shared_ptr<browser::BrowserSource> source) : source_(std::move(source)) {}
     void create(const std::string& url) override { source_->create(url); }
     void executeJavaScript(const std::string& script) override { source_->executeJavaScript(script); }
+    void navigate(const std::string& url) override { source_->navigate(url); }
+    void reload(bool clearCache) override { source_->reload(clearCache); }
+    void setCss(const std::string& css) override { source_->setCss(css); }
+    PageStatus status() const override {
+        const auto s = source_->status();
+        return {s.alive, s.loading, s.url, s.title, s.error, s.crashes};
+    }
     void invalidate() override { source_->invalidate(); }
     void sendBeginFrame(std::chrono::steady_clock::time_point tickTime) override { source_->sendBeginFrame(tickTime); }
     void close() override { source_->close(); }

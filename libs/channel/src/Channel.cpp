@@ -258,6 +258,7 @@ void Channel::startServer(const ChannelConfig& config, const scanout::VideoMode&
     std::string layersError;
     mediaLayers_ = mediaLayersFactory ? mediaLayersFactory(id_, outputMode, folder, &layersError) : nullptr;
     if (!mediaLayers_) logWarn("[{}] {}", id_, layersError.empty() ? "media layers are not available" : layersError);
+    else mediaLayers_->onMediaEnded = mediaEndedNotifier(server_);
 
     LumoraServer::Settings serverSettings;
     serverSettings.bindAddress = config.lumora.bindAddress;
@@ -267,9 +268,8 @@ void Channel::startServer(const ChannelConfig& config, const scanout::VideoMode&
     serverSettings.enabled = lumora; // the graphics source has the bridge but no listener
     serverSettings.picturesChanged = picturesChanged;
     serverSettings.dataSources = dataSources;
-    serverSettings.onPageMedia = [layers = mediaLayers_](const std::string&, const std::string&) {
-        // The media layers take the page's media and layer messages once they exist.
-        (void)layers;
+    serverSettings.onPageMedia = [layers = mediaLayers_](const std::string& kind, const std::string& json) {
+        if (layers) routePageMedia(*layers, kind, json);
     };
     const bool ok = server_->start(serverSettings, makePageHooks(programPage_, programSurface_),
                                    makePageHooks(previewPage_, previewSurface_),

@@ -8,12 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <qn/channel/ChannelConfig.h>
 #include <qn/channel/ChannelParts.h>
+#include <qn/channel/ChannelStatus.h>
 #include <qn/channel/ChannelStatistics.h>
 #include <qn/channel/LumoraServer.h>
 #include <qn/channel/OutputSlot.h>
@@ -61,6 +63,32 @@ public:
     ChannelConfig configCopy() const;
     void setConfig(ChannelConfig config);
     std::string pageUrl(const ChannelConfig& config) const;
+
+    // A copy of the current settings; never waits for a start or stop.
+    ChannelConfig config() const { return configCopy(); }
+    // Stores the settings and brings a started channel in line: restarts for
+    // a change of what the channel is, else applies outputs, page address,
+    // style sheet and runtime options live. False when a restart it needed
+    // did not start again (the channel is then stopped).
+    bool update(ChannelConfig newConfig);
+
+    // The status document; waits at most 50 ms for the lifecycle lock, else
+    // answers from the last complete status.
+    web::Json status();
+    // JPEGs of the program and preview surfaces; empty when there is none.
+    std::vector<std::uint8_t> snapshot(int width, bool checkerboard);
+    std::vector<std::uint8_t> previewSnapshot(int width, bool checkerboard);
+
+    // Operations on the program page and the layout runtime; each is a no-op
+    // (false, empty) without the page or server it needs.
+    void executeJavaScript(const std::string& script);
+    void reload(bool clearCache);
+    bool reloadLayouts();
+    std::optional<web::Json> askPage(const std::string& question, const web::Json& arguments, int timeoutMs);
+    std::optional<std::string> inspect(const std::string& layoutName);
+    web::Json graphicsState();
+    bool pageReady();
+    bool sendPacket(const std::string& packetJson);
 
     // The lifecycle lock, for the status (which waits a limited time) and
     // for live updates that stop and start under one hold.
@@ -160,6 +188,14 @@ private:
     ChannelStatistics stats_;
     std::chrono::steady_clock::time_point startTime_{};
 
+    // Status (ChannelStatus.cpp).
+    void readStatusLocked(const ChannelConfig& config, ChannelStatusCache& record);
+    web::Json lumoraStatusLocked(const ChannelConfig& config) const;
+    web::Json outputsStatus(const ChannelConfig& config) const;
+    // Page operations (ChannelPageOperations.cpp).
+    std::shared_ptr<LumoraServer> serverCopy();
+    mutable std::mutex statusCacheMutex_;
+    ChannelStatusCache statusCache_;
 };
 
 // A JPEG of the surface scaled to at most `width` (quality 0.88); empty without a picture.
@@ -168,6 +204,16 @@ std::vector<std::uint8_t> snapshotJpeg(const std::shared_ptr<capture::FrameSurfa
 
 // The server's hooks into one page; empty functions when there is no page.
 LumoraServer::PageHooks makePageHooks(std::shared_ptr<ChannelPage> page, std::shared_ptr<capture::FrameSurface> surface);
+
+// "media" requests go to the layers' commands, everything else ("layers") to their placement.
+void routePageMedia(MediaLayerComposer& layers, const std::string& kind, const std::string& json);
+// Tells the ready pages that a layer's clip ended, while the server still exists.
+std::function<void(const std::string& key)> mediaEndedNotifier(std::weak_ptr<LumoraServer> server);
+
+// The compact JSON of the configuration's "outputs" array.
+std::string outputsJsonText(const ChannelConfig& config);
+// The "lumora" object without the options a running page takes by script.
+web::Json lumoraRestartJson(const ChannelConfig& config);
 
 // The input of the configured source ("ndi", "sdi", "webcam", "stream"), or
 // null when this build has none.

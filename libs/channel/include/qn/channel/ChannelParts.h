@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <qn/scanout/FrameRate.h>
 #include <qn/scanout/VideoInput.h>
 #include <qn/scanout/VideoMode.h>
+#include <qn/web/Json.h>
 
 namespace qn::capture {
 class FrameSurface;
@@ -43,6 +45,13 @@ public:
     virtual bool compose(capture::FrameSurface& target, int field) = 0;
     virtual void setVideoMode(const scanout::VideoMode& mode) = 0;
     virtual void reset() = 0;
+    // The layers' part of the channel status ("media").
+    virtual web::Json status() const { return web::Json::object(); }
+    // A "media:" request of the layout page, and a "layers:" placement list.
+    virtual void command(const std::string& /*json*/) {}
+    virtual void place(const std::string& /*json*/) {}
+    // Set by the channel: the clip of the layer with this key ended.
+    std::function<void(const std::string& key)> onMediaEnded;
 };
 
 // A window or display capture painting into the program surface on its own thread.
@@ -87,12 +96,26 @@ struct PageSettings {
     std::function<void()> onLoadStart;
 };
 
+// What a page reports of itself (alive, loading, address, title, load error, renderer crashes).
+struct PageStatus {
+    bool alive = false;
+    bool loading = false;
+    std::string url;
+    std::string title;
+    std::string error;
+    std::int32_t crashes = 0;
+};
+
 // The channel's side of an off-screen page; every call returns at once.
 class ChannelPage {
 public:
     virtual ~ChannelPage() = default;
     virtual void create(const std::string& url) = 0;
     virtual void executeJavaScript(const std::string& script) = 0;
+    virtual void navigate(const std::string& /*url*/) {}
+    virtual void reload(bool /*clearCache*/) {}
+    virtual void setCss(const std::string& /*css*/) {}
+    virtual PageStatus status() const { return {}; }
     // Hands the last picture to the surface again.
     virtual void invalidate() = 0;
     // Paint one frame for the tick's time.
