@@ -275,6 +275,8 @@ TEST(StartupProcess, FirstStartTakesTheSampleProject) {
               std::string::npos)
         << p->output();
     EXPECT_EQ(p->output().find("No graphics card"), std::string::npos); // --no-gpu: no scan
+    // The channel runs the sample's start layout.
+    EXPECT_TRUE(p->waitFor("[main] Lumora: Layout LowerThird loaded", 30000)) << p->output();
     p->signal(SIGTERM);
     EXPECT_EQ(p->wait(20000), 0);
 
