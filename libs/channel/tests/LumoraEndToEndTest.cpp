@@ -1,0 +1,156 @@
+// A client program on TCP, the client-program server and a stub runtime page
+// in the real off-screen browser: packets in, page answers and pictures out.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <qn/browser/Engine.h>
+#include <qn/browser/UiThread.h>
+#include <qn/capture/CpuContext.h>
+#include <qn/channel/Channel.h>
+#include <qn/web/HttpServer.h>
+#include <qn/web/Json.h>
+
+using namespace qn;
+using namespace qn::channel;
+using qn::web::Json;
+
+namespace {
+
+bool runUiUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        browser::postDelayedTask([] { browser::quitUiLoop(); }, 10);
+        browser::runUiLoop();
+    }
+    return true;
+}
+
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Answers every packet with an echo to all clients, as the runtime does for
+// packets it handles; says ready once its object exists.
+const char* stubRuntime = R"(<!doctype html><html><body style="margin:0;background:#3060c0">
+<script>
+window.__lumora = {
+  receive(clientId, text) {
+    const packet = JSON.parse(text);
+    console.log('__lumora__:send:0:' + JSON.stringify({
+      "$type": "Tessel.Packets.EchoPacket, Tessel.Packets", "From": clientId, "Got": packet }));
+  }
+};
+console.log('__lumora__:ready');
+</script></body></html>)";
+
+std::vector<Json> runClient(std::uint16_t port, const std::vector<std::string>& packets) {
+    std::string command = "/usr/bin/python3 " QN_SOURCE_DIR "/libs/channel/tests/lumora_client.py " + std::to_string(port);
+    for (const auto& p : packets) {
+        command += " '";
+        command += p; // test packets hold no single quote
+        command += "'";
+    }
+    std::vector<Json> answers;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[1 << 16];
+        while (std::fgets(line, sizeof line, pipe))
+            if (auto v = Json::parse(line)) answers.push_back(*v);
+        pclose(pipe);
+    }
+    return answers;
+}
+
+} // namespace
+
+TEST(LumoraEndToEnd, ClientPacketsReachThePageAndAnswersComeBack) {
+    browser::initUiLoop();
+    char pattern[] = "/tmp/qn-lumora-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    browser::EngineOptions options;
+    options.helper = QN_HELPER;
+    options.dataFolder = folder / "engine";
+    browser::setEngineOptions(options);
+
+    // The control server's part: the runtime page.
+    web::HttpServer control;
+    control.setFallback([](const web::HttpRequest& request) -> std::optional<web::HttpResponse> {
+        if (request.path != "/lumora/runtime.html") return std::nullopt;
+        web::HttpResponse page;
+        page.contentType = "text/html; charset=utf-8";
+        page.body = stubRuntime;
+        return page;
+    });
+    std::string error;
+    ASSERT_TRUE(control.listen("127.0.0.1", freePort(), &error)) << error;
+
+    ChannelConfig config;
+    config.id = "e2e";
+    config.name = "End to end";
+    config.source = "lumora";
+    config.format = "custom";
+    config.width = 640;
+    config.height = 360;
+    config.lumora.bindAddress = "127.0.0.1";
+    config.lumora.port = freePort();
+    config.lumora.preview = false;
+    config.lumora.snapshotWidth = 320;
+    Channel channel(config, capture::createGpuContext(), false, control.port());
+    ASSERT_TRUE(channel.start());
+
+    auto answers = std::async(std::launch::async, [&] {
+        return runClient(config.lumora.port,
+                         {R"({"$type":"Tessel.Packets.SetPropertyPacket, Tessel.Packets","LayoutName":"L","Value":"Ann"})",
+                          R"({"$type":"Tessel.Packets.RequestOnAirPacket, Tessel.Packets","RequestId":"r1"})",
+                          R"({"$type":"Tessel.Packets.RequestOnAirPacket, Tessel.Packets","FullResolution":true})"});
+    });
+    ASSERT_TRUE(runUiUntil([&] { return answers.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    const auto got = answers.get();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].getString("$type", ""), "Tessel.Packets.EchoPacket, Tessel.Packets");
+    EXPECT_EQ(got[0].getInt("From", 0), 1);
+    EXPECT_EQ(got[0].get("Got").getString("Value", ""), "Ann");
+    EXPECT_EQ(got[1].getString("RequestId", ""), "r1");
+
+    // The pictures decode to the asked sizes.
+    const std::vector<std::pair<std::size_t, std::string>> sizes = {{1, "320x180"}, {2, "640x360"}};
+    for (const auto& [index, size] : sizes) {
+        const std::string base64 = got[index].getString("Screenshot", "");
+        ASSERT_FALSE(base64.empty()) << index;
+        const auto file = folder / ("shot" + std::to_string(index) + ".jpg");
+        const std::string decode = "base64 -d > '" + file.string() + "'";
+        FILE* pipe = popen(decode.c_str(), "w");
+        ASSERT_NE(pipe, nullptr);
+        std::fwrite(base64.data(), 1, base64.size(), pipe);
+        pclose(pipe);
+        const std::string probe = "ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x '" + file.string() + "'";
+        FILE* p = popen(probe.c_str(), "r");
+        char line[64] = {};
+        ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+        pclose(p);
+        EXPECT_EQ(std::string(line).substr(0, size.size()), size);
+    }
+
+    channel.stop();
+    EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 0; }, 10000));
+    control.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
