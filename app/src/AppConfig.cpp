@@ -12,13 +12,6 @@ namespace lumoranative {
 
 using qn::web::Json;
 
-std::string trimSpaces(const std::string& text) {
-    constexpr const char* blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::optional<GraphicsSettings> parseGraphicsSettings(const Json& value, const GraphicsSettings& base,
                                                       std::string* error) {
     if (!value.isObject()) {
@@ -85,6 +78,8 @@ AppConfig parseAppConfig(const Json& root) {
     if (const auto& ai = root.get("ai"); ai.isObject()) {
         c.ai.apiKey = ai.getString("apiKey", "");
         c.ai.model = ai.getString("model", defaultAiModel);
+        c.ai.endpoint = ai.getString("endpoint", defaultAiEndpoint);
+        if (c.ai.endpoint.empty()) c.ai.endpoint = defaultAiEndpoint;
     }
 
     if (const auto& w = root.get("controlWindow"); w.isObject()) {
@@ -138,9 +133,10 @@ Json appConfigToJson(const AppConfig& config) {
     writeUpdateSettings(root, config.update);
     root["graphics"] = graphicsSettingsToJson(config.graphics);
     // The key itself lives in protected storage; only the model is written.
-    if (!config.ai.apiKey.empty() || config.ai.model != defaultAiModel) {
+    if (!config.ai.apiKey.empty() || config.ai.model != defaultAiModel || config.ai.endpoint != defaultAiEndpoint) {
         Json ai = Json::object();
         ai["model"] = config.ai.model;
+        if (config.ai.endpoint != defaultAiEndpoint) ai["endpoint"] = config.ai.endpoint;
         root["ai"] = std::move(ai);
     }
     if (config.controlWindow.valid) {

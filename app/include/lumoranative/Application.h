@@ -1,0 +1,129 @@
+#pragma once
+
+#include "lumoranative/AppConfig.h"
+#include "lumoranative/ChannelHandle.h"
+#include "lumoranative/CommandLine.h"
+#include "lumoranative/EmbeddedFile.h"
+#include "lumoranative/SecretStore.h"
+#include "lumoranative/SettingsFiles.h"
+
+#include <qn/capture/GpuContext.h>
+#include <qn/web/HttpServer.h>
+#include <qn/web/Json.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qn::channel {
+class DataSources;
+}
+
+namespace lumoranative {
+
+inline constexpr const char* appName = "Varnel Lumora Native";
+inline constexpr const char* appVersion = "26.11.4";
+inline constexpr int quitWatchdogMs = 30000;
+
+// The one object that owns the program's services: settings, control
+// server, GPU device, data sources, the channel and the status thread.
+// {"file": the text, "name": the file name without its last extension}.
+qn::web::Json recentEntryJson(const std::string& path);
+
+class Application {
+public:
+    // keys: where the AI key is kept; null: the store beside config.json.
+    explicit Application(CommandLineOptions options, std::unique_ptr<SecretStore> keys = nullptr);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    void loadSettings();
+    bool start();
+    void stop();
+    void requestQuit();
+    void save();
+
+    qn::web::Json statusJson();
+    qn::web::Json channelStatus(); // the channel must exist
+    std::shared_ptr<ChannelHandle> findChannel(const std::string& id) const;
+    std::filesystem::path layoutsFolder(const ChannelConfig& config);
+    std::string checkLumoraPort(const ChannelConfig& config) const;
+    ControlWindowConfig controlWindowConfig();
+    void setControlWindowConfig(const ControlWindowConfig& placement);
+    GraphicsSettings graphicsSettings();
+    qn::web::Json graphicsStatus();
+    void applyGraphicsSettings();
+
+    // The GET fallback of the control server.
+    std::optional<qn::web::HttpResponse> serveStaticFile(const qn::web::HttpRequest& request) const;
+
+    std::uint16_t controlPort() const { return config.port; }
+    const std::string& startError() const { return startError_; }
+    bool firstStart() const { return firstStart_; }
+    bool isStopping() const { return stopping.load(); }
+    std::size_t eventClientCount() const { return server.eventClientCount(); }
+    // Runs one status round now, as the status thread does every second.
+    void statusRound(bool picturesDue, bool cycleDue);
+
+    // Set by main (and by tests) before start unless said otherwise.
+    std::string softwareAdapter;
+    ChannelFactory channelFactory = createEngineChannel;
+    std::function<std::shared_ptr<qn::capture::GpuContext>(std::string*)> gpuFactory =
+        [](std::string* error) { return qn::capture::createGpuContext(error); };
+    std::function<void(const std::string& title, const std::string& text)> trayNotify;
+    // How the quit task reaches the UI thread, and how it ends the UI loop.
+    // Unset: the browser library's task post and its quit once every
+    // browser has closed.
+    std::function<void(std::function<void()>)> postToUi;
+    std::function<void()> quitUiLoop;
+    std::function<bool(const qn::web::Json&)> monitorsHandler; // after start
+    std::function<void()> quitHandler;                          // after start
+
+private:
+    bool chooseControlPort();
+    void registerRoutes();
+    void registerAppRoutes();
+    void registerAiRoutes();
+    void registerChannelRoutes();
+    void statusLoop();
+    void notifyTray(const std::string& title, const std::string& text);
+
+    CommandLineOptions options;
+    AppConfig config;
+    bool firstStart_ = false;
+    std::shared_ptr<qn::capture::GpuContext> gpu;
+    std::shared_ptr<ChannelHandle> channel;
+    std::string deckLinkVersion;
+    std::string startError_;
+    std::string channelMissing_; // why there is no channel
+
+    std::mutex configMutex; // serialises save; guards configurationFile, recent, ai
+    SettingsFiles settingsFiles;
+    std::mutex configFolderMutex;
+    std::filesystem::path configFolder;
+    std::atomic<bool> configDirty{false};
+    std::mutex windowMutex;
+    ControlWindowConfig controlWindow;
+
+    qn::web::HttpServer server;
+    std::shared_ptr<qn::channel::DataSources> sources;
+    std::mutex graphicsMutex;
+    std::string amcpError;
+
+    std::atomic<bool> stopping{false};
+    std::thread statusThread;
+    std::mutex statusMutex;
+    std::condition_variable statusWake;
+    bool picturesChanged = false;
+};
+
+} // namespace lumoranative

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "lumoranative/ChannelSection.h"
+
+#include <qn/web/Json.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qn::channel {
+class DataSources;
+}
+
+namespace qn::capture {
+class GpuContext;
+}
+
+namespace lumoranative {
+
+// What the application and its routes call of the one channel. The channel
+// engine implements it; operations it does not offer yet say so (the routes
+// then answer 503 naming what is missing) instead of pretending.
+class ChannelHandle {
+public:
+    virtual ~ChannelHandle() = default;
+
+    struct Hooks {
+        std::function<std::filesystem::path(const ChannelConfig&)> layoutsFolder;
+        std::shared_ptr<qn::channel::DataSources> dataSources;
+        std::function<void()> configChanged;
+        std::function<void()> picturesChanged;
+    };
+    // Set once, before any start.
+    virtual void setHooks(Hooks hooks) = 0;
+
+    virtual ChannelConfig config() const = 0;
+    virtual bool start() = 0;
+    virtual void stop() = 0; // harmless when not running
+    virtual bool isRunning() const = 0;
+    virtual bool setRecording(const std::string& outputId, bool on, std::string* error) = 0;
+
+    // None: the engine has no such operation yet; the text names it.
+    virtual std::optional<qn::web::Json> status() = 0;
+    virtual bool update(const ChannelConfig& config, std::string* missing) = 0;
+    virtual bool reload(bool clearCache, std::string* missing) = 0;
+    // None with `missing` set: not offered; an empty picture: no frame yet.
+    virtual std::optional<std::vector<std::uint8_t>> snapshot(unsigned width, bool checkerboard,
+                                                              std::string* missing) = 0;
+};
+
+using ChannelFactory = std::function<std::shared_ptr<ChannelHandle>(
+    const ChannelConfig& config, std::shared_ptr<qn::capture::GpuContext> gpu, bool gpuRendering,
+    std::uint16_t controlPort, std::string* error)>;
+
+// The channel engine's channel (qn::channel::Channel) behind this seam.
+std::shared_ptr<ChannelHandle> createEngineChannel(const ChannelConfig& config,
+                                                   std::shared_ptr<qn::capture::GpuContext> gpu,
+                                                   bool gpuRendering, std::uint16_t controlPort, std::string* error);
+
+} // namespace lumoranative

@@ -1,0 +1,235 @@
+#include "lumoranative/Application.h"
+
+#include "lumoranative/ConfigurationDocument.h"
+#include "lumoranative/TextConversion.h"
+
+#include <qn/browser/UiThread.h>
+#include <qn/channel/DataSources.h>
+#include <qn/web/Log.h>
+
+#include <chrono>
+#include <unistd.h>
+
+namespace lumoranative {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path settingsPath(const CommandLineOptions& options) {
+    return options.configPath.empty() ? baseDataFolder() / "config.json" : options.configPath;
+}
+
+} // namespace
+
+Application::Application(CommandLineOptions commandLine, std::unique_ptr<SecretStore> keys)
+    : options(std::move(commandLine)),
+      settingsFiles(settingsPath(options), keys ? std::move(keys) : makeAiKeyStore(settingsPath(options))) {}
+
+Application::~Application() { stop(); }
+
+void Application::loadSettings() {
+    LoadedSettings loaded = settingsFiles.load();
+    firstStart_ = loaded.firstStart;
+    applyCommandLineOverrides(loaded.config, options);
+    {
+        std::lock_guard lock(configMutex);
+        config = std::move(loaded.config);
+    }
+    std::lock_guard lock(windowMutex);
+    controlWindow = config.controlWindow;
+}
+
+bool Application::start() {
+    const auto fail = [this](std::string text) {
+        startError_ = std::move(text);
+        qn::logError("{}", startError_);
+        return false;
+    };
+
+    // This build has no DeckLink driver layer: no driver, no devices.
+    deckLinkVersion.clear();
+    qn::logInfo("DeckLink driver: {}", deckLinkVersion.empty() ? "not installed" : deckLinkVersion);
+
+    std::string gpuError;
+    gpu = gpuFactory ? gpuFactory(&gpuError) : nullptr;
+    if (!gpu) return fail("No usable GPU device: " + gpuError);
+
+    const std::uint16_t configuredPort = config.port;
+    if (!chooseControlPort())
+        return fail(fmt::format("Control server: port {} and the ports after it are used by other programs",
+                                configuredPort));
+
+    sources = std::make_shared<qn::channel::DataSources>();
+
+    const bool gpuRendering = config.gpu && softwareAdapter.empty();
+    std::string channelError;
+    channel = channelFactory ? channelFactory(config.channel, gpu, gpuRendering, config.port, &channelError)
+                             : nullptr;
+    if (channel) {
+        ChannelHandle::Hooks hooks;
+        hooks.layoutsFolder = [this](const ChannelConfig& c) { return layoutsFolder(c); };
+        hooks.dataSources = sources;
+        hooks.configChanged = [this] { configDirty = true; };
+        hooks.picturesChanged = [this] {
+            std::lock_guard lock(statusMutex);
+            if (picturesChanged) return;
+            picturesChanged = true;
+            statusWake.notify_one();
+        };
+        channel->setHooks(std::move(hooks));
+    } else {
+        channelMissing_ = channelError.empty() ? "the channel could not be made" : channelError;
+        qn::logError("[main] {}", channelMissing_);
+    }
+
+    registerRoutes();
+
+    std::string listenError;
+    if (!server.listen(config.bindAddress, config.port, &listenError))
+        return fail("Control server on port " + std::to_string(config.port) + ": " + listenError);
+
+    applyGraphicsSettings();
+
+    if (config.port != configuredPort) {
+        save();
+        notifyTray(appName, fmt::format("Port {} is used by another program: the control UI is on port {} now.",
+                                        configuredPort, config.port));
+    }
+
+    if (channel) {
+        const ChannelConfig current = channel->config();
+        if (const std::string conflict = checkLumoraPort(current); !conflict.empty())
+            qn::logError("{}: change the Lumora port in the settings", conflict);
+        else if (current.autoStart)
+            channel->start();
+    }
+
+    save();
+    statusThread = std::thread([this] { statusLoop(); });
+    return true;
+}
+
+bool Application::chooseControlPort() {
+    const std::uint16_t lumora = lumoraPort(config.channel);
+    const GraphicsSettings graphics = graphicsSettings();
+    const auto skip = [&](std::uint16_t p) { return p == lumora || (graphics.amcpEnabled && p == graphics.amcpPort); };
+    const int count = options.port ? 1 : 20;
+    const auto found = server.findFreePort(config.bindAddress, config.port, count, skip);
+    if (!found) return options.port.has_value();
+    if (*found != config.port) {
+        qn::logWarn("Control server: port {} is used by another program, using port {} (saved)", config.port, *found);
+        config.port = *found;
+    }
+    return true;
+}
+
+void Application::stop() {
+    {
+        std::lock_guard lock(statusMutex);
+        stopping = true;
+    }
+    statusWake.notify_all();
+    if (statusThread.joinable()) statusThread.join();
+    if (configDirty.exchange(false)) save();
+    server.stop();
+    if (channel) channel->stop();
+}
+
+void Application::requestQuit() {
+    if (stopping.exchange(true)) return;
+    qn::logInfo("Shutting down...");
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(quitWatchdogMs));
+        qn::logError("Shutdown did not finish within 30 s, exiting anyway");
+        ::_exit(3);
+    }).detach();
+    qn::web::Json reason = qn::web::Json::object();
+    reason["reason"] = "Varnel Lumora Native was closed";
+    server.broadcast("shutdown", reason.dump(-1));
+    {
+        std::lock_guard lock(statusMutex);
+    }
+    statusWake.notify_all();
+    std::function<void()> task = [this] {
+        if (channel) channel->stop();
+        if (quitUiLoop)
+            quitUiLoop();
+        else
+            qn::browser::browsers::quitWhenAllClosed();
+    };
+    if (postToUi)
+        postToUi(std::move(task));
+    else
+        qn::browser::postTask(std::move(task));
+}
+
+void Application::save() {
+    std::lock_guard lock(configMutex);
+    AppConfig copy = config;
+    copy.graphics = graphicsSettings();
+    copy.controlWindow = controlWindowConfig();
+    if (channel) copy.channel = channel->config();
+    settingsFiles.save(copy);
+}
+
+std::shared_ptr<ChannelHandle> Application::findChannel(const std::string& id) const {
+    return id == "main" ? channel : nullptr;
+}
+
+fs::path Application::layoutsFolder(const ChannelConfig& cfg) {
+    if (const std::string folder = lumoraFolder(cfg); !folder.empty()) return utf8Path(folder);
+    {
+        std::lock_guard lock(configFolderMutex);
+        if (!configFolder.empty()) return configFolder;
+    }
+    return defaultConfigurationPath(settingsFiles.configPath()).parent_path();
+}
+
+std::string Application::checkLumoraPort(const ChannelConfig& cfg) const { return lumoraPortConflict(cfg, config.port); }
+
+ControlWindowConfig Application::controlWindowConfig() {
+    std::lock_guard lock(windowMutex);
+    return controlWindow;
+}
+
+void Application::setControlWindowConfig(const ControlWindowConfig& placement) {
+    {
+        std::lock_guard lock(windowMutex);
+        if (placement == controlWindow) return;
+        controlWindow = placement;
+    }
+    configDirty = true;
+}
+
+GraphicsSettings Application::graphicsSettings() {
+    std::lock_guard lock(graphicsMutex);
+    return config.graphics;
+}
+
+void Application::applyGraphicsSettings() {
+    // The AMCP server and the OGraf library join later; until then an
+    // enabled AMCP server is reported as missing rather than as listening.
+    std::lock_guard lock(graphicsMutex);
+    amcpError = config.graphics.amcpEnabled ? "AMCP: the AMCP server is not in this build" : "";
+    if (!amcpError.empty()) qn::logError("{}", amcpError);
+}
+
+qn::web::Json Application::graphicsStatus() {
+    std::lock_guard lock(graphicsMutex);
+    qn::web::Json status = qn::web::Json::object();
+    status["folder"] = config.graphics.folder;
+    qn::web::Json amcp = qn::web::Json::object();
+    amcp["listening"] = false;
+    amcp["error"] = amcpError;
+    amcp["clients"] = 0;
+    status["amcp"] = std::move(amcp);
+    return status;
+}
+
+void Application::notifyTray(const std::string& title, const std::string& text) {
+    if (trayNotify) trayNotify(title, text);
+    else qn::logInfo("{}: {}", title, text);
+}
+
+} // namespace lumoranative

@@ -1,0 +1,99 @@
+#include "lumoranative/Application.h"
+
+#include "lumoranative/CallerChecks.h"
+#include "lumoranative/DesktopShell.h"
+#include "lumoranative/TextConversion.h"
+
+#include <qn/scanout/VideoMode.h>
+#include <qn/web/Log.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace lumoranative {
+
+using qn::web::HttpRequest;
+using qn::web::HttpResponse;
+using qn::web::Json;
+
+namespace fs = std::filesystem;
+
+// Routes of subsystems that are not in this build yet (update, devices,
+// displays, layout runtime, data sources, configuration commands, OGraf)
+// are left out: their paths answer 404 until their owners register them.
+void Application::registerRoutes() {
+    server.setFallback([this](const HttpRequest& request) { return serveStaticFile(request); });
+    server.setEventStream("/api/events", [this] {
+        return std::vector<std::pair<std::string, std::string>>{{"status", statusJson().dump(-1)}};
+    });
+    registerAppRoutes();
+    registerAiRoutes();
+    server.route("GET", "/api/formats", [](const HttpRequest&) {
+        return HttpResponse::json(qn::scanout::videoModesJson(), 200);
+    });
+    server.route("GET", "/api/log", [](const HttpRequest& request) {
+        const std::string text = request.queryParam("limit");
+        // Like the standard conversion: a text without a number fails the handler.
+        const int limit = std::clamp(text.empty() ? 200 : std::stoi(text), 1, 500);
+        Json entries = Json::array();
+        for (const qn::LogEntry& entry : qn::recentLogEntries(static_cast<std::size_t>(limit))) {
+            Json item = Json::object();
+            item["time"] = static_cast<std::int64_t>(entry.time.time_since_epoch().count() / 10'000);
+            item["level"] = std::string(qn::logLevelName(entry.level));
+            item["message"] = entry.message;
+            entries.pushBack(std::move(item));
+        }
+        return HttpResponse::json(entries, 200);
+    });
+    registerChannelRoutes();
+    server.route("POST", "/api/config/reveal", [this](const HttpRequest& request) {
+        if (!isLocalCaller(request) || !isOwnOrigin(request, config.port))
+            return HttpResponse::error(403, "the folder opens only on the computer Lumora Native runs on");
+        std::string file;
+        {
+            std::lock_guard lock(configMutex);
+            file = config.configurationFile;
+        }
+        const fs::path path = utf8Path(file);
+        std::error_code ec;
+        if (!file.empty() && fs::exists(fs::symlink_status(path, ec))) {
+            revealInExplorer(path);
+        } else {
+            const fs::path folder = path.parent_path();
+            if (file.empty() || !fs::is_directory(folder, ec))
+                return HttpResponse::error(404, "the folder of the configuration is not there");
+            revealInExplorer(folder);
+        }
+        Json ok = Json::object();
+        ok["ok"] = true;
+        return HttpResponse::json(ok, 200);
+    });
+}
+
+void Application::registerAppRoutes() {
+    server.route("GET", "/api/status", [this](const HttpRequest&) { return HttpResponse::json(statusJson(), 200); });
+    server.route("POST", "/api/ui/monitors", [this](const HttpRequest& request) {
+        std::string error;
+        const auto body = request.jsonBody(&error);
+        if (!body) return HttpResponse::error(400, error);
+        if (monitorsHandler && monitorsHandler(*body)) return HttpResponse::noContent();
+        return HttpResponse::error(404, "no native monitors in this window");
+    });
+    server.route("POST", "/api/ui/pick-folder", [this](const HttpRequest& request) {
+        if (!isLocalCaller(request) || !isOwnOrigin(request, config.port))
+            return HttpResponse::error(403, "the folder dialog is only for this computer");
+        std::string error;
+        const auto body = request.jsonBody(&error);
+        if (!body) return HttpResponse::error(400, error);
+        const std::string folder = body->getString("folder", "");
+        const std::string title = body->getString("title", "Choose a folder");
+        Json answer = Json::object();
+        if (auto chosen = chooseFolder(title, folder))
+            answer["folder"] = *chosen;
+        else
+            answer["cancelled"] = true;
+        return HttpResponse::json(answer, 200);
+    });
+}
+
+} // namespace lumoranative

@@ -1,0 +1,100 @@
+#include "lumoranative/Application.h"
+
+#include "lumoranative/TextConversion.h"
+
+#include <qn/web/Text.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace lumoranative {
+
+namespace fs = std::filesystem;
+using qn::web::HttpRequest;
+using qn::web::HttpResponse;
+
+namespace {
+
+// The content types of the files the control server hands out; stands in
+// for the layout runtime's table until that library joins.
+std::string contentTypeFor(const std::string& path) {
+    const auto dot = path.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : qn::toLower(path.substr(dot + 1));
+    static const std::pair<const char*, const char*> types[] = {
+        {"html", "text/html; charset=utf-8"},       {"htm", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},   {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},         {"json", "application/json; charset=utf-8"},
+        {"txt", "text/plain; charset=utf-8"},       {"xml", "application/xml; charset=utf-8"},
+        {"xaml", "application/xml; charset=utf-8"}, {"svg", "image/svg+xml"},
+        {"png", "image/png"},                       {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},                     {"gif", "image/gif"},
+        {"webp", "image/webp"},                     {"ico", "image/x-icon"},
+        {"woff", "font/woff"},                      {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},                        {"otf", "font/otf"},
+        {"mp4", "video/mp4"},                       {"webm", "video/webm"},
+        {"mov", "video/quicktime"},                 {"wasm", "application/wasm"},
+    };
+    for (const auto& [extension, type] : types)
+        if (ext == extension) return type;
+    return "application/octet-stream";
+}
+
+bool inside(const fs::path& root, const fs::path& file) {
+    auto r = root.begin();
+    auto f = file.begin();
+    for (; r != root.end(); ++r, ++f)
+        if (f == file.end() || *r != *f) return false;
+    return true;
+}
+
+// The file of the web-root folder for the rest of the path, or none when it
+// would lie outside the folder (also through a symbolic link) or is not a
+// regular file.
+std::optional<fs::path> webRootFile(const fs::path& webRoot, const std::string& rest) {
+    if (rest.empty() || rest[0] == '/' || rest[0] == '\\') return std::nullopt;
+    if (rest.size() >= 2 && rest[1] == ':') return std::nullopt; // a drive
+    const fs::path relative = utf8Path(rest);
+    if (relative.is_absolute() || relative.has_root_name()) return std::nullopt;
+    std::error_code ec;
+    const fs::path root = fs::canonical(webRoot, ec);
+    if (ec) return std::nullopt;
+    const fs::path file = fs::canonical(root / relative, ec);
+    if (ec || !inside(root, file) || !fs::is_regular_file(file, ec)) return std::nullopt;
+    return file;
+}
+
+} // namespace
+
+std::optional<HttpResponse> Application::serveStaticFile(const HttpRequest& request) const {
+    std::string path = request.path;
+    if (path == "/") path = "/index.html";
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    if (path.find("..") != std::string::npos) return std::nullopt;
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+
+    HttpResponse answer;
+    answer.contentType = contentTypeFor(path);
+    answer.headers.emplace_back("Cache-Control", "no-cache");
+
+    if (!options.webRoot.empty()) {
+        const auto file = webRootFile(options.webRoot, path.substr(1));
+        if (!file) return std::nullopt;
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return std::nullopt;
+        answer.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return answer;
+    }
+
+    for (const EmbeddedFile* entry = webAssetTable(); entry->path; ++entry) {
+        if (std::strlen(entry->path) == path.size() && std::memcmp(entry->path, path.data(), path.size()) == 0) {
+            answer.body.assign(reinterpret_cast<const char*>(entry->data), entry->size);
+            return answer;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace lumoranative
