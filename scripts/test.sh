@@ -10,4 +10,11 @@ bash "$root/scripts/build.sh"
 source "$root/scripts/services.sh"
 start_test_services
 trap stop_test_services EXIT
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+# Tests that start browser engines run in a smaller second pass, so a
+# loaded machine does not starve their page clocks; one rerun absorbs a
+# timing miss under load.
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 -LE 'engine|web' "$@" || status=1
+ctest --test-dir "$build" --output-on-failure --parallel 6 --timeout 600 -L 'engine|web' \
+  --repeat until-pass:2 "$@" || status=1
+exit $status

@@ -1,6 +1,8 @@
 # cmake -DWEB_DIR=<web folder> -DOUTPUT=<file.cpp> -P embed-files.cmake
 # Writes the control server's table of embedded files: every file under the
-# web folder except the tests and the build files; "ui/" is served from "/".
+# web folder except the tests, the build files and the layout runtime (the
+# channel library serves "lumora/" from a table of its own); "ui/" is served
+# from "/".
 # Records are sorted by path in byte order; each file's bytes are followed by
 # one zero byte; a record with a null path ends the table.
 cmake_minimum_required(VERSION 3.25)
@@ -8,7 +10,7 @@ cmake_minimum_required(VERSION 3.25)
 file(GLOB entries RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
 set(files "")
 foreach(entry ${entries})
-  if(entry STREQUAL "tests")
+  if(entry STREQUAL "tests" OR entry STREQUAL "lumora")
     continue()
   elseif(IS_DIRECTORY ${WEB_DIR}/${entry})
     file(GLOB_RECURSE inner RELATIVE ${WEB_DIR} ${WEB_DIR}/${entry}/*)

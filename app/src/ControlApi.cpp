@@ -1,5 +1,7 @@
 #include "lumoranative/Application.h"
 
+#include <qn/channel/LumoraRoutes.h>
+
 #include "lumoranative/CallerChecks.h"
 #include "lumoranative/DesktopShell.h"
 #include "lumoranative/TextConversion.h"
@@ -21,7 +23,18 @@ namespace fs = std::filesystem;
 // Routes of subsystems that are not in this build yet (update, devices,
 // displays, layout runtime, data sources, configuration commands, OGraf)
 // are left out: their paths answer 404 until their owners register them.
+qn::channel::LumoraHost Application::lumoraHost() {
+    qn::channel::LumoraHost host;
+    host.channel = [this](const std::string& id) -> std::shared_ptr<qn::channel::LumoraChannel> {
+        const auto found = findChannel(id);
+        return found ? found->lumoraChannel() : nullptr;
+    };
+    host.layoutsFolder = [this](const ChannelConfig& cfg) { return layoutsFolder(cfg); };
+    return host;
+}
+
 void Application::registerRoutes() {
+    layoutHost = lumoraHost();
     server.setFallback([this](const HttpRequest& request) { return serveStaticFile(request); });
     server.setEventStream("/api/events", [this] {
         return std::vector<std::pair<std::string, std::string>>{{"status", statusJson().dump(-1)}};
@@ -46,6 +59,7 @@ void Application::registerRoutes() {
         return HttpResponse::json(entries, 200);
     });
     registerChannelRoutes();
+    qn::channel::registerLumoraRoutes(server, layoutHost);
     server.route("POST", "/api/config/reveal", [this](const HttpRequest& request) {
         if (!isLocalCaller(request) || !isOwnOrigin(request, config.port))
             return HttpResponse::error(403, "the folder opens only on the computer Lumora Native runs on");

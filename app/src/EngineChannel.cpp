@@ -1,6 +1,7 @@
 #include "lumoranative/ChannelHandle.h"
 
 #include <qn/channel/Channel.h>
+#include <qn/channel/LumoraHost.h>
 
 namespace lumoranative {
 
@@ -36,6 +37,10 @@ public:
     }
     std::optional<std::vector<std::uint8_t>> snapshot(unsigned width, bool checkerboard, std::string*) override {
         return qn::channel::snapshotJpeg(channel_->programSurfaceCopy(), static_cast<int>(width), checkerboard);
+    }
+
+    std::shared_ptr<qn::channel::LumoraChannel> lumoraChannel() override {
+        return qn::channel::lumoraChannelOf(channel_);
     }
 
 private:

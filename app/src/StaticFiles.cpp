@@ -2,6 +2,9 @@
 
 #include "lumoranative/TextConversion.h"
 
+#include <qn/channel/LumoraFiles.h>
+#include <qn/channel/MimeType.h>
+
 #include <qn/web/Text.h>
 
 #include <cstring>
@@ -16,30 +19,6 @@ using qn::web::HttpRequest;
 using qn::web::HttpResponse;
 
 namespace {
-
-// The content types of the files the control server hands out; stands in
-// for the layout runtime's table until that library joins.
-std::string contentTypeFor(const std::string& path) {
-    const auto dot = path.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : qn::toLower(path.substr(dot + 1));
-    static const std::pair<const char*, const char*> types[] = {
-        {"html", "text/html; charset=utf-8"},       {"htm", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"},   {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},         {"json", "application/json; charset=utf-8"},
-        {"txt", "text/plain; charset=utf-8"},       {"xml", "application/xml; charset=utf-8"},
-        {"xaml", "application/xml; charset=utf-8"}, {"svg", "image/svg+xml"},
-        {"png", "image/png"},                       {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},                     {"gif", "image/gif"},
-        {"webp", "image/webp"},                     {"ico", "image/x-icon"},
-        {"woff", "font/woff"},                      {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},                        {"otf", "font/otf"},
-        {"mp4", "video/mp4"},                       {"webm", "video/webm"},
-        {"mov", "video/quicktime"},                 {"wasm", "application/wasm"},
-    };
-    for (const auto& [extension, type] : types)
-        if (ext == extension) return type;
-    return "application/octet-stream";
-}
 
 bool inside(const fs::path& root, const fs::path& file) {
     auto r = root.begin();
@@ -68,6 +47,12 @@ std::optional<fs::path> webRootFile(const fs::path& webRoot, const std::string& 
 } // namespace
 
 std::optional<HttpResponse> Application::serveStaticFile(const HttpRequest& request) const {
+    if (layoutHost.channel) {
+        if (auto layoutFile = qn::channel::serveLayoutFile(layoutHost, request.path, request.header("range")))
+            return layoutFile;
+    }
+    if (auto runtimeFile = qn::channel::serveLumoraFile(request.path)) return runtimeFile;
+
     std::string path = request.path;
     if (path == "/") path = "/index.html";
     if (path.empty() || path[0] != '/') return std::nullopt;
@@ -75,7 +60,7 @@ std::optional<HttpResponse> Application::serveStaticFile(const HttpRequest& requ
     if (path.find('\0') != std::string::npos) return std::nullopt;
 
     HttpResponse answer;
-    answer.contentType = contentTypeFor(path);
+    answer.contentType = qn::channel::mimeType(path);
     answer.headers.emplace_back("Cache-Control", "no-cache");
 
     if (!options.webRoot.empty()) {

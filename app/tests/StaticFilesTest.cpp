@@ -28,10 +28,12 @@ TEST(EmbeddedTable, SortedZeroTerminatedAndEndedByANullRecord) {
     EXPECT_EQ(e->data, nullptr);
     EXPECT_EQ(e->size, 0u);
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
-    // The control UI files sit at the top level; the web folder's tests do not ship.
-    for (const char* want : {"/index.html", "/app.js", "/app.css", "/lumora/layout.js"})
+    // The control UI files sit at the top level; the web folder's tests do not
+    // ship, and the layout runtime has a table of its own.
+    for (const char* want : {"/index.html", "/app.js", "/app.css"})
         EXPECT_NE(std::find(paths.begin(), paths.end(), want), paths.end()) << want;
     for (const auto& p : paths) {
+        EXPECT_FALSE(p.starts_with("/lumora/")) << p;
         EXPECT_EQ(p.find("/tests/"), std::string::npos) << p;
         EXPECT_EQ(p.find("CMakeLists"), std::string::npos) << p;
     }
@@ -156,6 +158,20 @@ TEST(FileServing, RefusalsOfTheFallbackItself) {
     EXPECT_FALSE(ask("/outfile"));
     EXPECT_FALSE(ask("relative.txt"));
     EXPECT_FALSE(ask(""));
+}
+
+TEST(FileServing, LayoutRuntimeRoutesAndFilesJoinTheControlServer) {
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    // The runtime's own files come from its table.
+    const auto runtime = f.call("GET", "/lumora/runtime.html");
+    EXPECT_EQ(runtime.status, 200);
+    EXPECT_EQ(runtime.body, readText(fs::path(QN_SOURCE_DIR) / "web/lumora/runtime.html"));
+    EXPECT_EQ(f.call("GET", "/lumora/runtime-core.js").status, 200);
+    // The layout routes are registered: an unknown channel is theirs to refuse.
+    const auto unknown = f.call("GET", "/api/channels/nope/lumora/layouts");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_NE(unknown.body.find("channel not found"), std::string::npos) << unknown.body;
 }
 
 } // namespace

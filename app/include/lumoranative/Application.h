@@ -2,6 +2,8 @@
 
 #include "lumoranative/AppConfig.h"
 #include "lumoranative/ChannelHandle.h"
+
+#include <qn/channel/LumoraHost.h>
 #include "lumoranative/CommandLine.h"
 #include "lumoranative/EmbeddedFile.h"
 #include "lumoranative/SecretStore.h"
@@ -63,8 +65,11 @@ public:
     qn::web::Json graphicsStatus();
     void applyGraphicsSettings();
 
-    // The GET fallback of the control server.
+    // The GET fallback of the control server: layout files, then the layout
+    // runtime's files, then the control UI.
     std::optional<qn::web::HttpResponse> serveStaticFile(const qn::web::HttpRequest& request) const;
+    // What the layout routes and layout file serving reach the channels by.
+    qn::channel::LumoraHost lumoraHost();
 
     std::uint16_t controlPort() const { return config.port; }
     const std::string& startError() const { return startError_; }
@@ -102,6 +107,7 @@ private:
     bool firstStart_ = false;
     std::shared_ptr<qn::capture::GpuContext> gpu;
     std::shared_ptr<ChannelHandle> channel;
+    qn::channel::LumoraHost layoutHost; // set by registerRoutes
     std::string deckLinkVersion;
     std::string startError_;
     std::string channelMissing_; // why there is no channel

@@ -14,6 +14,7 @@
 
 namespace qn::channel {
 class DataSources;
+class LumoraChannel;
 }
 
 namespace qn::capture {
@@ -51,6 +52,8 @@ public:
     // None with `missing` set: not offered; an empty picture: no frame yet.
     virtual std::optional<std::vector<std::uint8_t>> snapshot(unsigned width, bool checkerboard,
                                                               std::string* missing) = 0;
+    // What the layout routes call of the channel; none for a channel without one.
+    virtual std::shared_ptr<qn::channel::LumoraChannel> lumoraChannel() { return nullptr; }
 };
 
 using ChannelFactory = std::function<std::shared_ptr<ChannelHandle>(

@@ -1,0 +1,197 @@
+#include "qn/channel/LumoraFiles.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qn/channel/LayoutPaths.h"
+#include "qn/channel/MimeType.h"
+#include "qn/channel/XamlPages.h"
+#include "qn/web/Text.h"
+
+namespace qn::channel {
+
+namespace fs = std::filesystem;
+using web::HttpResponse;
+
+namespace {
+
+constexpr std::string_view kPrefix = "/lumora/";
+constexpr std::string_view kLayouts = "/layouts/";
+constexpr const char* kNoCache = "no-cache";
+// An open range ("bytes=N-") of a large file gets at most this much per
+// answer; players ask on from where the answer ended.
+constexpr std::uint64_t kOpenRangeBytes = 16u << 20;
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool satisfiable = true;
+};
+
+std::optional<std::uint64_t> digitsOnly(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The one range of a Range header, read as the server's own range step
+// reads it; none when the header asks for no single range.
+std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t size) {
+    constexpr std::string_view unit = "bytes=";
+    if (header.size() <= 5 || !header.starts_with(unit) || header.find(',') != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view spec = header.substr(unit.size());
+    const std::size_t dash = spec.find('-');
+    if (spec.empty() || dash == std::string_view::npos) return std::nullopt;
+    const std::string_view firstPart = spec.substr(0, dash);
+    const std::string_view lastPart = spec.substr(dash + 1);
+    ByteRange range;
+    range.last = size == 0 ? 0 : size - 1;
+    if (!firstPart.empty()) {
+        const auto first = digitsOnly(firstPart);
+        if (!first) return std::nullopt;
+        range.first = *first;
+        if (!lastPart.empty()) {
+            const auto end = digitsOnly(lastPart);
+            if (!end) return std::nullopt;
+            range.last = std::min(range.last, *end);
+        } else if (range.last >= range.first && range.last - range.first >= kOpenRangeBytes) {
+            range.last = range.first + kOpenRangeBytes - 1;
+        }
+    } else {
+        const auto suffix = digitsOnly(lastPart);
+        if (!suffix || *suffix == 0) return std::nullopt;
+        range.first = *suffix < size ? size - *suffix : 0;
+    }
+    range.satisfiable = range.first < size && range.last >= range.first;
+    return range;
+}
+
+bool readBytes(std::ifstream& in, std::uint64_t offset, std::uint64_t count, std::string& out) {
+    out.resize(static_cast<std::size_t>(count));
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(out.data(), static_cast<std::streamsize>(count));
+    return in.gcount() == static_cast<std::streamsize>(count);
+}
+
+// A layout folder file as an answer: the whole file, or the asked range read
+// from the file alone. None when it cannot be read.
+std::optional<HttpResponse> fileAnswer(const fs::path& file, std::string contentType, std::string_view rangeHeader) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+
+    HttpResponse answer;
+    answer.contentType = std::move(contentType);
+    answer.headers.emplace_back("Cache-Control", kNoCache);
+    const auto range = rangeHeader.empty() ? std::nullopt : parseRange(rangeHeader, size);
+    if (!range) {
+        if (!readBytes(in, 0, size, answer.body)) return std::nullopt;
+        return answer;
+    }
+    if (!range->satisfiable) {
+        HttpResponse refused = HttpResponse::error(416, "range not satisfiable");
+        refused.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+        return refused;
+    }
+    if (!readBytes(in, range->first, range->last - range->first + 1, answer.body)) return std::nullopt;
+    answer.status = 206;
+    answer.headers.emplace_back("Accept-Ranges", "bytes");
+    answer.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->first, range->last, size));
+    return answer;
+}
+
+HttpResponse pageAnswer(std::string body) {
+    HttpResponse answer;
+    answer.contentType = "text/html; charset=utf-8";
+    answer.headers.emplace_back("Cache-Control", kNoCache);
+    answer.body = std::move(body);
+    return answer;
+}
+
+// The file as it is on disk (also in another letter case), when it is a
+// regular file that stays inside the folder.
+std::optional<fs::path> layoutFile(const fs::path& folder, const fs::path& relative) {
+    auto found = findCaseBlind(folder, relative);
+    if (!found) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(*found, ec) || !staysInsideFolder(folder, *found)) return std::nullopt;
+    return found;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+} // namespace
+
+std::optional<HttpResponse> serveLayoutFile(const LumoraHost& host, const std::string& path,
+                                            std::string_view rangeHeader) {
+    if (!path.starts_with(kPrefix)) return std::nullopt;
+    const std::size_t idEnd = path.find('/', kPrefix.size());
+    if (idEnd == std::string::npos || path.compare(idEnd, kLayouts.size(), kLayouts) != 0) return std::nullopt;
+    const std::string id = path.substr(kPrefix.size(), idEnd - kPrefix.size());
+    const auto channel = host.channel(id);
+    if (!channel) return std::nullopt;
+    const ChannelConfig config = channel->config();
+    if (!isLumoraChannel(config)) return std::nullopt;
+
+    const std::string rel = path.substr(idEnd + kLayouts.size());
+    const auto relative = relativeLayoutPath(rel);
+    if (!relative) return std::nullopt;
+    const fs::path folder = host.layoutsFolder(config);
+    const std::string relLower = toLower(rel);
+
+    if (const auto file = layoutFile(folder, *relative))
+        if (auto answer = fileAnswer(*file, mimeType(relLower), rangeHeader)) return answer;
+
+    if (!endsWith(relLower, ".html") && !endsWith(relLower, ".htm")) return std::nullopt;
+
+    fs::path xamlName = *relative;
+    xamlName.replace_extension(".xaml");
+    if (const auto xaml = layoutFile(folder, xamlName))
+        return pageAnswer(xamlLayoutPage(xaml->filename().string()) +
+                          sourcesComment({}, {xaml->parent_path()}, ".xaml"));
+
+    if (!host.scenePage) return std::nullopt;
+    for (const auto& [output, scene] : designerScenes(folder)) {
+        if (toLower(output.generic_string()) != relLower) continue;
+        const std::string url = path.substr(0, idEnd + kLayouts.size()) + scene.generic_string();
+        return pageAnswer(host.scenePage(escapeUrlAttribute(url)) +
+                          sourcesComment({folder / scene, folder / "designer" / "project.json"},
+                                         {folder / "designer" / "components"}, ".json"));
+    }
+    return std::nullopt;
+}
+
+std::optional<HttpResponse> serveLumoraFile(const std::string& path) {
+    if (!path.starts_with(kPrefix)) return std::nullopt;
+    // Media cache files come with the media cache; until then nothing here
+    // is a cache file.
+    if (path.starts_with("/lumora/cache/")) return std::nullopt;
+    for (const RuntimeAsset* asset = runtimeAssetTable(); asset->path; ++asset) {
+        if (path != asset->path) continue;
+        HttpResponse answer;
+        answer.contentType = mimeType(path);
+        answer.headers.emplace_back("Cache-Control", kNoCache);
+        answer.body.assign(reinterpret_cast<const char*>(asset->data), asset->size);
+        return answer;
+    }
+    return std::nullopt;
+}
+
+} // namespace qn::channel

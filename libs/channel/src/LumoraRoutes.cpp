@@ -1,0 +1,201 @@
+#include "qn/channel/LumoraRoutes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "LumoraRouteParts.h"
+#include "qn/channel/LayoutListing.h"
+#include "qn/channel/LayoutPaths.h"
+
+namespace qn::channel {
+
+namespace fs = std::filesystem;
+using web::HttpRequest;
+using web::HttpResponse;
+using web::Json;
+
+namespace {
+
+using FindChannel = std::function<std::shared_ptr<LumoraChannel>(const std::string&)>;
+
+// What comes later: until the media cache and the media decoder are in the
+// program, their routes say plainly what is missing.
+constexpr const char* kNoMediaCache = "the media cache is not available in this program yet";
+constexpr const char* kNoMasks = "mask sprite sheets need the media cache, which is not available in this program yet";
+constexpr const char* kNoVideoCopies = "video copies need the media cache, which is not available in this program yet";
+constexpr const char* kNoPictures = "still pictures need the media decoder, which is not available in this program yet";
+constexpr const char* kNotRunning = "Lumora is not running on this channel";
+
+// The leading decimal integer of a text (leading blanks and a sign allowed,
+// saturating); 0 when there is none.
+std::int64_t leadingInteger(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = text[i] - '0';
+        value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+// The media the cache found in a folder; nothing is scanned yet.
+Json emptyFolderMedia() {
+    return Json{{"ndi", Json::array()}, {"streams", Json::array()}, {"files", Json::array()}, {"web", Json::array()}};
+}
+
+HttpResponse listLayouts(const LumoraHost& host, const HttpRequest& request) {
+    ChannelLookup lookup = lookupChannel(host.channel, request, true);
+    if (lookup.error) return *lookup.error;
+    const fs::path folder = host.layoutsFolder(lookup.config);
+    if (lookup.config.lumora.folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec); // the default folder; a failure shows as "exists" false
+    }
+    const bool withFiles = request.queryParam("files") == "1";
+    const auto entries = listLayoutFolder(folder, static_cast<bool>(host.scenePage));
+    return HttpResponse::json(layoutListingJson(folder, lookup.config, entries, withFiles, emptyFolderMedia()), 200);
+}
+
+// Routes 2-4 check the channel and the file names, then need the media cache
+// or the decoder.
+HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request, const char* missing) {
+    ChannelLookup lookup = lookupChannel(host.channel, request, true);
+    if (lookup.error) return *lookup.error;
+    const fs::path folder = host.layoutsFolder(lookup.config);
+    const auto relative = relativeLayoutPath(request.queryParam("file"));
+    if (!relative || !staysInsideFolder(folder, folder / *relative))
+        return HttpResponse::error(400, "file must be a file inside the layout folder");
+    return HttpResponse::error(501, missing);
+}
+
+HttpResponse videoCopies(const LumoraHost& host, const HttpRequest& request) {
+    ChannelLookup lookup = lookupChannel(host.channel, request, true);
+    if (lookup.error) return *lookup.error;
+    return HttpResponse::error(501, kNoVideoCopies);
+}
+
+HttpResponse inspect(const FindChannel& find, const HttpRequest& request) {
+    ChannelLookup lookup = lookupChannel(find, request, false);
+    if (lookup.error) return *lookup.error;
+    const auto text = lookup.channel->inspect(request.queryParam("layout"));
+    if (!text) return HttpResponse::error(503, "the layouts page isn't answering (channel stopped or loading)");
+    const auto answer = Json::parse(*text);
+    if (!answer) return HttpResponse::error(500, "invalid answer");
+    if (answer->get("ok") == Json(true)) return HttpResponse::json(answer->get("value"), 200);
+    return HttpResponse::error(500, answer->getString("error", ""));
+}
+
+HttpResponse previewPicture(const FindChannel& find, const HttpRequest& request) {
+    ChannelLookup lookup = lookupChannel(find, request, true);
+    if (lookup.error) return *lookup.error;
+    const bool checkerboard = request.queryParam("bg") != "black";
+    const std::string widthText = request.queryParam("width");
+    const int width = widthText.empty() ? 480 : static_cast<int>(std::clamp<std::int64_t>(leadingInteger(widthText), 64, 3840));
+    const std::vector<std::uint8_t> jpeg = lookup.channel->previewSnapshot(width, checkerboard);
+    if (jpeg.empty()) return HttpResponse::error(503, "no frame available");
+    HttpResponse answer;
+    answer.contentType = "image/jpeg";
+    answer.body.assign(jpeg.begin(), jpeg.end());
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    return answer;
+}
+
+HttpResponse sendPacket(const FindChannel& find, const HttpRequest& request) {
+    ChannelLookup lookup = lookupChannel(find, request, true);
+    if (lookup.error) return *lookup.error;
+    std::string error;
+    const auto body = request.jsonBody(&error);
+    if (!body) return HttpResponse::error(400, error);
+    // An array carries several packets and goes on unchanged.
+    if (!body->isArray() && body->getString("$type", "").empty()) return HttpResponse::error(400, "the packet needs a $type");
+    if (!lookup.channel->sendPacket(body->dump(-1))) return HttpResponse::error(409, kNotRunning);
+    return HttpResponse::noContent();
+}
+
+HttpResponse logEntries(const FindChannel& find, const HttpRequest& request) {
+    ChannelLookup lookup = lookupChannel(find, request, false);
+    if (lookup.error) return *lookup.error;
+    const std::int64_t after = leadingInteger(request.queryParam("after"));
+    Json list = Json::array();
+    for (const LumoraLog::Entry& entry : lookup.channel->log()->entries(1000, after > 0 ? static_cast<std::uint64_t>(after) : 0))
+        list.pushBack(Json{{"seq", entry.seq}, {"time", entry.time}, {"level", entry.level}, {"message", entry.message}});
+    return HttpResponse::json(list, 200);
+}
+
+std::string localTimeText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
+}
+
+HttpResponse logText(const FindChannel& find, const HttpRequest& request) {
+    ChannelLookup lookup = lookupChannel(find, request, false);
+    if (lookup.error) return *lookup.error;
+    HttpResponse answer;
+    answer.contentType = "text/plain; charset=utf-8";
+    for (const LumoraLog::Entry& entry : lookup.channel->log()->entries(SIZE_MAX, 0)) {
+        // Floor division keeps times before 1970 in range too.
+        const std::int64_t seconds = entry.time >= 0 ? entry.time / 1000 : -((-entry.time + 999) / 1000);
+        answer.body += fmt::format("{}.{:03}  {:<5}  {}\n", localTimeText(seconds), entry.time - seconds * 1000,
+                                   entry.level, entry.message);
+    }
+    answer.headers.emplace_back("Content-Disposition", fmt::format("attachment; filename=\"lumora-{}.log\"", request.param("id")));
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    return answer;
+}
+
+} // namespace
+
+ChannelLookup lookupChannel(const FindChannel& find, const HttpRequest& request, bool needLumora) {
+    ChannelLookup lookup;
+    lookup.channel = find(request.param("id"));
+    if (!lookup.channel) {
+        lookup.error = HttpResponse::error(404, "channel not found");
+        return lookup;
+    }
+    lookup.config = lookup.channel->config();
+    if (needLumora && !isLumoraChannel(lookup.config))
+        lookup.error = HttpResponse::error(409, "this is not a Lumora channel");
+    return lookup;
+}
+
+void registerLumoraRoutes(web::HttpServer& server, LumoraHost host) {
+    const std::string base = "/api/channels/:id/lumora/";
+    const FindChannel find = host.channel;
+
+    server.route("GET", base + "layouts", [host](const HttpRequest& r) { return listLayouts(host, r); });
+    server.route("GET", base + "mask", [host](const HttpRequest& r) { return maskInfo(host, r, kNoMasks); });
+    server.route("GET", base + "picture", [host](const HttpRequest& r) { return maskInfo(host, r, kNoPictures); });
+    server.route("GET", base + "video-copies", [host](const HttpRequest& r) { return videoCopies(host, r); });
+    for (const char* method : {"GET", "PATCH", "DELETE"})
+        server.route(method, "/api/media-cache", [](const HttpRequest&) { return HttpResponse::error(501, kNoMediaCache); });
+    server.route("PUT", base + "files", [host](const HttpRequest& r) { return putLayoutFile(host, r); });
+    server.route("DELETE", base + "files", [host](const HttpRequest& r) { return deleteLayoutFile(host, r); });
+    server.route("POST", base + "reload", [find](const HttpRequest& r) {
+        ChannelLookup lookup = lookupChannel(find, r, false);
+        if (lookup.error) return *lookup.error;
+        return lookup.channel->reloadLayouts() ? HttpResponse::noContent() : HttpResponse::error(409, kNotRunning);
+    });
+    server.route("GET", base + "inspect", [find](const HttpRequest& r) { return inspect(find, r); });
+    server.route("GET", base + "preview.jpg", [find](const HttpRequest& r) { return previewPicture(find, r); });
+    server.route("POST", base + "packet", [find](const HttpRequest& r) { return sendPacket(find, r); });
+    server.route("GET", base + "log", [find](const HttpRequest& r) { return logEntries(find, r); });
+    server.route("GET", base + "log.txt", [find](const HttpRequest& r) { return logText(find, r); });
+    server.route("DELETE", base + "log", [find](const HttpRequest& r) {
+        ChannelLookup lookup = lookupChannel(find, r, false);
+        if (lookup.error) return *lookup.error;
+        lookup.channel->log()->clear();
+        return HttpResponse::noContent();
+    });
+}
+
+} // namespace qn::channel
