@@ -70,7 +70,13 @@ void Application::registerChannelRoutes() {
         if (const std::string conflict = checkLumoraPort(*merged); !conflict.empty())
             return HttpResponse::error(409, conflict);
         std::string missing;
-        if (!found->update(*merged, &missing)) return HttpResponse::error(503, missing);
+        if (!found->update(*merged, &missing)) {
+            // A channel that took the settings but did not start again keeps
+            // them (they are saved), yet this is no success.
+            const bool taken = found->config() == *merged;
+            if (taken) save();
+            return HttpResponse::error(taken ? 500 : 503, missing);
+        }
         save();
         return document();
     };

@@ -7,8 +7,7 @@ namespace lumoranative {
 
 namespace {
 
-// The channel engine behind the application's channel seam. The engine has
-// no status document, live update or page reload yet: those say so.
+// The channel engine behind the application's channel seam.
 class EngineChannel final : public ChannelHandle {
 public:
     explicit EngineChannel(std::shared_ptr<qn::channel::Channel> channel) : channel_(std::move(channel)) {}
@@ -26,19 +25,19 @@ public:
     bool setRecording(const std::string& outputId, bool on, std::string* error) override {
         return channel_->setRecording(outputId, on, error);
     }
-    std::optional<qn::web::Json> status() override { return std::nullopt; }
-    bool update(const ChannelConfig&, std::string* missing) override {
-        *missing = "live channel update is not in this build yet";
+    std::optional<qn::web::Json> status() override { return channel_->status(); }
+    bool update(const ChannelConfig& config, std::string* missing) override {
+        if (channel_->update(config)) return true;
+        *missing = "the channel did not start again with the new settings (see log)";
         return false;
     }
-    bool reload(bool, std::string* missing) override {
-        *missing = "page reload is not in this build yet";
-        return false;
+    bool reload(bool clearCache, std::string*) override {
+        channel_->reload(clearCache);
+        return true;
     }
     std::optional<std::vector<std::uint8_t>> snapshot(unsigned width, bool checkerboard, std::string*) override {
-        return qn::channel::snapshotJpeg(channel_->programSurfaceCopy(), static_cast<int>(width), checkerboard);
+        return channel_->snapshot(static_cast<int>(width), checkerboard);
     }
-
     std::shared_ptr<qn::channel::LumoraChannel> lumoraChannel() override {
         return qn::channel::lumoraChannelOf(channel_);
     }

@@ -93,6 +93,12 @@ public:
         }
         std::lock_guard lock(mutex);
         config_ = c;
+        if (!restartResult) {
+            // Took the settings, then did not start again.
+            running = false;
+            *missing = "the channel did not start again with the new settings (see log)";
+            return false;
+        }
         return true;
     }
     bool reload(bool clearCache, std::string* missing) override {
@@ -117,6 +123,7 @@ public:
 
     Hooks hooks;
     std::atomic<bool> startResult{true};
+    std::atomic<bool> restartResult{true};
     std::atomic<bool> running{false};
     std::atomic<bool> hangInStop{false};
     std::atomic<int> starts{0}, stops{0};

@@ -125,6 +125,17 @@ TEST(ControlApi, ChannelStartFailureAndRestart) {
     EXPECT_FALSE(restart.json()["status"].getBool("running", true));
 }
 
+TEST(ControlApi, UpdateWhoseRestartFailsIsNoSuccessButKeepsTheSettings) {
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    f.channel->restartResult = false;
+    const std::string body = R"({"name":"Restarted"})";
+    const auto patch = f.call("PATCH", "/api/channels/main", &body);
+    EXPECT_EQ(patch.status, 500);
+    EXPECT_EQ(errorOf(patch), "the channel did not start again with the new settings (see log)");
+    EXPECT_EQ(f.call("GET", "/api/channels/main").json()["config"].getString("name", ""), "Restarted");
+}
+
 TEST(ControlApi, ProgramPictureWidthAndBackground) {
     AppFixture f;
     ASSERT_TRUE(f.start());
@@ -233,10 +244,13 @@ TEST(ControlApi, TheEngineChannelBehindTheRoutes) {
     EXPECT_FALSE(doc.json()["status"].getBool("running", true));
     EXPECT_EQ(doc.json()["config"].getString("source", ""), "lumora");
     const std::string body = R"({"name":"B"})";
+    // A stopped channel takes new settings as they are; the reload of a page
+    // that is not there does nothing.
     const auto patch = curl("PATCH", base + "/api/channels/main", &body);
-    EXPECT_EQ(patch.status, 503);
-    EXPECT_EQ(errorOf(patch), "live channel update is not in this build yet");
-    EXPECT_EQ(errorOf(curl("POST", base + "/api/channels/main/reload")), "page reload is not in this build yet");
+    EXPECT_EQ(patch.status, 200);
+    EXPECT_EQ(patch.json()["config"].getString("name", ""), "B");
+    EXPECT_FALSE(patch.json()["status"].getBool("running", true));
+    EXPECT_EQ(curl("POST", base + "/api/channels/main/reload").status, 204);
     const auto picture = curl("GET", base + "/api/channels/main/preview.jpg");
     EXPECT_EQ(picture.status, 503);
     EXPECT_EQ(errorOf(picture), "no frame available");

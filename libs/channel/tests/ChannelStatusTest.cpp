@@ -273,6 +273,36 @@ TEST_F(ChannelStatusTest, InputStatesAndTheInputObject) {
     }
 }
 
+class StubCapture : public DesktopCapture {
+public:
+    StubCapture(std::string text, bool capturing) : text_(std::move(text)), capturing_(capturing) {}
+    std::string status() const override { return text_; }
+    bool isCapturing() const override { return capturing_; }
+
+private:
+    std::string text_;
+    bool capturing_;
+};
+
+TEST_F(ChannelStatusTest, CaptureStatusText) {
+    config.source = "window";
+    config.outputs = {};
+    for (const bool capturing : {true, false}) {
+        SCOPED_TRACE(capturing);
+        auto ch = make();
+        ch->captureFactory = [capturing](const ChannelConfig&, std::shared_ptr<capture::FrameSurface>, std::string*) {
+            return std::unique_ptr<DesktopCapture>(
+                std::make_unique<StubCapture>(capturing ? "capturing 'Notepad'" : "window 'Notepad' not found", capturing));
+        };
+        ASSERT_TRUE(ch->start());
+        const Json s = ch->status();
+        EXPECT_EQ(s.getString("title", ""), capturing ? "capturing 'Notepad'" : "window 'Notepad' not found");
+        EXPECT_EQ(s.getString("error", "?"), capturing ? "" : "window 'Notepad' not found");
+        EXPECT_FALSE(s.has("input"));
+        EXPECT_FALSE(s.has("lumora"));
+    }
+}
+
 // While another thread holds the lifecycle lock the status answers from the
 // last complete one, with the busy note, instead of waiting.
 TEST_F(ChannelStatusTest, BusyLockAnswersFromTheCache) {
