@@ -136,17 +136,6 @@ void Application::applyConfiguration(const ParsedConfiguration& parsed, bool sav
     save();
 }
 
-std::string Application::takeChannelPart(ParsedConfiguration& parsed) {
-    if (!channel || !parsed.channel) return {};
-    // A channel that cannot take the settings would have the next save write
-    // its old ones into the document: the command is refused instead.
-    std::string missing;
-    if (!channel->update(*parsed.channel, &missing))
-        return "the running channel can't take the document's channel settings: " + missing;
-    parsed.channel.reset();
-    return {};
-}
-
 std::string Application::openConfiguration(const fs::path& path, bool* invalid) {
     std::lock_guard command(commandMutex);
     if (invalid) *invalid = false;
@@ -165,9 +154,8 @@ std::string Application::openConfiguration(const fs::path& path, bool* invalid) 
         }
         return error;
     }
-    auto parsed = parseConfiguration(makePathsAbsolute(*json, p.parent_path()), error, invalid);
+    const auto parsed = parseConfiguration(makePathsAbsolute(*json, p.parent_path()), error, invalid);
     if (!parsed) return error;
-    if (std::string refused = takeChannelPart(*parsed); !refused.empty()) return refused;
     {
         std::lock_guard lock(configMutex);
         rememberConfiguration(p);
@@ -185,7 +173,7 @@ std::string Application::newConfiguration(const fs::path& path, bool* invalid) {
     const fs::path p = absoluteNormal(path);
     const Json document = configurationDocument(newChannelConfig(), {}, defaultGraphics());
     std::string error;
-    auto parsed = parseConfiguration(document, error, invalid);
+    const auto parsed = parseConfiguration(document, error, invalid);
     if (!parsed) return error;
     // A document that cannot be written would leave the show without a
     // file: the new one is written first, and nothing changes without it.
@@ -194,7 +182,6 @@ std::string Application::newConfiguration(const fs::path& path, bool* invalid) {
         qn::logError("The new configuration {} could not be saved", pathUtf8(p));
         return cannotWrite;
     }
-    if (std::string refused = takeChannelPart(*parsed); !refused.empty()) return refused;
     {
         std::lock_guard lock(configMutex);
         rememberConfiguration(p);
@@ -239,12 +226,10 @@ std::string Application::saveConfigurationAs(const fs::path& path) {
 std::string Application::importConfiguration(const Json& document, bool* invalid) {
     if (stopping) return shuttingDown;
     std::string error;
-    auto parsed = parseConfiguration(document, error, invalid);
+    const auto parsed = parseConfiguration(document, error, invalid);
     if (!parsed) return error;
-    const bool hadChannel = parsed->channel.has_value();
-    if (std::string refused = takeChannelPart(*parsed); !refused.empty()) return refused;
     applyConfiguration(*parsed, true);
-    qn::logInfo("Configuration imported:{}{}{}", hadChannel ? " channel" : "",
+    qn::logInfo("Configuration imported:{}{}{}", parsed->channel ? " channel" : "",
                 parsed->sources ? " data sources" : "", parsed->graphics ? " graphics" : "");
     return {};
 }

@@ -85,26 +85,6 @@ TEST(ConfigurationCommands, OpenOverTheApiAndItsRefusals) {
     EXPECT_EQ(f.channel->config().name, "Show A");
 }
 
-TEST(ConfigurationCommands, ChannelWithoutLiveUpdateRefusesAndLeavesTheDocument) {
-    AppFixture f;
-    f.offersLive = false;
-    ASSERT_TRUE(f.start());
-    const std::string before = inUse(f);
-    const fs::path show = writeDocument(f.folder.path() / "A.LumoraNativeConfig", "Show A");
-    const std::string text = readText(show);
-    const std::string body = fileBody(show);
-    const auto a = f.call("POST", "/api/config/open", &body);
-    EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(errorOf(a), "the running channel can't take the document's channel settings: live channel update is "
-                          "not in this build");
-    EXPECT_EQ(inUse(f), before);
-    EXPECT_EQ(readText(show), text); // not overwritten with the running channel's settings
-    EXPECT_NE(f.app->importConfigurationFile(show), "");
-    // A document without a channel part still opens.
-    writeText(f.folder.path() / "g.LumoraNativeConfig", R"({"graphics": {}})");
-    EXPECT_EQ(f.app->openConfiguration(f.folder.path() / "g.LumoraNativeConfig"), "");
-}
-
 TEST(ConfigurationCommands, DeletedRecentFileLeavesTheList) {
     AppFixture f;
     ASSERT_TRUE(f.start());

@@ -233,7 +233,7 @@ TEST(StartupProcess, SecondInstanceHandsOverToTheFirst) {
 
     // With a file: the first one opens it.
     const fs::path show = home.folder.path() / "Show.LumoraNativeConfig";
-    writeText(show, R"({"type": "lumoraNativeConfig", "graphics": {"folder": "Graphics"}})");
+    writeText(show, R"({"type": "lumoraNativeConfig", "channel": {"name": "Handed over"}})");
     auto third = home.run({show.string()}, "third");
     EXPECT_EQ(third->wait(20000), 0);
     EXPECT_TRUE(first->waitFor("Configuration opened: " + show.string(), 10000)) << first->output();

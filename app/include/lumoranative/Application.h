@@ -128,7 +128,6 @@ private:
     void registerChannelRoutes();
     void registerConfigurationRoutes();
     void rememberConfiguration(const std::filesystem::path& path); // configMutex held
-    std::string takeChannelPart(ParsedConfiguration& parsed);
     void loadConfigurationFile();
     void statusLoop();
     void notifyTray(const std::string& title, const std::string& text);
