@@ -131,7 +131,7 @@ void Application::applyConfiguration(const ParsedConfiguration& parsed, bool sav
     if (parsed.channel) {
         std::string missing;
         if (!channel->update(*parsed.channel, &missing))
-            qn::logWarn("The channel keeps its settings until restarted: {}", missing);
+            qn::logWarn("The channel did not take the configuration's settings: {}", missing);
     }
     save();
 }

@@ -239,6 +239,9 @@ TEST(StartupProcess, SecondInstanceHandsOverToTheFirst) {
     EXPECT_TRUE(first->waitFor("Configuration opened: " + show.string(), 10000)) << first->output();
     const auto after = curl("GET", "http://127.0.0.1:" + std::to_string(port) + "/api/status");
     EXPECT_EQ(after.json()["configuration"].getString("file", ""), show.string());
+    // The running channel took the document's settings live.
+    const auto channel = curl("GET", "http://127.0.0.1:" + std::to_string(port) + "/api/channels/main");
+    EXPECT_EQ(channel.json()["config"].getString("name", ""), "Handed over");
 
     // A file that the first cannot open: it says so, the second still ends with 0.
     auto fourth = home.run({(home.folder.path() / "missing.LumoraNativeConfig").string()}, "fourth");
