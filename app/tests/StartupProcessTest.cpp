@@ -371,5 +371,61 @@ TEST(StartupProcess, InstancesRunSideBySide) {
     EXPECT_EQ(normal->wait(20000), 0);
 }
 
+// A client program shows a layout of its own folder on the running program's
+// channel, and the channel's picture has it on air.
+TEST(StartupProcess, ClientProgramShowsALayoutOnAir) {
+    Home home;
+    const fs::path layouts = home.folder.path() / "layouts";
+    writeText(layouts / "Box.html", R"(<!doctype html><html><head><script src="/lumora/layout.js"></script></head>
+<body style="margin:0;background:transparent">
+<div style="position:absolute;left:0;top:0;width:640px;height:360px;background:#ff0000"></div></body></html>)");
+    const auto lumoraPort = freePort();
+    Json config = Json::object();
+    config["channel"]["format"] = "720p50";
+    config["channel"]["lumora"]["bindAddress"] = "127.0.0.1";
+    config["channel"]["lumora"]["port"] = lumoraPort;
+    config["channel"]["lumora"]["folder"] = layouts.string();
+    config["channel"]["lumora"]["preview"] = false;
+    writeText(home.base() / "config.json", config.dump(2));
+    const auto port = freePort();
+    auto p = home.run(serverArgs(port, {"--no-gpu"}), "client");
+    ASSERT_TRUE(p->waitFor("Runtime ready", 30000)) << p->output();
+
+    const std::string client = "/usr/bin/python3 " QN_SOURCE_DIR "/app/tests/show_layout_client.py " +
+                               std::to_string(lumoraPort) + " Box.html Box";
+    FILE* run = popen(client.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    char states[512] = {};
+    const bool read = std::fgets(states, sizeof states, run) != nullptr;
+    EXPECT_EQ(pclose(run), 0) << p->output();
+    ASSERT_TRUE(read);
+    EXPECT_NE(std::string(states).find("Shown"), std::string::npos) << states;
+
+    // The program picture: red in the box's quarter, the checkerboard elsewhere.
+    const fs::path shot = home.folder.path() / "shot.jpg";
+    bool red = false;
+    for (int attempt = 0; attempt < 40 && !red; ++attempt) {
+        const std::string fetch = "curl -s -o '" + shot.string() + "' 'http://127.0.0.1:" + std::to_string(port) +
+                                  "/api/channels/main/preview.jpg?width=128'";
+        if (std::system(fetch.c_str()) == 0) {
+            const std::string decode = "ffmpeg -v error -i '" + shot.string() + "' -f rawvideo -pix_fmt rgb24 -";
+            if (FILE* pixels = popen(decode.c_str(), "r")) {
+                std::vector<unsigned char> rgb(128 * 72 * 3);
+                const std::size_t n = std::fread(rgb.data(), 1, rgb.size(), pixels);
+                pclose(pixels);
+                if (n == rgb.size()) {
+                    const unsigned char* inside = &rgb[(10 * 128 + 10) * 3];   // in the box
+                    const unsigned char* outside = &rgb[(60 * 128 + 110) * 3]; // beside it
+                    red = inside[0] > 200 && inside[1] < 60 && inside[2] < 60 && outside[0] < 160;
+                }
+            }
+        }
+        if (!red) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(red) << p->output();
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(20000), 0);
+}
+
 } // namespace
 } // namespace lumoranative::test
