@@ -19,21 +19,14 @@
 
 #include "FakeOutputs.h"
 
+#include "EngineTestSupport.h"
+
 using namespace qn;
+using qn::test::freePort;
+using qn::test::runUiUntil;
 using namespace qn::channel;
 
 namespace {
-
-// Runs the UI loop in slices until `done` holds or the time is up.
-bool runUiUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        browser::postDelayedTask([] { browser::quitUiLoop(); }, 10);
-        browser::runUiLoop();
-    }
-    return true;
-}
 
 // Every animation frame paints a new colour, so each page frame differs.
 const char* countingPage = R"(<html><body style="margin:0">
@@ -47,18 +40,6 @@ function step() {
 }
 requestAnimationFrame(step);
 </script></body></html>)";
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool canConnect(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -12,21 +12,15 @@
 #include "ChannelTestSupport.h"
 #include "FakeOutputs.h"
 
+#include "EngineTestSupport.h"
+
 using namespace qn;
+using qn::test::freePort;
+using qn::test::runUiUntil;
 using namespace qn::channel;
 using qn::web::Json;
 
 namespace {
-
-bool runUiUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        browser::postDelayedTask([] { browser::quitUiLoop(); }, 10);
-        browser::runUiLoop();
-    }
-    return true;
-}
 
 std::string page(const char* title, const char* colour) {
     return fmt::format("<html><head><title>{}</title></head><body style=\"margin:0;background:{}\"></body></html>",

@@ -24,6 +24,8 @@
 #include <qn/channel/Channel.h>
 #include <qn/web/Log.h>
 
+#include "EngineTestSupport.h"
+
 namespace qn::test {
 
 // A page that records what the channel asks of it; scripts are not run.
@@ -150,18 +152,6 @@ private:
     mutable std::mutex mutex_;
     scanout::InputStatus status_;
 };
-
-inline std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 inline int logCount(const std::string& text) {
     int n = 0;

@@ -18,33 +18,15 @@
 #include <qn/web/HttpServer.h>
 #include <qn/web/Json.h>
 
+#include "EngineTestSupport.h"
+
 using namespace qn;
+using qn::test::freePort;
+using qn::test::runUiUntil;
 using namespace qn::channel;
 using qn::web::Json;
 
 namespace {
-
-bool runUiUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        browser::postDelayedTask([] { browser::quitUiLoop(); }, 10);
-        browser::runUiLoop();
-    }
-    return true;
-}
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Answers every packet with an echo to all clients, as the runtime does for
 // packets it handles; says ready once its object exists.

@@ -1,0 +1,42 @@
+#pragma once
+
+// Shared by the tests that run the real browser engine: the UI loop run in
+// slices while a condition is awaited, and a free loopback port.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include <qn/browser/UiThread.h>
+
+namespace qn::test {
+
+// Runs the UI loop in slices until `done` holds or the time is up.
+inline bool runUiUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        browser::postDelayedTask([] { browser::quitUiLoop(); }, 10);
+        browser::runUiLoop();
+    }
+    return true;
+}
+
+inline std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+} // namespace qn::test
