@@ -318,6 +318,11 @@ void Channel::releaseAfterFailedStart() {
     std::vector<OutputSlot> removed = takeMarkedSlots(true);
     for (auto& slot : removed) slot.output->stop();
     removed.clear();
+    releaseSources();
+}
+
+// What stop and a failed start give up after the outputs, in stop's order.
+void Channel::releaseSources() {
     if (mediaLayers_) mediaLayers_->reset();
     mediaLayers_.reset();
     if (input_) input_->stop();
@@ -354,17 +359,7 @@ void Channel::stop() {
     joinRenderThread();
     // Destroyed outside the outputs mutex: a slow flush must not hold up the status.
     takeMarkedSlots(true).clear();
-
-    if (mediaLayers_) mediaLayers_->reset();
-    mediaLayers_.reset();
-    if (input_) input_->stop();
-    input_.reset();
-    frameSync_.reset();
-    closePages();
-    capture_.reset();
-    programSurface_.reset();
-
-    started_.store(false);
+    releaseSources();
     logInfo("[{}] channel stopped", id_);
 }
 

@@ -151,6 +151,7 @@ private:
                                                      const std::shared_ptr<capture::FrameSurface>& surface);
     void startServer(const ChannelConfig& config, const scanout::VideoMode& mode, const PageSettings& settings);
     void closePages();
+    void releaseSources();
     void releaseAfterFailedStart();
     std::vector<OutputSlot> takeMarkedSlots(bool all);
 
