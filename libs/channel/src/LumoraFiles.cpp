@@ -1,5 +1,7 @@
 #include "qn/channel/LumoraFiles.h"
 
+#include <qn/web/HttpRange.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -28,54 +30,12 @@ constexpr const char* kNoCache = "no-cache";
 // answer; players ask on from where the answer ended.
 constexpr std::uint64_t kOpenRangeBytes = 16u << 20;
 
-struct ByteRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    bool satisfiable = true;
-};
-
-std::optional<std::uint64_t> digitsOnly(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-// The one range of a Range header, read as the server's own range step
-// reads it; none when the header asks for no single range.
-std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t size) {
-    constexpr std::string_view unit = "bytes=";
-    if (header.size() <= 5 || !header.starts_with(unit) || header.find(',') != std::string_view::npos)
-        return std::nullopt;
-    const std::string_view spec = header.substr(unit.size());
-    const std::size_t dash = spec.find('-');
-    if (spec.empty() || dash == std::string_view::npos) return std::nullopt;
-    const std::string_view firstPart = spec.substr(0, dash);
-    const std::string_view lastPart = spec.substr(dash + 1);
-    ByteRange range;
-    range.last = size == 0 ? 0 : size - 1;
-    if (!firstPart.empty()) {
-        const auto first = digitsOnly(firstPart);
-        if (!first) return std::nullopt;
-        range.first = *first;
-        if (!lastPart.empty()) {
-            const auto end = digitsOnly(lastPart);
-            if (!end) return std::nullopt;
-            range.last = std::min(range.last, *end);
-        } else if (range.last >= range.first && range.last - range.first >= kOpenRangeBytes) {
-            range.last = range.first + kOpenRangeBytes - 1;
-        }
-    } else {
-        const auto suffix = digitsOnly(lastPart);
-        if (!suffix || *suffix == 0) return std::nullopt;
-        range.first = *suffix < size ? size - *suffix : 0;
-    }
-    range.satisfiable = range.first < size && range.last >= range.first;
+// The one range of a Range header, read as the server's own range step reads
+// it; an open range is cut to kOpenRangeBytes.
+std::optional<web::ByteRange> parseRange(std::string_view header, std::uint64_t size) {
+    auto range = web::parseByteRange(header, size);
+    if (range && range->openEnded && range->satisfiable && range->last - range->first >= kOpenRangeBytes)
+        range->last = range->first + kOpenRangeBytes - 1;
     return range;
 }
 

@@ -1,11 +1,14 @@
 #include "HttpRange.h"
 
+#include "qn/web/HttpRange.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
 
-namespace qn::web::detail {
+namespace qn::web {
 
 namespace {
 
@@ -23,47 +26,58 @@ std::optional<std::uint64_t> digitsOnly(std::string_view text) {
 
 } // namespace
 
-HttpResponse applyByteRange(std::string_view rangeHeader, HttpResponse response) {
-    if (response.status != 200) return response;
-    response.headers.emplace_back("Accept-Ranges", "bytes");
-
+std::optional<ByteRange> parseByteRange(std::string_view header, std::uint64_t size) {
     constexpr std::string_view unit = "bytes=";
-    if (rangeHeader.size() <= 5 || !rangeHeader.starts_with(unit)) return response;
-    if (rangeHeader.find(',') != std::string_view::npos) return response;
-    const std::string_view spec = rangeHeader.substr(unit.size());
+    if (header.size() <= 5 || !header.starts_with(unit)) return std::nullopt;
+    if (header.find(',') != std::string_view::npos) return std::nullopt;
+    const std::string_view spec = header.substr(unit.size());
     const std::size_t dash = spec.find('-');
-    if (spec.empty() || dash == std::string_view::npos) return response;
+    if (spec.empty() || dash == std::string_view::npos) return std::nullopt;
     const std::string_view firstPart = spec.substr(0, dash);
     const std::string_view lastPart = spec.substr(dash + 1);
 
-    const std::uint64_t size = response.body.size();
-    std::uint64_t start = 0;
-    std::uint64_t last = size == 0 ? 0 : size - 1;
+    ByteRange range;
+    range.last = size == 0 ? 0 : size - 1;
     if (!firstPart.empty()) {
-        auto first = digitsOnly(firstPart);
-        if (!first) return response;
-        start = *first;
+        const auto first = digitsOnly(firstPart);
+        if (!first) return std::nullopt;
+        range.first = *first;
         if (!lastPart.empty()) {
-            auto end = digitsOnly(lastPart);
-            if (!end) return response;
-            last = std::min(last, *end);
+            const auto end = digitsOnly(lastPart);
+            if (!end) return std::nullopt;
+            range.last = std::min(range.last, *end);
+        } else {
+            range.openEnded = true;
         }
     } else {
-        auto suffix = digitsOnly(lastPart);
-        if (!suffix || *suffix == 0) return response;
-        start = *suffix < size ? size - *suffix : 0;
+        const auto suffix = digitsOnly(lastPart);
+        if (!suffix || *suffix == 0) return std::nullopt;
+        range.first = *suffix < size ? size - *suffix : 0;
     }
+    range.satisfiable = range.first < size && range.last >= range.first;
+    return range;
+}
 
-    if (start >= size || last < start) {
+namespace detail {
+
+HttpResponse applyByteRange(std::string_view rangeHeader, HttpResponse response) {
+    if (response.status != 200) return response;
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    const std::uint64_t size = response.body.size();
+    const auto range = parseByteRange(rangeHeader, size);
+    if (!range) return response;
+    if (!range->satisfiable) {
         HttpResponse refused = HttpResponse::error(416, "range not satisfiable");
         refused.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
         return refused;
     }
     response.status = 206;
-    response.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", start, last, size));
-    response.body.erase(static_cast<std::size_t>(last) + 1);
-    response.body.erase(0, static_cast<std::size_t>(start));
+    response.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->first, range->last, size));
+    response.body.erase(static_cast<std::size_t>(range->last) + 1);
+    response.body.erase(0, static_cast<std::size_t>(range->first));
     return response;
 }
 
-} // namespace qn::web::detail
+} // namespace detail
+
+} // namespace qn::web
