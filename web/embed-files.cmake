@@ -3,8 +3,7 @@
 # web folder except the tests, the build files and the layout runtime (the
 # channel library serves "lumora/" from a table of its own); "ui/" is served
 # from "/".
-# Records are sorted by path in byte order; each file's bytes are followed by
-# one zero byte; a record with a null path ends the table.
+# Records are sorted by path in byte order.
 cmake_minimum_required(VERSION 3.25)
 
 file(GLOB entries RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
@@ -35,29 +34,12 @@ foreach(rel ${files})
 endforeach()
 list(SORT paths COMPARE STRING)
 
-set(out "// Generated from the web folder at build time; do not edit.\n")
-string(APPEND out "#include \"lumoranative/EmbeddedFile.h\"\n\nnamespace lumoranative {\nnamespace {\n\n")
-set(records "")
-set(index 0)
+set(files "")
 foreach(served ${paths})
   string(MD5 key "${served}")
-  file(READ "${WEB_DIR}/${source_${key}}" hex HEX)
-  string(LENGTH "${hex}" hexLength)
-  math(EXPR size "${hexLength} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(APPEND out "const unsigned char file${index}[] = {\n${bytes}0x00};\n")
-  string(REPLACE "\\" "\\\\" cpath "${served}")
-  string(REPLACE "\"" "\\\"" cpath "${cpath}")
-  string(APPEND records "    {\"${cpath}\", file${index}, ${size}u},\n")
-  math(EXPR index "${index} + 1")
+  list(APPEND files "${WEB_DIR}/${source_${key}}")
 endforeach()
-string(APPEND out "\nconst EmbeddedFile table[] = {\n${records}    {nullptr, nullptr, 0u},\n};\n\n")
-string(APPEND out "} // namespace\n\nconst EmbeddedFile* webAssetTable() { return table; }\n\n} // namespace lumoranative\n")
-
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" previous)
-  if(previous STREQUAL out)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${out}")
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/EmbedTable.cmake)
+qn_write_embed_table(OUTPUT "${OUTPUT}" HEADER lumoranative/EmbeddedFile.h NAMESPACE lumoranative
+                     TYPE EmbeddedFile FUNCTION webAssetTable SOURCE "the web folder"
+                     PATHS ${paths} FILES ${files})

@@ -1,0 +1,38 @@
+# qn_write_embed_table(OUTPUT <file.cpp> HEADER <include> NAMESPACE <ns>
+#                      TYPE <record type> FUNCTION <accessor> SOURCE <what>
+#                      PATHS <served path>... FILES <file>...)
+# Writes a C++ table of embedded files, one record {served path, bytes, size}
+# per PATHS/FILES pair in the given order. Each file's bytes are followed by
+# one zero byte that is not counted; a record with a null path ends the
+# table. The file is rewritten only when its text changes.
+function(qn_write_embed_table)
+  cmake_parse_arguments(ARG "" "OUTPUT;HEADER;NAMESPACE;TYPE;FUNCTION;SOURCE" "PATHS;FILES" ${ARGN})
+  set(out "// Generated from ${ARG_SOURCE} at build time; do not edit.\n")
+  string(APPEND out "#include \"${ARG_HEADER}\"\n\nnamespace ${ARG_NAMESPACE} {\nnamespace {\n\n")
+  set(records "")
+  list(LENGTH ARG_PATHS count)
+  if(count GREATER 0)
+    math(EXPR lastIndex "${count} - 1")
+    foreach(index RANGE ${lastIndex})
+      list(GET ARG_PATHS ${index} served)
+      list(GET ARG_FILES ${index} file)
+      file(READ "${file}" hex HEX)
+      string(LENGTH "${hex}" hexLength)
+      math(EXPR size "${hexLength} / 2")
+      string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+      string(APPEND out "const unsigned char file${index}[] = {\n${bytes}0x00};\n")
+      string(REPLACE "\\" "\\\\" cpath "${served}")
+      string(REPLACE "\"" "\\\"" cpath "${cpath}")
+      string(APPEND records "    {\"${cpath}\", file${index}, ${size}u},\n")
+    endforeach()
+  endif()
+  string(APPEND out "\nconst ${ARG_TYPE} table[] = {\n${records}    {nullptr, nullptr, 0u},\n};\n\n")
+  string(APPEND out "} // namespace\n\nconst ${ARG_TYPE}* ${ARG_FUNCTION}() { return table; }\n\n} // namespace ${ARG_NAMESPACE}\n")
+  if(EXISTS "${ARG_OUTPUT}")
+    file(READ "${ARG_OUTPUT}" previous)
+    if(previous STREQUAL out)
+      return()
+    endif()
+  endif()
+  file(WRITE "${ARG_OUTPUT}" "${out}")
+endfunction()
