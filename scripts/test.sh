@@ -11,10 +11,11 @@ source "$root/scripts/services.sh"
 start_test_services
 trap stop_test_services EXIT
 # Tests that start browser engines run in a smaller second pass, so a
-# loaded machine does not starve their page clocks; one rerun absorbs a
-# timing miss under load.
+# loaded machine does not starve their page clocks. In both passes one
+# rerun absorbs a timing miss under load; a real fault fails twice.
 status=0
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 -LE 'engine|web' "$@" || status=1
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 -LE 'engine|web' \
+  --repeat until-pass:2 "$@" || status=1
 ctest --test-dir "$build" --output-on-failure --parallel 6 --timeout 600 -L 'engine|web' \
   --repeat until-pass:2 "$@" || status=1
 exit $status

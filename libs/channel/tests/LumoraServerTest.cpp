@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -193,33 +194,63 @@ TEST_F(LumoraServerTest, PictureRequests) {
 
 TEST_F(LumoraServerTest, SnapshotPageSharesOnePicturePerWidth) {
     PageRecorder snapshot;
+    auto hooks = snapshot.hooks();
+    // The first pass is held in its repaint so that the next two requests
+    // are both pending when the second pass takes them.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool inFirstPass = false, released = false;
+    const auto render = hooks.renderFrames;
+    hooks.renderFrames = [&](int ms) {
+        std::unique_lock lock(gateMutex);
+        if (!inFirstPass) {
+            inFirstPass = true;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [&] { return released; });
+        }
+        return render(ms);
+    };
     std::string error;
-    ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), snapshot.hooks(), &error));
-    TcpClient c(server.port());
-    // Both requests arrive before the snapshot page is ready.
-    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets"})"
-                       "\r"
-                       R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets"})"
-                       "\r"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), hooks, &error));
     server.onConsoleMessage(LumoraServer::Page::snapshot, "__lumora__:ready");
-    // The page is asked to settle; answer it.
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& s : snapshot.scripts())
-            if (s.find("__lumora.answer(") != std::string::npos) return true;
-        return false;
-    }));
-    std::string question;
-    for (const auto& s : snapshot.scripts())
-        if (s.find("__lumora.answer(") != std::string::npos) question = s;
-    EXPECT_NE(question.find(",\"settle\",null);"), std::string::npos) << question;
-    const auto open = question.find('(') + 1;
-    const std::string id = question.substr(open, question.find(',') - open);
-    server.onConsoleMessage(LumoraServer::Page::snapshot, "__lumora__:answer:" + id + ":{\"ok\":true}");
-    const auto lines = c.lines(2);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], lines[1]);
-    EXPECT_EQ(snapshot.jpegWidths(), (std::vector<int>{960}));
+    // Answers every settle question the snapshot page is asked.
+    std::atomic<bool> answering{true};
+    std::thread answerer([&] {
+        std::size_t seen = 0;
+        while (answering) {
+            const auto scripts = snapshot.scripts();
+            for (; seen < scripts.size(); ++seen) {
+                const auto& s = scripts[seen];
+                if (s.find("__lumora.answer(") == std::string::npos) continue;
+                EXPECT_NE(s.find(",\"settle\",null);"), std::string::npos) << s;
+                const auto open = s.find('(') + 1;
+                const std::string id = s.substr(open, s.find(',') - open);
+                server.onConsoleMessage(LumoraServer::Page::snapshot, "__lumora__:answer:" + id + ":{\"ok\":true}");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    TcpClient c(server.port());
+    const std::string request = R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets"})";
+    ASSERT_TRUE(c.send(request + "\r"));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(5), [&] { return inFirstPass; }));
+    }
+    ASSERT_TRUE(c.send(request + "\r" + request + "\r"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+    const auto lines = c.lines(3);
+    answering = false;
+    answerer.join();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], lines[2]);
+    // One picture for the first pass, one shared by the second pass's two.
+    EXPECT_EQ(snapshot.jpegWidths(), (std::vector<int>{960, 960}));
 }
 
 TEST_F(LumoraServerTest, StopEndsWaitingQuestion) {
