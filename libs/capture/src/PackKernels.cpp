@@ -47,7 +47,7 @@ struct SourceRows {
 
 // The pixel as the kernels see it: the flicker filter on premultiplied
 // values, then rgb / alpha where alpha > 0 for straight output (transparent
-// pixels stay as they are; the upper limit of saturate() is left to to8).
+// pixels stay as they are).
 template <bool Flicker, bool Straight>
 inline Rgba fetch(const SourceRows& s, int i) {
     const std::uint32_t c = s.cur[i];
@@ -62,10 +62,12 @@ inline Rgba fetch(const SourceRows& s, int i) {
         p = {chan(c, 16), chan(c, 8), chan(c, 0), chan(c, 24)};
     }
     if constexpr (Straight) {
+        // saturate(rgb / alpha) before luma and chroma see it: a colour above
+        // its alpha must not push Y past white.
         const float k = p.a > 0.0f ? 255.0f / p.a : 1.0f;
-        p.r *= k;
-        p.g *= k;
-        p.b *= k;
+        p.r = std::min(p.r * k, 255.0f);
+        p.g = std::min(p.g * k, 255.0f);
+        p.b = std::min(p.b * k, 255.0f);
     }
     return p;
 }

@@ -69,6 +69,9 @@ const SolidCase kSolidCases[] = {
     {"uyvy_premultiplied_grey", {64, 64, 64, 128}, PixelFormat::UYVY, false, false, {128, 71, 128, 71}},
     // ...and, straightened, as the grey itself.
     {"uyvy_straight_grey", {48, 48, 48, 128}, PixelFormat::UYVY, true, false, {128, 98, 128, 98}},
+    // Colour above its alpha is saturated before Y, U and V: white, not past it.
+    {"uyvy_straight_saturates", {200, 200, 200, 100}, PixelFormat::UYVY, true, false, {128, 235, 128, 235}},
+    {"uyva_straight_saturates_red", {0, 0, 200, 100}, PixelFormat::UYVA, true, false, {90, 81, 240, 81, 100}},
     {"uyva_white", {255, 255, 255, 255}, PixelFormat::UYVA, false, true, {128, 235, 128, 235, 255}},
     {"uyva_transparent", {0, 0, 0, 0}, PixelFormat::UYVA, false, true, {128, 16, 128, 16, 0}},
     {"uyva_straight_transparent", {0, 0, 0, 0}, PixelFormat::UYVA, true, true, {128, 16, 128, 16, 0}},
