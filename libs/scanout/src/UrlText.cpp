@@ -6,7 +6,8 @@ std::string maskUrlPassword(std::string_view url) {
     const auto scheme = url.find("://");
     if (scheme == std::string_view::npos) return std::string(url);
     const auto authorityStart = scheme + 3;
-    auto authorityEnd = url.find_first_of("/?#", authorityStart);
+    // Up to the first slash: a password typed with '?' or '#' in it is still masked.
+    auto authorityEnd = url.find('/', authorityStart);
     if (authorityEnd == std::string_view::npos) authorityEnd = url.size();
     const auto authority = url.substr(authorityStart, authorityEnd - authorityStart);
     // The user info ends at the last '@' of the authority; a password may hold '@' itself.

@@ -15,6 +15,7 @@ TEST(UrlText, MasksOnlyThePassword) {
         {"rtsp://admin:secret@10.0.0.5:554/live?x=1", "rtsp://admin:***@10.0.0.5:554/live?x=1"},
         {"srt://u:p@ss@host:9000", "srt://u:***@host:9000"},
         {"rtmp://:secret@host/app", "rtmp://:***@host/app"},
+        {"rtsp://admin:p?ss#1@camera/stream", "rtsp://admin:***@camera/stream"},
         {"rtsp://admin@camera/stream", "rtsp://admin@camera/stream"},
         {"rtsp://camera:554/stream", "rtsp://camera:554/stream"},
         {"rtsp://camera/user:x@path", "rtsp://camera/user:x@path"},
