@@ -97,9 +97,11 @@ void threadArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Convert, bgra, PixelFormat::BGRA, false, false, 0.0f)->Apply(threadArgs);
 BENCHMARK_CAPTURE(BM_Convert, bgra_straight, PixelFormat::BGRA, true, false, 0.0f)->Apply(threadArgs);
+BENCHMARK_CAPTURE(BM_Convert, bgra_weave_flicker, PixelFormat::BGRA, false, true, 0.2f)->Apply(threadArgs);
 BENCHMARK_CAPTURE(BM_Convert, uyvy, PixelFormat::UYVY, false, false, 0.0f)->Apply(threadArgs);
 BENCHMARK_CAPTURE(BM_Convert, uyvy_weave_flicker, PixelFormat::UYVY, false, true, 0.2f)->Apply(threadArgs);
 BENCHMARK_CAPTURE(BM_Convert, uyva, PixelFormat::UYVA, false, false, 0.0f)->Apply(threadArgs);
+BENCHMARK_CAPTURE(BM_Convert, uyva_straight, PixelFormat::UYVA, true, false, 0.0f)->Apply(threadArgs);
 BENCHMARK_CAPTURE(BM_Convert, uyva_weave_flicker, PixelFormat::UYVA, false, true, 0.2f)->Apply(threadArgs);
 BENCHMARK(BM_Preview)->ArgNames({"threads", "width"})->Args({1, 480})->Args({8, 480})->Args({1, 960})->Args({8, 960})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", best);
