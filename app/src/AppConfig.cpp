@@ -4,6 +4,7 @@
 #include "lumoranative/TextConversion.h"
 
 #include <qn/web/Log.h>
+#include <qn/web/Text.h>
 
 #include <algorithm>
 #include <system_error>
@@ -52,6 +53,25 @@ std::int32_t clampedCoordinate(const Json& object, const char* key) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(object.getInt(key, 0), -32000, 32000));
 }
 
+// The key travels with every request: only over HTTPS, or over plain HTTP
+// to this computer (a stand-in service).
+bool safeAiEndpoint(const std::string& endpoint) {
+    const std::string url = qn::toLower(endpoint);
+    if (url.starts_with("https://")) return url.size() > 8;
+    if (!url.starts_with("http://")) return false;
+    const std::string authority = url.substr(7, url.find_first_of("/?#", 7) - 7);
+    if (authority.find('@') != std::string::npos) return false;
+    std::string host = authority;
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    const std::string rest = authority.substr(host.size());
+    if (!rest.empty() && (rest[0] != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos)) return false;
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
 } // namespace
 
 AppConfig parseAppConfig(const Json& root) {
@@ -80,6 +100,11 @@ AppConfig parseAppConfig(const Json& root) {
         c.ai.model = ai.getString("model", defaultAiModel);
         c.ai.endpoint = ai.getString("endpoint", defaultAiEndpoint);
         if (c.ai.endpoint.empty()) c.ai.endpoint = defaultAiEndpoint;
+        if (!safeAiEndpoint(c.ai.endpoint)) {
+            qn::logWarn("Invalid AI endpoint {} in config (HTTPS, or HTTP on this computer only), using {}",
+                        c.ai.endpoint, defaultAiEndpoint);
+            c.ai.endpoint = defaultAiEndpoint;
+        }
     }
 
     if (const auto& w = root.get("controlWindow"); w.isObject()) {

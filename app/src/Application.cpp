@@ -31,12 +31,18 @@ Application::~Application() { stop(); }
 void Application::loadSettings() {
     LoadedSettings loaded = settingsFiles.load();
     firstStart_ = loaded.firstStart;
-    applyCommandLineOverrides(loaded.config, options);
     {
         std::lock_guard lock(configMutex);
         config = std::move(loaded.config);
     }
+    // The document is judged against the settings file's own port: a port
+    // given for this run must not make the show's document unusable (start
+    // then reports a clash and leaves the channel stopped).
     loadConfigurationFile();
+    {
+        std::lock_guard lock(configMutex);
+        applyCommandLineOverrides(config, options);
+    }
     std::lock_guard lock(windowMutex);
     controlWindow = config.controlWindow;
 }

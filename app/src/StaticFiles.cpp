@@ -47,17 +47,19 @@ std::optional<fs::path> webRootFile(const fs::path& webRoot, const std::string& 
 } // namespace
 
 std::optional<HttpResponse> Application::serveStaticFile(const HttpRequest& request) const {
-    if (layoutHost.channel) {
-        if (auto layoutFile = qn::channel::serveLayoutFile(layoutHost, request.path, request.header("range")))
-            return layoutFile;
-    }
-    if (auto runtimeFile = qn::channel::serveLumoraFile(request.path)) return runtimeFile;
-
+    // The refusals come first, so that no owner of a file root ever sees a
+    // path that could climb out of it.
     std::string path = request.path;
     if (path == "/") path = "/index.html";
     if (path.empty() || path[0] != '/') return std::nullopt;
     if (path.find("..") != std::string::npos) return std::nullopt;
     if (path.find('\0') != std::string::npos) return std::nullopt;
+
+    if (layoutHost.channel) {
+        if (auto layoutFile = qn::channel::serveLayoutFile(layoutHost, path, request.header("range")))
+            return layoutFile;
+    }
+    if (auto runtimeFile = qn::channel::serveLumoraFile(path)) return runtimeFile;
 
     HttpResponse answer;
     answer.contentType = qn::channel::mimeType(path);

@@ -33,11 +33,9 @@ int qtArgc = 1;
 char qtName[] = "LumoraNative";
 char* qtArgv[] = {qtName, nullptr};
 
-bool haveDisplay() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
-}
+// Qt's widgets run on X (Xwayland under Wayland); a display that cannot be
+// opened would end the process inside Qt.
+bool haveDisplay() { return displayReachable(std::getenv("DISPLAY")); }
 
 // Without a display there is nobody to click a message box: Qt's core loop
 // only, and every box goes to the log instead.
@@ -114,6 +112,8 @@ int main() {
     std::error_code ec;
     fs::create_directories(baseFolder / "cache", ec);
     qn::logInfo("Varnel Lumora Native {} starting", appVersion);
+    if (const char* name = std::getenv("DISPLAY"); !display && name && *name)
+        qn::logWarn("The display {} cannot be opened: no windows or message boxes in this run", name);
     qn::logDebug("Media cache folder: {} (shared by every instance)", pathUtf8(baseFolder / "cache"));
 
     Application app(options);

@@ -177,5 +177,33 @@ TEST(AiSettingsFile, TheEndpointIsASettingWithTheMessagesApiAsDefault) {
     EXPECT_FALSE(appConfigToJson(AppConfig{}).has("ai")); // defaults write nothing
 }
 
+// The key goes with every request: a plain-HTTP endpoint elsewhere would
+// hand it to the network in the clear.
+TEST(AiSettingsFile, AnEndpointThatWouldExposeTheKeyFallsBackToTheDefault) {
+    const std::string fallback = "https://api.anthropic.com/v1/messages";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://ai.example/v1/messages", true},
+        {"HTTPS://ai.example/v1/messages", true},
+        {"http://localhost:9/v1/messages", true},
+        {"http://[::1]:9/v1/messages", true},
+        {"http://127.0.0.1/v1/messages", true},
+        {"http://ai.example/v1/messages", false},
+        {"http://127.0.0.1.example/v1/messages", false},
+        {"http://127.0.0.1@ai.example/v1/messages", false},
+        {"http://127.0.0.1:9@ai.example/", false},
+        {"http://localhost:9x/v1/messages", false},
+        {"ftp://127.0.0.1/v1/messages", false},
+        {"file:///etc/passwd", false},
+        {"https://", false},
+    };
+    for (const auto& [endpoint, kept] : cases) {
+        Json root = Json::object();
+        root["ai"]["endpoint"] = endpoint;
+        LogMark mark;
+        EXPECT_EQ(parseAppConfig(root).ai.endpoint, kept ? endpoint : fallback) << endpoint;
+        EXPECT_EQ(mark.anyAtLeast(qn::LogLevel::warn), !kept) << endpoint;
+    }
+}
+
 } // namespace
 } // namespace lumoranative::test

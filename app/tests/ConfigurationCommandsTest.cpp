@@ -352,6 +352,26 @@ TEST_F(StartupLoading, BrokenDefaultDocumentIsWrittenAgain) {
     EXPECT_EQ(doc->get("channel").getString("name", ""), "From config.json");
 }
 
+// A port given for this run is not the settings file's: the show's document
+// stays in use although its Lumora port is that port.
+TEST_F(StartupLoading, APortFromTheCommandLineDoesNotDiscardTheDocument) {
+    const fs::path show = folder.path() / "Show.LumoraNativeConfig";
+    Json doc = Json::object();
+    doc["type"] = "lumoraNativeConfig";
+    doc["channel"]["lumora"]["port"] = 47123;
+    writeText(show, doc.dump(2));
+    Json config = Json::object();
+    config["port"] = 47100;
+    config["configuration"]["file"] = show.string();
+    options.port = 47123;
+    LogMark mark;
+    auto app = load(config);
+    EXPECT_EQ(app->configurationFile(), show.string());
+    EXPECT_EQ(app->configCopy().channel.lumora.port, 47123);
+    EXPECT_EQ(app->controlPort(), 47123);
+    EXPECT_FALSE(mark.anyAtLeast(qn::LogLevel::error));
+}
+
 TEST_F(StartupLoading, SampleProjectImportsWithItsStartLayout) {
     const fs::path sample = fs::path(QN_SOURCE_DIR) / "sample" / "NativeSample_1920x1080" /
                             "NativeSample_1920x1080.LumoraNativeConfig";

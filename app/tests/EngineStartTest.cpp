@@ -4,6 +4,7 @@
 #include "lumoranative/Startup.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace lumoranative::test {
 namespace {
@@ -91,6 +92,19 @@ TEST(Startup, ControlUiUrl) {
         config.bindAddress = c.bind;
         config.port = c.port;
         EXPECT_EQ(controlUiUrl(config), c.url);
+    }
+}
+
+TEST(Startup, DisplayReachable) {
+    EXPECT_FALSE(displayReachable(nullptr));
+    EXPECT_FALSE(displayReachable(""));
+    int n = 6900;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+    EXPECT_FALSE(displayReachable((":" + std::to_string(n)).c_str()));
+    EXPECT_FALSE(displayReachable("not a display"));
+    // The test services' Xvfb, when this run has one.
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+        EXPECT_TRUE(displayReachable(display));
     }
 }
 

@@ -200,6 +200,26 @@ TEST(StartupProcess, FailedStartQuitsInOrderWithExitCode0) {
     EXPECT_NE(out.find("[info] Bye"), std::string::npos);
 }
 
+// A display that cannot be opened is no display: Qt would end the process.
+TEST(StartupProcess, UnreachableDisplayIsRunWithout) {
+    Home home;
+    home.writeSettings(home.base());
+    const auto port = freePort();
+    BusyPort busy(port); // a start that fails at once still shows its box
+    ASSERT_TRUE(busy.ok());
+    int n = 6900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+    const std::string display = ":" + std::to_string(n);
+    auto env = home.env();
+    env.push_back("DISPLAY=" + display);
+    Process p(program, serverArgs(port), env, home.folder.path() / "nodisplay.out");
+    EXPECT_EQ(p.wait(30000), 0) << p.output();
+    const std::string out = p.output();
+    EXPECT_NE(out.find("[warn] The display " + display + " cannot be opened"), std::string::npos) << out;
+    EXPECT_NE(out.find("Varnel Lumora Native could not start:"), std::string::npos) << out;
+    EXPECT_NE(out.find("[info] Bye"), std::string::npos) << out;
+}
+
 TEST(StartupProcess, FirstStartWithoutSampleRunsWithDefaults) {
     Home home;
     const auto port = freePort();

@@ -101,9 +101,10 @@ TEST(FileServing, WebRootServesTheFolderOnly) {
     EXPECT_EQ(f->call("GET", "/app.js").body, "// edited");
 }
 
-void probeAll(std::uint16_t port, const fs::path& secretFolder) {
+// Every probe under the served root (empty: the top of the server).
+void probeAll(std::uint16_t port, const fs::path& secretFolder, const std::string& root = "") {
     const auto run = runProgram({"/usr/bin/python3", QN_SOURCE_DIR "/app/tests/traversal_probe.py",
-                                 std::to_string(port), "SECRET-MARKER-8c1f", secretFolder.string()},
+                                 std::to_string(port), "SECRET-MARKER-8c1f", secretFolder.string(), root},
                                 60000);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     int probes = 0;
@@ -137,6 +138,32 @@ TEST(FileServing, EscapeAttemptsAreRefusedInEmbeddedMode) {
     AppFixture f;
     ASSERT_TRUE(f.start());
     probeAll(f.app->controlPort(), web.top.path());
+}
+
+// The channel's layout folder and the runtime's files are file roots of the
+// fallback too: the real channel engine serves them (not started here).
+TEST(FileServing, EscapeAttemptsAreRefusedInTheLayoutAndRuntimeRoots) {
+    WebRoot web;
+    TempFolder folder;
+    Json config = Json::object();
+    config["channel"]["autoStart"] = false;
+    config["channel"]["lumora"]["folder"] = web.root().string();
+    writeText(folder.path() / "config.json", config.dump(2));
+    CommandLineOptions options;
+    options.configPath = folder.path() / "config.json";
+    options.bindAddress = "127.0.0.1";
+    options.port = freePort();
+    Application app(options, makeFileSecretStore(folder.path() / "key"));
+    app.loadSettings();
+    ASSERT_TRUE(app.start()) << app.startError();
+    const std::string base = "http://127.0.0.1:" + std::to_string(app.controlPort());
+    // The root serves its own files, so a refusal below is not for want of one.
+    const auto own = curl("GET", base + "/lumora/main/layouts/app.js");
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.body, "// from the web root");
+    probeAll(app.controlPort(), web.top.path(), "/lumora/main/layouts");
+    probeAll(app.controlPort(), web.top.path(), "/lumora");
+    app.stop();
 }
 
 TEST(FileServing, RefusalsOfTheFallbackItself) {

@@ -1,9 +1,12 @@
 """Sends escape attempts to a file root of the control server over raw sockets.
 
-Usage: traversal_probe.py PORT MARKER PREFIX
+Usage: traversal_probe.py PORT MARKER SECRETDIR [ROOT]
 Each probe is a request target written to the socket as is (no client-side
-normalising); PREFIX is put before each. Prints one JSON object per line:
-{"probe", "status", "leak"} where leak tells whether MARKER was in the answer.
+normalising); SECRETDIR (the folder of the secret file) takes the place of
+its name in the probes, and ROOT (a served path such as a layout folder's,
+without a trailing "/") is put before every probe that begins with "/".
+Prints one JSON object per line: {"probe", "status", "leak"} where leak tells
+whether MARKER was in the answer.
 """
 import json
 import socket
@@ -74,8 +77,11 @@ def main():
     port = int(sys.argv[1])
     marker = sys.argv[2].encode()
     secret_dir = sys.argv[3].strip("/")
+    root = sys.argv[4] if len(sys.argv) > 4 else ""
     for probe in PROBES:
         target = probe.replace("SECRETDIR", secret_dir)
+        if target.startswith("/"):
+            target = root + target
         try:
             status, data = ask(port, target)
         except OSError as e:

@@ -19,6 +19,10 @@ std::string runningInstanceUrl(const CommandLineOptions& options);
 // "The configuration \"<name>\" could not be opened: <error>"
 std::string configurationMessage(const std::string& fileName, const std::string& error);
 
+// Whether an X display of that name (such as $DISPLAY) can be opened now;
+// false for none or an empty name.
+bool displayReachable(const char* display);
+
 // "\n\nDetails are in the log files in <data folder>/logs"
 std::string logHint(const std::filesystem::path& dataFolder);
 
