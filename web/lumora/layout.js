@@ -850,8 +850,21 @@
     return missing ? null : result;
   }
 
+  // Bound data often comes from outside and the layout shares its origin with
+  // the control server: data never sets an event handler, markup or a script URL.
+  const MARKUP_PROPERTIES = new Set(['innerhtml', 'outerhtml', 'srcdoc']);
+  function scriptUrl(value) {
+    let text = value;
+    if (Array.isArray(value)) {
+      try { text = String(value); } catch (e) { return true; }
+    }
+    return typeof text === 'string' && /^javascript:/i.test(text.replace(/[\u0000-\u0020\u007f]/g, ''));
+  }
+
   function setPropertyByName(el, name, value) {
     const wanted = name.toLowerCase();
+    if (wanted.startsWith('on') || MARKUP_PROPERTIES.has(wanted)) throw new Error(`data-set-${wanted} is not set from data`);
+    if (scriptUrl(value)) throw new Error(`data-set-${wanted}: a script URL is not set from data`);
     const stop = el.ownerDocument.defaultView.HTMLElement.prototype;
     for (let o = el; o && o !== stop && o !== Element.prototype && o !== Object.prototype; o = Object.getPrototypeOf(o)) {
       for (const key of Object.getOwnPropertyNames(o)) {
@@ -913,7 +926,7 @@
         if (isThere(v)) el.style.setProperty(prop, cssValue(v)); else el.style.removeProperty(prop);
       } else if (n.startsWith('data-set-')) {
         const v = lookup(attr.value, scope);
-        if (v !== undefined) setPropertyByName(el, n.slice(9), v);
+        if (v !== undefined) guard(setPropertyByName, null, [el, n.slice(9), v]);
       } else if (n.startsWith('data-class-')) {
         el.classList.toggle(n.slice(11), isThere(evaluateCondition(attr.value, scope)));
       }

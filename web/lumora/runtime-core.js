@@ -125,8 +125,13 @@
     return !n.startsWith('on') && !MARKUP_NAMES.has(n);
   }
   function scriptUrl(value) {
+    // A list is assigned as its text (["javascript:..."] becomes the URL itself).
+    let text = value;
+    if (Array.isArray(value)) {
+      try { text = String(value); } catch { return true; }
+    }
     // The URL parser drops control characters and blanks around the scheme too.
-    return typeof value === 'string' && /^javascript:/i.test(value.replace(/[\u0000-\u0020\u007f]/g, ''));
+    return typeof text === 'string' && /^javascript:/i.test(text.replace(/[\u0000-\u0020\u007f]/g, ''));
   }
 
   const isNative = (fn) => {

@@ -325,6 +325,9 @@
     const url = C.fileUrl(channel, path);
     let text;
     try {
+      // The browser resolves ".." before the server sees the URL: such a path
+      // would load another page of this origin as a layout.
+      if (path.split('/').includes('..')) throw new Error('outside the layout folder');
       const r = await fetch(url, { cache: 'no-store' });
       if (!r.ok) throw new Error(String(r.status));
       text = await r.text();

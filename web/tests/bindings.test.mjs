@@ -207,3 +207,32 @@ test('a bound frame loads again only when its page changes', async () => {
   });
   assert.deepEqual(loads, [0, '/fixtures/dot.png', 1, 'p.png', 2, '/fixtures/dot.png']);
 });
+
+test('bound data never sets event handlers, markup or script URLs', async () => {
+  const r = await page.evaluate(async () => {
+    const lines = [];
+    const box = document.createElement('section');
+    box.innerHTML = '<iframe id="setsrc" data-set-src="Url"></iframe><a id="sethref" data-set-href="Urls" href="#">a</a>' +
+      '<div id="sethtml" data-set-innerhtml="Html" data-set-title="Name">own</div><div id="setclick" data-set-onclick="Code"></div>' +
+      '<iframe id="setdoc" data-set-srcdoc="Html"></iframe><input id="setok" data-set-value="Name">';
+    document.body.appendChild(box);
+    window.tessel._attach({ log: (level, text) => lines.push(level + ':' + text) }, { local: {
+      Url: ' javascript:parent.__pwned=1', Urls: ['javascript:window.__pwned=2'], Html: '<img src="/fixtures/none.png" onerror="window.__pwned=3">',
+      Code: 'window.__pwned=4', Name: 'Ann',
+    } });
+    document.getElementById('setclick').click();
+    await new Promise((res) => setTimeout(res, 300));
+    const $ = (id) => document.getElementById(id);
+    const out = {
+      pwned: window.__pwned, src: $('setsrc').getAttribute('src'), href: $('sethref').getAttribute('href'),
+      html: $('sethtml').innerHTML, title: $('sethtml').title, click: $('setclick').getAttribute('onclick'),
+      srcdoc: $('setdoc').getAttribute('srcdoc'), ok: $('setok').value, lines,
+    };
+    box.remove();
+    return out;
+  });
+  assert.equal(r.pwned, undefined);
+  assert.deepEqual([r.src, r.href, r.html, r.click, r.srcdoc], [null, '#', 'own', null, null]);
+  assert.deepEqual([r.title, r.ok], ['Ann', 'Ann'], 'other properties of the same elements are still set');
+  assert.equal(r.lines.filter((l) => l.startsWith('error:handler failed: data-set-')).length, 5, r.lines.join('\n'));
+});

@@ -107,6 +107,9 @@ test('a packet never sets event attributes, markup or script URLs', async () => 
     ['Title', 'OnFocus', 'x'],
     ['Hook', 'Text', 'parent.__pwned=11'],
     ['Hook', 'Source', 'data:text/javascript,parent.__pwned=12'],
+    // A list is assigned as its text.
+    ['Inner', 'src', ['javascript:parent.parent.__pwned=14']],
+    ['Link', 'Href', [['javascript:parent.__pwned=15']]],
   ];
   for (const [e, p, v] of tries) await rt.receive(set(e, p, v));
   await rt.receive(pk('CallMethodPacket', { LayoutName: 'L', ElementName: 'Title', MethodName: 'setAttribute', Values: ['onclick', 'parent.__pwned=9'] }));

@@ -71,6 +71,8 @@ test('state packets: load, reload-free second load, show, replace, unload', asyn
   await rt.receive(pk('ShowLayoutPacket', { LayoutName: 'Missing' }));
   await rt.receive(pk('UnloadLayoutPacket', { LayoutName: 'Bg' }));
   await rt.receive(pk('LoadLayoutPacket', { Filename: 'Nowhere', LayoutName: 'N' }));
+  // Resolved by the browser, this would be the runtime page itself.
+  await rt.receive(pk('LoadLayoutPacket', { Filename: 'sub\\..\\..\\..\\runtime', LayoutName: 'Up' }));
   await rt.idle();
   const states = rt.states();
   assert.deepEqual(states.map(brief), [
@@ -92,6 +94,8 @@ test('state packets: load, reload-free second load, show, replace, unload', asyn
   assert.equal(states[6].IsBackgroundLayout, true);
   assert.ok(rt.logs('warn').includes('Unable to show layout Missing, it is not loaded'));
   assert.ok(rt.logs('error').includes(`Layout Nowhere does not exist (Nowhere.html in ${env.folder})`));
+  assert.ok(rt.logs('error').includes(`Layout sub\\..\\..\\..\\runtime does not exist (sub/../../../runtime.html in ${env.folder})`));
+  assert.equal(await rt.page.evaluate(() => document.querySelectorAll('iframe').length), 0);
   assert.ok(rt.logs('info').includes('Layout LowerThird unloaded'));
   const report = rt.messages.filter((m) => m.startsWith('layouts:')).at(-1);
   assert.equal(report, 'layouts:[]');
