@@ -190,18 +190,23 @@ test('a bound frame loads again only when its page changes', async () => {
     let count = 0;
     frame.addEventListener('load', () => { count++; });
     const t = window.tessel;
-    const settle = () => new Promise((r) => setTimeout(r, 150));
+    // Waits for the loads a change should give (a loaded machine may be
+    // slow), then a little longer so that an extra load would be seen.
+    const settle = async (loads) => {
+      for (let i = 0; i < 100 && count < loads; i++) await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 150));
+    };
     const out = [];
     t._update({ local: {} });
     t._update({ local: { Other: 1 } });
-    await settle();
+    await settle(0);
     out.push(count, frame.getAttribute('src'));
     t._update({ local: { Page: 'p.png' } });
     t._update({ local: { Page: 'p.png', Other: 2 } });
-    await settle();
+    await settle(1);
     out.push(count, frame.getAttribute('src'));
     t._update({ local: {} });
-    await settle();
+    await settle(2);
     out.push(count, frame.getAttribute('src'));
     return out;
   });
