@@ -37,6 +37,8 @@ void Channel::launchRenderThread(const ChannelConfig& config) {
     setup.mode = config.videoMode();
     setup.interlacedMode = config.interlacedOutputMode();
     setup.program = programSurface_;
+    // Outputs and views set to "preview" show the preview page, when there is one.
+    setup.preview = previewSurface_;
     setup.audio = audio_;
     if (programPage_ && config.externalBeginFrame) {
         setup.beginFrame = [page = programPage_](RenderSetup::TimePoint tickTime) { page->sendBeginFrame(tickTime); };

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include <qn/capture/CpuContext.h>
+#include <qn/scanout/AudioFifo.h>
 
 #include "ChannelTestSupport.h"
+#include "FakeOutputs.h"
 
 using namespace qn;
 using namespace qn::channel;
@@ -274,6 +277,85 @@ TEST_F(ChannelPageTest, PreviewAndSnapshotPages) {
     const auto picture = test::decodeJpeg(ch->previewSnapshot(32, true));
     EXPECT_EQ(picture.width, 32);
     EXPECT_EQ(picture.height, 18);
+}
+
+// A native view that notes the surface it was last shown from.
+class SurfaceView : public NativeView {
+public:
+    bool isVisible() const override { return true; }
+    bool present(capture::FrameSurface& surface, int) override {
+        last.store(&surface);
+        presents.fetch_add(1);
+        return true;
+    }
+    std::atomic<capture::FrameSurface*> last{nullptr};
+    std::atomic<int> presents{0};
+};
+
+// Outputs and views set to "preview" show the preview page, and outputs of it
+// get silence of the program sound's length.
+TEST_F(ChannelPageTest, PreviewOutputsShowThePreviewPage) {
+    config.lumora.preview = true;
+    OutputConfig onAir;
+    onAir.id = "air";
+    onAir.type = "ndi";
+    OutputConfig preview = onAir;
+    preview.id = "pv";
+    preview.picture = "preview";
+    config.outputs = {onAir, preview};
+    auto ch = make();
+    static const std::vector<float> tone(4000, 0.5f);
+    std::shared_ptr<scanout::AudioFifo> fifo = ch->audioFifo();
+    std::mutex madeMutex;
+    std::map<std::string, test::FakeOutput*> made;
+    ch->outputFactory = [&](const OutputConfig& o, const std::shared_ptr<capture::GpuContext>&) {
+        auto out = std::make_unique<test::FakeOutput>(o.type);
+        out->format = {scanout::PixelFormat::BGRA, false, false, 0.0f};
+        if (o.id == "air") {
+            // The page keeps the FIFO fed: one tick of tone per tick.
+            out->onAudio = [fifo](const scanout::AudioBlock& block) {
+                const float* channels[2] = {tone.data(), tone.data()};
+                fifo->write(channels, 2, block.samplesPerChannel);
+            };
+        }
+        std::lock_guard lock(madeMutex);
+        made[o.id] = out.get();
+        return std::unique_ptr<scanout::VideoOutput>(std::move(out));
+    };
+    ASSERT_TRUE(ch->start());
+    auto previewPage = pages.page(config.id + "/preview");
+    ASSERT_TRUE(previewPage);
+    previewPage->invalidate(); // the preview page paints its grey picture
+    auto view = std::make_shared<SurfaceView>();
+    ch->setPresenters({{"preview", view}});
+
+    test::FakeOutput* air = made.at("air");
+    test::FakeOutput* pv = made.at("pv");
+    constexpr std::uint32_t grey = 0x80808080u;
+    const auto showsGrey = [](const std::vector<test::ReceivedFrame>& frames) {
+        for (const auto& f : frames)
+            if (f.firstPixel == grey) return true;
+        return false;
+    };
+    const auto sounding = [](const std::vector<test::ReceivedAudio>& blocks) {
+        for (const auto& b : blocks)
+            if (!b.silent) return true;
+        return false;
+    };
+    EXPECT_TRUE(test::eventually([&] { return showsGrey(pv->frames()) && sounding(air->audio()); }, 10000));
+    EXPECT_TRUE(test::eventually([&] { return view->presents.load() > 0; }, 10000));
+    const auto programSurface = ch->programSurfaceCopy();
+    EXPECT_FALSE(showsGrey(air->frames()));
+    const auto programSound = air->audio();
+    const auto previewSound = pv->audio();
+    const std::size_t blocks = std::min(programSound.size(), previewSound.size());
+    ASSERT_GT(blocks, 0u);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        EXPECT_TRUE(previewSound[i].silent) << i;
+        EXPECT_EQ(previewSound[i].samples, programSound[i].samples) << i;
+    }
+    EXPECT_NE(view->last.load(), nullptr);
+    EXPECT_NE(view->last.load(), programSurface.get());
 }
 
 // Media layers that record what the page sends them.

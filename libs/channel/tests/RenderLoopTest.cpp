@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 
 #include <qn/capture/CpuContext.h>
@@ -30,6 +31,10 @@ public:
     bool convert(const scanout::FrameFormat& format, std::uint64_t frameNumber, const capture::FrameSink& sink,
                  const scanout::ConvertOptions& options) override {
         conversions.fetch_add(1);
+        {
+            std::lock_guard lock(mutex);
+            flickers.emplace_back(frameNumber, options.flicker);
+        }
         return inner_->convert(format, frameNumber, sink, options);
     }
     bool preview(int w, int h, const capture::FrameSink& sink, bool checkerboard) override {
@@ -41,6 +46,8 @@ public:
     int height() const override { return inner_->height(); }
 
     std::atomic<int> conversions{0};
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, float>> flickers; // (frame number, flicker) per conversion
 
 private:
     std::unique_ptr<capture::FrameSurface> inner_;
@@ -302,6 +309,43 @@ TEST_F(RenderLoopTest, InterlacedOutputGetsWovenFramesAndTwoTicksOfSound) {
     // The progressive output gets every tick.
     EXPECT_GE(ndi.frames().size(), 2 * frames.size() - 2);
     EXPECT_EQ(ndi.audio()[0].samples, 960);
+}
+
+// The live flicker value is read on every tick: a change splits the group
+// from the next frame on, without a restart.
+TEST_F(RenderLoopTest, LiveFlickerValueTakesEffectAtTheNextFrame) {
+    setup.interlacedMode = smallMode({25, 1}, true);
+    OutputConfig sdi;
+    sdi.type = "decklink";
+    sdi.interlaced = true;
+    sdi.flickerFilter = 0.25f;
+    auto& first = add(std::make_unique<FakeOutput>("decklink"), sdi, RenderSlotPlan{true, false, nullptr});
+    auto& second = add(std::make_unique<FakeOutput>("decklink"), sdi, RenderSlotPlan{true, false, nullptr});
+    std::size_t changedAt = 0;
+    runUntil([&] {
+        if (changedAt == 0 && first.frameCount() >= 4) {
+            changedAt = first.frameCount();
+            slots[1].flicker->store(0.1f);
+        }
+        return changedAt > 0 && first.frameCount() >= changedAt + 6;
+    });
+    ASSERT_GT(changedAt, 0u);
+    std::map<std::uint64_t, std::vector<float>> byFrame;
+    {
+        std::lock_guard lock(program->mutex);
+        for (const auto& [frame, flicker] : program->flickers) byFrame[frame].push_back(flicker);
+    }
+    for (const auto& [frame, flickers] : byFrame) {
+        SCOPED_TRACE(frame);
+        if (frame < changedAt) {
+            EXPECT_EQ(flickers, std::vector<float>{0.25f});
+        } else if (frame > changedAt) {
+            EXPECT_EQ(flickers, (std::vector<float>{0.25f, 0.1f}));
+        }
+    }
+    EXPECT_EQ(first.startModes().size(), 1u);
+    EXPECT_EQ(second.startModes().size(), 1u);
+    EXPECT_GE(second.frameCount(), changedAt + 5);
 }
 
 TEST_F(RenderLoopTest, InterlacedClockOutputGetsBothFieldsPerCompletion) {
