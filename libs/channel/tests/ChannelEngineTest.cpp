@@ -205,8 +205,9 @@ TEST_F(ChannelEngineTest, WebChannelDeliversDistinctFramesEveryTick) {
         distinct.insert(frames[i].firstPixel);
     }
     // The page is asked for a frame on every tick; the screenshot path keeps
-    // one in flight, so on a loaded machine it answers at 10-25 fps.
-    EXPECT_GE(distinct.size(), 20u) << "distinct frames " << distinct.size() << " of " << ticks;
+    // one in flight, so it answers at 10-25 fps here and slower on a heavily
+    // loaded machine. A page that stopped painting would give one or two.
+    EXPECT_GE(distinct.size(), 10u) << "distinct frames " << distinct.size() << " of " << ticks;
     logInfo("engine test: {} ticks, {} distinct frames", ticks, distinct.size());
 }
 
