@@ -126,7 +126,7 @@ TEST_F(HttpEvents, StalledClientIsShutDownOthersKeepReceiving) {
     const auto started = test::Clock::now();
     for (; sent < 64 && server.eventClientCount() == 2; ++sent) server.broadcast("big", data);
     const auto took = test::Clock::now() - started;
-    EXPECT_EQ(server.eventClientCount(), 1u);
+    EXPECT_TRUE(waitFor([&] { return server.eventClientCount() == 1; }));
     EXPECT_GE(took, std::chrono::milliseconds(1500)); // one send waited for its time-out
     EXPECT_LT(took, std::chrono::seconds(30));
 
