@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,41 @@ void BM_SmallJsonGetKeepAlive(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SmallJsonGetKeepAlive)->UseRealTime();
+
+// The same small GET from wrk's keep-alive connections: an outside client
+// with many connections at once. Needs Debian's wrk.
+double wrkMicroseconds(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    const std::string unit = end ? std::string(end) : std::string();
+    if (unit.rfind("us", 0) == 0) return value;
+    if (unit.rfind("ms", 0) == 0) return value * 1e3;
+    if (unit.rfind("s", 0) == 0) return value * 1e6;
+    return value;
+}
+
+void BM_WrkSmallJsonGet(benchmark::State& state) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(benchServer().port()) + "/api/status";
+    for (auto _ : state) {
+        const auto run = qn::web::test::runProgram(
+            {"wrk", state.range(0) > 1 ? "-t2" : "-t1", "-c" + std::to_string(state.range(0)), "-d3s", "--latency", url},
+            30000);
+        if (run.exitCode != 0) {
+            state.SkipWithError("wrk did not run (is Debian's wrk installed?)");
+            return;
+        }
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string key, value;
+            words >> key >> value;
+            if (key == "Requests/sec:") state.counters["requests_per_s"] = std::strtod(value.c_str(), nullptr);
+            if (key == "50%") state.counters["p50_us"] = wrkMicroseconds(value);
+            if (key == "99%") state.counters["p99_us"] = wrkMicroseconds(value);
+        }
+    }
+}
+BENCHMARK(BM_WrkSmallJsonGet)->Arg(1)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ConnectionChurn(benchmark::State& state) {
     const std::string request = "GET /api/status HTTP/1.1\r\nConnection: close\r\n\r\n";

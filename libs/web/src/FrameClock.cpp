@@ -80,7 +80,9 @@ std::int64_t FrameClock::waitNextFrame() {
     ++count_;
     auto due = dueTime(count_);
     const auto now = time_->now();
-    const auto d = std::chrono::nanoseconds(frameDuration());
+    // Above a billion frames per second a frame is shorter than the clock's
+    // tick; count it as one nanosecond rather than divide by zero.
+    const auto d = std::chrono::nanoseconds(std::max<std::int64_t>(frameDuration(), 1));
     std::int64_t skipped = 0;
     if (now > due + d) {
         skipped = (now - due) / d;

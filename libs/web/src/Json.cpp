@@ -35,11 +35,22 @@ Json::Json(Json&& other) noexcept : value_(std::move(other.value_)) {
                  std::get_if<Object>(&other.value_));
 }
 
+// Both assignments take the new contents out first: `other` may be a member
+// or element of this value and die with the storage being replaced.
+Json& Json::operator=(const Json& other) {
+    if (this != &other) {
+        Storage copy(other.value_);
+        value_ = std::move(copy);
+    }
+    return *this;
+}
+
 Json& Json::operator=(Json&& other) noexcept {
     if (this != &other) {
-        value_ = std::move(other.value_);
+        Storage taken(std::move(other.value_));
         clearStorage(std::get_if<std::string>(&other.value_), std::get_if<Array>(&other.value_),
                      std::get_if<Object>(&other.value_));
+        value_ = std::move(taken);
     }
     return *this;
 }

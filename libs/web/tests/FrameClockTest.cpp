@@ -105,6 +105,15 @@ TEST(FrameClock, InvalidRatesPaceAt25) {
     }
 }
 
+TEST(FrameClock, RatesFasterThanTheClockTickDoNotDivideByZero) {
+    FakeTime t;
+    FrameClock clock(2'000'000'000, 1, t);
+    EXPECT_EQ(clock.frameDuration(), 0);
+    t.current = clock.start() + 1ms;
+    EXPECT_EQ(clock.waitNextFrame(), 1'000'000);
+    EXPECT_EQ(clock.count(), 1'000'001);
+}
+
 TEST(FrameClock, RealClockSleeps) {
     FrameClock clock(100, 1);
     const auto start = std::chrono::steady_clock::now();

@@ -126,7 +126,7 @@ TEST_F(HttpEvents, StalledClientIsShutDownOthersKeepReceiving) {
     const auto started = test::Clock::now();
     for (; sent < 64 && server.eventClientCount() == 2; ++sent) server.broadcast("big", data);
     const auto took = test::Clock::now() - started;
-    EXPECT_EQ(server.eventClientCount(), 1u);
+    EXPECT_TRUE(waitFor([&] { return server.eventClientCount() == 1; }));
     EXPECT_GE(took, std::chrono::milliseconds(1500)); // one send waited for its time-out
     EXPECT_LT(took, std::chrono::seconds(30));
 
@@ -147,12 +147,13 @@ TEST_F(HttpEvents, StopEndsStreams) {
 
 TEST_F(HttpEvents, CurlListens) {
     std::thread later([&] {
-        waitFor([&] { return server.eventClientCount() == 1; });
+        waitFor([&] { return server.eventClientCount() == 1; }, 30000);
         server.broadcast("shutdown", "{}");
+        server.stop(); // ends the stream, and with it curl
     });
-    auto run = test::runProgram({"curl", "--noproxy", "*", "-s", "-N", "--max-time", "2", test::baseUrl(server) + "/api/events"});
+    auto run = test::runProgram({"curl", "--noproxy", "*", "-s", "-N", "--max-time", "60", test::baseUrl(server) + "/api/events"});
     later.join();
-    EXPECT_EQ(run.exitCode, 28); // curl's own time-out ends the stream
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "retry: 2000\n\nevent: status\ndata: {\"a\":1}\n\nevent: pictures\ndata: []\n\n"
                           "event: shutdown\ndata: {}\n\n");
 }

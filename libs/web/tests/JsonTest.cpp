@@ -122,6 +122,27 @@ TEST(Json, MoveLeavesEmptyOfSameKind) {
     EXPECT_EQ(taken.size(), 2u);
 }
 
+// A value replaced by one of its own members or elements: the new contents
+// must be taken out before the storage that holds them is freed.
+TEST(Json, AssigningFromInsideItself) {
+    const Json inner{{"b", 1}, {"c", std::string(64, 'x')}};
+    Json moved{{"a", inner}, {"z", 2}};
+    moved = std::move(moved["a"]);
+    EXPECT_EQ(moved, inner);
+
+    Json copied{{"a", Json{{"b", 1}}}, {"x", 2}, {"y", 3}};
+    copied = copied.get("a");
+    EXPECT_EQ(copied, (Json{{"b", 1}}));
+
+    Json nested(Json::Array{Json(Json::Array{1, 2, 3}), Json(4)});
+    nested = nested.at(0);
+    EXPECT_EQ(nested, Json(Json::Array{1, 2, 3}));
+
+    Json toScalar{{"a", 7}, {"b", 8}};
+    toScalar = toScalar.get("a");
+    EXPECT_EQ(toScalar, Json(7));
+}
+
 TEST(Json, ConstructorKinds) {
     EXPECT_EQ(Json(2.0).kind(), Json::Kind::Double);
     EXPECT_EQ(Json(2).kind(), Json::Kind::Integer);

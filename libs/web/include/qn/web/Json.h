@@ -42,7 +42,8 @@ public:
 
     Json(const Json&) = default;
     Json(Json&& other) noexcept;
-    Json& operator=(const Json&) = default;
+    // Safe when `other` lives inside this value (doc = doc["inner"]).
+    Json& operator=(const Json& other);
     Json& operator=(Json&& other) noexcept;
     ~Json() = default;
 
