@@ -32,6 +32,8 @@ std::size_t index(LumoraServer::Page page) { return static_cast<std::size_t>(pag
 } // namespace
 
 void LumoraServer::State::deliver(int clientId, std::string_view packet) {
+    // A reader that outlives stop must not reach the channel's callbacks.
+    if (!running) return;
     const std::string script = receiveScript(clientId, packet);
     {
         std::lock_guard lock(pageMutex);

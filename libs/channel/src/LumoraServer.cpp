@@ -50,7 +50,8 @@ void runReader(std::shared_ptr<LumoraServer::State> s, std::shared_ptr<LumoraCli
         if (n <= 0) break;
         buffer.append(chunk.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
-        for (std::size_t i = 0; i < buffer.size(); ++i) {
+        // Lines already received are not handed on once the server stopped.
+        for (std::size_t i = 0; i < buffer.size() && s->running; ++i) {
             if (buffer[i] != '\r' && buffer[i] != '\n') continue;
             if (i > start) handleLine(s, *client, std::string_view(buffer).substr(start, i - start));
             start = i + 1;
@@ -303,7 +304,7 @@ void LumoraServer::stop() {
         for (const auto& c : s->clients) c->shutDown();
         s->clientLeft.wait_for(lock, std::chrono::seconds(3), [&] { return s->clients.empty(); });
         if (!s->clients.empty())
-            qn::logWarn("[{}] Lumora: {} connection(s) did not close in time", channelId_, s->clients.size());
+            s->logLine("warn", fmt::format("{} connection(s) did not close in time", s->clients.size()));
     }
     {
         std::lock_guard lock(s->sendMutex);

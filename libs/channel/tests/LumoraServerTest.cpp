@@ -275,3 +275,54 @@ TEST_F(LumoraServerTest, ReaderOutlivingTheServerIsHarmless) {
     c.send("{\"late\":true}\n");
     EXPECT_TRUE(c.waitClosed(5000));
 }
+
+TEST_F(LumoraServerTest, ReaderHeldPastStopReachesNoCallbackOfTheChannel) {
+    // The reader is held inside the picture hook while the server stops and
+    // goes away; what it does afterwards must not reach the channel.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool inHook = false, released = false;
+    auto pictures = std::make_shared<std::atomic<int>>(0);
+    LumoraServer::PageHooks hooks = layout.hooks();
+    hooks.jpeg = [&](int) {
+        std::unique_lock lock(gateMutex);
+        inHook = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+        return std::vector<std::uint8_t>{1, 2, 3};
+    };
+    settings.picturesChanged = [pictures] { ++*pictures; };
+    auto owned = std::make_unique<LumoraServer>("held", log);
+    std::string error;
+    ASSERT_TRUE(owned->start(settings, hooks, {}, {}, &error)) << error;
+    owned->onConsoleMessage(LumoraServer::Page::layout, "__lumora__:ready");
+    TcpClient c(owned->port());
+    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestOnAirPacket, Tessel.Packets"})"
+                       "\n"
+                       R"({"$type":"Tessel.Packets.SetPropertyPacket, Tessel.Packets"})"
+                       "\n"));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return inHook; }));
+    }
+    owned.reset(); // waits up to 3 s for the held reader, then gives up on it
+    const auto hasEntry = [&](const std::string& text) {
+        for (const auto& e : log->entries(100, 0))
+            if (e.message == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(hasEntry("1 connection(s) did not close in time"));
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& e : log->entries(100, 0))
+            if (e.message.starts_with("Client 1 (127.0.0.1:") && e.message.ends_with("disconnected after 1 packet(s)"))
+                return true;
+        return false;
+    }, 10000));
+    EXPECT_EQ(pictures->load(), 0);
+    EXPECT_EQ(receivedPackets(), 0u);
+}
