@@ -44,6 +44,7 @@ void handleLine(const std::shared_ptr<LumoraServer::State>& s, LumoraClient& cli
 
 void runReader(std::shared_ptr<LumoraServer::State> s, std::shared_ptr<LumoraClient> client) {
     std::string buffer;
+    std::size_t scanned = 0; // bytes of an unfinished line already searched for a line end
     std::vector<char> chunk(65536);
     while (s->running && !client->closed) {
         const ssize_t n = ::recv(client->socket, chunk.data(), chunk.size(), 0);
@@ -51,12 +52,13 @@ void runReader(std::shared_ptr<LumoraServer::State> s, std::shared_ptr<LumoraCli
         buffer.append(chunk.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
         // Lines already received are not handed on once the server stopped.
-        for (std::size_t i = 0; i < buffer.size() && s->running; ++i) {
+        for (std::size_t i = scanned; i < buffer.size() && s->running; ++i) {
             if (buffer[i] != '\r' && buffer[i] != '\n') continue;
             if (i > start) handleLine(s, *client, std::string_view(buffer).substr(start, i - start));
             start = i + 1;
         }
         buffer.erase(0, start);
+        scanned = buffer.size();
         if (buffer.size() > maxLineBytes) {
             s->logLine("warn", fmt::format("Client {} sent a line over {} MB, disconnecting", client->id, 16));
             break;
