@@ -326,3 +326,48 @@ TEST_F(LumoraServerTest, ReaderHeldPastStopReachesNoCallbackOfTheChannel) {
     EXPECT_EQ(pictures->load(), 0);
     EXPECT_EQ(receivedPackets(), 0u);
 }
+
+TEST_F(LumoraServerTest, SendingToAClosedPeerRaisesNoSigpipe) {
+    // The first client's reader is held in the picture hook, so it does not
+    // see its peer leave: the writer's second line to it meets a reset
+    // connection (EPIPE), which would end this process by SIGPIPE.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool inHook = false, released = false;
+    LumoraServer::PageHooks hooks = layout.hooks();
+    hooks.jpeg = [&](int) {
+        std::unique_lock lock(gateMutex);
+        inHook = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+        return std::vector<std::uint8_t>{};
+    };
+    std::string error;
+    ASSERT_TRUE(server.start(settings, hooks, {}, {}, &error)) << error;
+    TcpClient leaving(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 1; }));
+    TcpClient staying(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 2; }));
+    ASSERT_TRUE(leaving.send(R"({"$type":"Tessel.Packets.RequestOnAirPacket, Tessel.Packets"})" "\n"));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return inHook; }));
+    }
+    leaving.close();
+    const auto dropped = [&] {
+        for (const auto& e : log->entries(100, 0))
+            if (e.message == "Client 1 is not reading, disconnecting") return true;
+        return false;
+    };
+    for (int i = 0; i < 5 && !dropped(); ++i) {
+        server.onConsoleMessage(LumoraServer::Page::layout, fmt::format("__lumora__:send:0:{{\"n\":{}}}", i));
+        EXPECT_EQ(staying.lines(1), (std::vector<std::string>{fmt::format("{{\"n\":{}}}", i)}));
+    }
+    EXPECT_TRUE(dropped());
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_TRUE(eventually([&] { return clients().size() == 1; }));
+}
