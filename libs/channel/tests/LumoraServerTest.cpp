@@ -371,3 +371,22 @@ TEST_F(LumoraServerTest, SendingToAClosedPeerRaisesNoSigpipe) {
     gateChanged.notify_all();
     EXPECT_TRUE(eventually([&] { return clients().size() == 1; }));
 }
+
+TEST_F(LumoraServerTest, StopEndsTheSnapshotPagesSettleAtOnce) {
+    PageRecorder snapshot;
+    std::string error;
+    ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), snapshot.hooks(), &error)) << error;
+    server.onConsoleMessage(LumoraServer::Page::snapshot, "__lumora__:ready");
+    TcpClient c(server.port());
+    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets"})" "\r"));
+    // The page never answers "settle"; the pass would wait up to 8 s.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& s : snapshot.scripts())
+            if (s.find(",\"settle\",null);") != std::string::npos) return true;
+        return false;
+    }));
+    const auto t0 = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_TRUE(snapshot.jpegWidths().empty()); // no picture after the stop
+}
