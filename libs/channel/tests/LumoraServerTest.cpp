@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -389,4 +390,22 @@ TEST_F(LumoraServerTest, StopEndsTheSnapshotPagesSettleAtOnce) {
     server.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
     EXPECT_TRUE(snapshot.jpegWidths().empty()); // no picture after the stop
+}
+
+TEST_F(LumoraServerTest, SnapshotPageThatNeverGetsReadyStillGivesAPicture) {
+    PageRecorder snapshot;
+    std::string error;
+    ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), snapshot.hooks(), &error)) << error;
+    TcpClient c(server.port());
+    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets","FullResolution":true})" "\r"));
+    // After the 8 s the page had to get ready, its picture as it is.
+    const auto lines = c.lines(1, 30000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"({"$type":"Tessel.Packets.PreviewPacket, Tessel.Packets","Screenshot":"q6ur"})");
+    EXPECT_EQ(snapshot.jpegWidths(), (std::vector<int>{65536}));
+    EXPECT_TRUE(preview.jpegWidths().empty());
+    const auto entries = log->entries(100, 0);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const LumoraLog::Entry& e) {
+        return e.level == "debug" && e.message == "The snapshot page did not get the layouts in in time: preview picture as it is";
+    }));
 }
