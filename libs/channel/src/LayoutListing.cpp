@@ -34,6 +34,14 @@ std::string withExtension(const std::string& path, const char* extension) {
     return path.substr(0, path.size() - ext.size()) + extension;
 }
 
+// The folder part as written and the file name in lower case: a file of
+// that folder found case-blind, as the file serving finds it.
+std::string caseKey(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + toLower(path.substr(name));
+}
+
 // Path order element by element: a separator sorts before every other byte,
 // so comparing the texts with it as the lowest byte gives that order.
 bool pathLess(const std::string& a, const std::string& b) {
@@ -52,6 +60,8 @@ bool pathLess(const std::string& a, const std::string& b) {
 std::vector<LayoutFileEntry> listLayoutFolder(const fs::path& folder, bool withScenes) {
     std::vector<LayoutFileEntry> entries;
     std::vector<std::size_t> xamlEntries;
+    // By caseKey: the file serving finds a file in another letter case, so an
+    // HTML file or a published scene counts whatever case its name has.
     std::unordered_set<std::string> present;
 
     walkFolder(folder, [&](const std::string& relative, const FileStamp* stamp) {
@@ -61,7 +71,7 @@ std::vector<LayoutFileEntry> listLayoutFolder(const fs::path& folder, bool withS
         const std::string ext = lowerExtension(relative);
         file.isLayout = ext == ".html" || ext == ".htm";
         if (ext == ".xaml") xamlEntries.push_back(entries.size());
-        present.insert(relative);
+        present.insert(caseKey(relative));
         entries.push_back(std::move(file));
     });
 
@@ -69,7 +79,9 @@ std::vector<LayoutFileEntry> listLayoutFolder(const fs::path& folder, bool withS
     // file is then only that file's source.
     for (std::size_t index : xamlEntries) {
         LayoutFileEntry& xaml = entries[index];
-        if (present.count(withExtension(xaml.path, ".html")) || present.count(withExtension(xaml.path, ".htm"))) continue;
+        if (present.count(caseKey(withExtension(xaml.path, ".html"))) ||
+            present.count(caseKey(withExtension(xaml.path, ".htm"))))
+            continue;
         xaml.isLayout = isXamlLayout(folder / xaml.path);
     }
 
@@ -79,6 +91,8 @@ std::vector<LayoutFileEntry> listLayoutFolder(const fs::path& folder, bool withS
             xaml.replace_extension(".xaml");
             std::error_code existsError;
             if (fs::exists(folder / output, existsError) || fs::exists(xaml, existsError)) continue;
+            const std::string published = output.generic_string();
+            if (present.count(caseKey(published)) || present.count(caseKey(withExtension(published, ".xaml")))) continue;
             LayoutFileEntry entry;
             entry.path = output.string();
             entry.isLayout = true;

@@ -32,6 +32,8 @@ std::size_t index(LumoraServer::Page page) { return static_cast<std::size_t>(pag
 } // namespace
 
 void LumoraServer::State::deliver(int clientId, std::string_view packet) {
+    // A reader that outlives stop must not reach the channel's callbacks.
+    if (!running) return;
     const std::string script = receiveScript(clientId, packet);
     {
         std::lock_guard lock(pageMutex);
@@ -165,9 +167,7 @@ void runSnapshots(std::shared_ptr<LumoraServer::State> s) {
         const auto settled = s->askPage("settle", qn::web::Json(), std::max<int>(1, static_cast<int>(left.count())),
                                         Page::snapshot);
         if (!s->running) return;
-        if (!settled)
-            qn::logDebug("[{}] Lumora: The snapshot page did not get the layouts in in time: preview picture as it is",
-                         s->channelId);
+        if (!settled) s->logLine("debug", "The snapshot page did not get the layouts in in time: preview picture as it is");
         if (hooks.renderFrames) hooks.renderFrames(500);
         std::map<int, std::vector<std::uint8_t>> byWidth;
         for (const auto& [clientId, full] : requests) {

@@ -28,6 +28,18 @@ std::string packetType(std::string_view packet) {
 
 namespace {
 
+// Longer than 120 characters: the first 117 and "...". Characters, not
+// bytes, so a cut never splits a UTF-8 sequence.
+std::string cutText(std::string text) {
+    std::size_t characters = 0, cut = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue; // continuation byte
+        if (characters == 117) cut = i;
+        if (++characters > 120) return text.substr(0, cut) + "...";
+    }
+    return text;
+}
+
 std::string memberText(const qn::web::Json& packet, std::string_view key) {
     const auto& v = packet.get(key);
     std::string text;
@@ -35,8 +47,7 @@ std::string memberText(const qn::web::Json& packet, std::string_view key) {
         text = *v.stringPtr();
     else if (!v.isNull())
         text = v.dump();
-    if (text.size() > 120) text = text.substr(0, 117) + "...";
-    return text;
+    return cutText(std::move(text));
 }
 
 } // namespace

@@ -44,18 +44,21 @@ void handleLine(const std::shared_ptr<LumoraServer::State>& s, LumoraClient& cli
 
 void runReader(std::shared_ptr<LumoraServer::State> s, std::shared_ptr<LumoraClient> client) {
     std::string buffer;
+    std::size_t scanned = 0; // bytes of an unfinished line already searched for a line end
     std::vector<char> chunk(65536);
     while (s->running && !client->closed) {
         const ssize_t n = ::recv(client->socket, chunk.data(), chunk.size(), 0);
         if (n <= 0) break;
         buffer.append(chunk.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
-        for (std::size_t i = 0; i < buffer.size(); ++i) {
+        // Lines already received are not handed on once the server stopped.
+        for (std::size_t i = scanned; i < buffer.size() && s->running; ++i) {
             if (buffer[i] != '\r' && buffer[i] != '\n') continue;
             if (i > start) handleLine(s, *client, std::string_view(buffer).substr(start, i - start));
             start = i + 1;
         }
         buffer.erase(0, start);
+        scanned = buffer.size();
         if (buffer.size() > maxLineBytes) {
             s->logLine("warn", fmt::format("Client {} sent a line over {} MB, disconnecting", client->id, 16));
             break;
@@ -303,7 +306,7 @@ void LumoraServer::stop() {
         for (const auto& c : s->clients) c->shutDown();
         s->clientLeft.wait_for(lock, std::chrono::seconds(3), [&] { return s->clients.empty(); });
         if (!s->clients.empty())
-            qn::logWarn("[{}] Lumora: {} connection(s) did not close in time", channelId_, s->clients.size());
+            s->logLine("warn", fmt::format("{} connection(s) did not close in time", s->clients.size()));
     }
     {
         std::lock_guard lock(s->sendMutex);

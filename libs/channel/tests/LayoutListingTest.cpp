@@ -3,6 +3,8 @@
 #include "LayoutTestSupport.h"
 #include "qn/channel/LayoutListing.h"
 #include "qn/channel/LayoutPaths.h"
+#include "qn/channel/LumoraFiles.h"
+#include "qn/channel/XamlPages.h"
 
 #include <cstring>
 #include "qn/web/Json.h"
@@ -143,6 +145,37 @@ TEST_F(LayoutListing, UnpublishedScenesOnlyInLayouts) {
     // Without a scene page the application shows no scenes.
     fs::remove(folder / "news.html");
     EXPECT_EQ(listLayoutFolder(folder, false).size(), 3u);
+}
+
+TEST_F(LayoutListing, SourcesAndPublishedFilesCountInAnyLetterCase) {
+    // The file serving finds these in another letter case, so they stand for
+    // the XAML file and the scene just as same-case names do.
+    writeFile(folder / "a.HTML", "<p>");
+    writeFile(folder / "a.xaml", "<Canvas/>");
+    writeFile(folder / "Sub" / "B.Htm", "<p>");
+    writeFile(folder / "Sub" / "b.XAML", "<Canvas/>");
+    // Folders are found as written first: sub/c.html is the XAML page.
+    writeFile(folder / "Sub" / "c.html", "<p>");
+    writeFile(folder / "sub" / "c.xaml", "<Canvas/>");
+    writeFile(folder / "designer" / "scenes" / "news.json",
+              R"({"format": "lumora-designer-scene", "output": "News.html"})");
+    writeFile(folder / "designer" / "scenes" / "x.json", R"({"format": "lumora-designer-scene", "name": "Xa"})");
+    writeFile(folder / "news.html", "<p>");
+    writeFile(folder / "XA.Xaml", "<Canvas/>");
+    std::vector<std::string> layouts;
+    for (const auto& e : listLayoutFolder(folder, true)) {
+        EXPECT_TRUE(e.scene.empty()) << e.path;
+        if (e.isLayout) layouts.push_back(e.path);
+    }
+    EXPECT_EQ(layouts, (std::vector<std::string>{"Sub/B.Htm", "Sub/c.html", "XA.Xaml", "a.HTML", "news.html", "sub/c.xaml"}));
+    // What the runtime then loads under those names.
+    const auto served = [&](const std::string& name) {
+        const auto answer = serveLayoutFile(registry.host(), "/lumora/main/layouts/" + name);
+        return answer ? answer->body : std::string("(none)");
+    };
+    EXPECT_EQ(served("a.html"), "<p>");
+    EXPECT_EQ(served("News.html"), "<p>");
+    EXPECT_EQ(served("sub/c.html").find(xamlLayoutPage("c.xaml")), 0u);
 }
 
 TEST_F(LayoutListing, MissingFolderAndDefaultFolder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -42,6 +43,25 @@ window.__lumora = {
 console.log('__lumora__:ready');
 </script></body></html>)";
 
+// The same page, but it says ready only once the test opens "/go": packets
+// of clients wait in the host until then.
+const char* gatedRuntime = R"(<!doctype html><html><body style="margin:0;background:#3060c0">
+<script>
+window.__lumora = {
+  receive(clientId, text) {
+    console.log('__lumora__:send:0:' + JSON.stringify({
+      "$type": "Tessel.Packets.EchoPacket, Tessel.Packets", "From": clientId, "Got": JSON.parse(text) }));
+  }
+};
+(async () => {
+  for (;;) {
+    try { if ((await fetch('/go')).ok) break; } catch (e) {}
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  console.log('__lumora__:ready');
+})();
+</script></body></html>)";
+
 std::vector<Json> runClient(std::uint16_t port, const std::vector<std::string>& packets) {
     std::string command = "/usr/bin/python3 " QN_SOURCE_DIR "/libs/channel/tests/lumora_client.py " + std::to_string(port);
     for (const auto& p : packets) {
@@ -59,44 +79,64 @@ std::vector<Json> runClient(std::uint16_t port, const std::vector<std::string>& 
     return answers;
 }
 
+
+// The control server's part (the runtime page) and one Lumora channel on it.
+class LumoraEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        browser::initUiLoop();
+        char pattern[] = "/tmp/qn-lumora-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        browser::EngineOptions options;
+        options.helper = QN_HELPER;
+        options.dataFolder = folder / "engine";
+        browser::setEngineOptions(options);
+    }
+    void TearDown() override {
+        if (channel) channel->stop();
+        EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 0; }, 10000));
+        control.stop();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    void startChannel(const char* page) {
+        control.setFallback([this, page](const web::HttpRequest& request) -> std::optional<web::HttpResponse> {
+            if (request.path == "/go" && go) return web::HttpResponse::noContent();
+            if (request.path != "/lumora/runtime.html") return std::nullopt;
+            web::HttpResponse answer;
+            answer.contentType = "text/html; charset=utf-8";
+            answer.body = page;
+            return answer;
+        });
+        std::string error;
+        ASSERT_TRUE(control.listen("127.0.0.1", freePort(), &error)) << error;
+        config.id = "e2e";
+        config.name = "End to end";
+        config.source = "lumora";
+        config.format = "custom";
+        config.width = 640;
+        config.height = 360;
+        config.lumora.bindAddress = "127.0.0.1";
+        config.lumora.port = freePort();
+        config.lumora.preview = false;
+        config.lumora.snapshotWidth = 320;
+        channel = std::make_unique<Channel>(config, capture::createGpuContext(), false, control.port());
+        ASSERT_TRUE(channel->start());
+    }
+
+    std::filesystem::path folder;
+    web::HttpServer control;
+    std::atomic<bool> go{false};
+    ChannelConfig config;
+    std::unique_ptr<Channel> channel;
+};
+
 } // namespace
 
-TEST(LumoraEndToEnd, ClientPacketsReachThePageAndAnswersComeBack) {
-    browser::initUiLoop();
-    char pattern[] = "/tmp/qn-lumora-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
-    browser::EngineOptions options;
-    options.helper = QN_HELPER;
-    options.dataFolder = folder / "engine";
-    browser::setEngineOptions(options);
-
-    // The control server's part: the runtime page.
-    web::HttpServer control;
-    control.setFallback([](const web::HttpRequest& request) -> std::optional<web::HttpResponse> {
-        if (request.path != "/lumora/runtime.html") return std::nullopt;
-        web::HttpResponse page;
-        page.contentType = "text/html; charset=utf-8";
-        page.body = stubRuntime;
-        return page;
-    });
-    std::string error;
-    ASSERT_TRUE(control.listen("127.0.0.1", freePort(), &error)) << error;
-
-    ChannelConfig config;
-    config.id = "e2e";
-    config.name = "End to end";
-    config.source = "lumora";
-    config.format = "custom";
-    config.width = 640;
-    config.height = 360;
-    config.lumora.bindAddress = "127.0.0.1";
-    config.lumora.port = freePort();
-    config.lumora.preview = false;
-    config.lumora.snapshotWidth = 320;
-    Channel channel(config, capture::createGpuContext(), false, control.port());
-    ASSERT_TRUE(channel.start());
-
+TEST_F(LumoraEndToEnd, ClientPacketsReachThePageAndAnswersComeBack) {
+    ASSERT_NO_FATAL_FAILURE(startChannel(stubRuntime));
     auto answers = std::async(std::launch::async, [&] {
         return runClient(config.lumora.port,
                          {R"({"$type":"Tessel.Packets.SetPropertyPacket, Tessel.Packets","LayoutName":"L","Value":"Ann"})",
@@ -129,10 +169,27 @@ TEST(LumoraEndToEnd, ClientPacketsReachThePageAndAnswersComeBack) {
         pclose(p);
         EXPECT_EQ(std::string(line).substr(0, size.size()), size);
     }
+}
 
-    channel.stop();
-    EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 0; }, 10000));
-    control.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+TEST_F(LumoraEndToEnd, WaitingPacketsGoToThePageFromTheThreadOfItsReadyMessage) {
+    // The "ready" message comes on the engine's thread, which also carries
+    // the page's answers: the host hands the waiting packet on there and
+    // must only post it, or the echo never comes.
+    ASSERT_NO_FATAL_FAILURE(startChannel(gatedRuntime));
+    auto answers = std::async(std::launch::async, [&] {
+        return runClient(config.lumora.port, {R"({"$type":"Tessel.Packets.ShowLayoutPacket, Tessel.Packets","LayoutName":"W"})"});
+    });
+    const auto packetsWaiting = [&] {
+        const Json lumora = channel->status().get("lumora");
+        return lumora.get("clients").items().size() == 1 && lumora.get("clients").items()[0].getInt("packets", 0) == 1;
+    };
+    ASSERT_TRUE(runUiUntil(packetsWaiting, 30000));
+    EXPECT_FALSE(channel->status().get("lumora").getBool("pageReady", true));
+    go = true;
+    ASSERT_TRUE(runUiUntil([&] { return answers.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+    const auto got = answers.get();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].getInt("From", 0), 1);
+    EXPECT_EQ(got[0].get("Got").getString("LayoutName", ""), "W");
+    EXPECT_TRUE(channel->status().get("lumora").getBool("pageReady", false));
 }

@@ -28,6 +28,14 @@ TEST(LumoraPackets, Summary) {
     EXPECT_EQ(packetSummary(R"({"StoryboardName":"In","PropertyName":"W","Value":12.5})"), "(no $type).W = 12.5 In");
     const std::string longValue(200, 'v');
     EXPECT_EQ(packetSummary(R"({"LayoutName":")" + longValue + "\"}"), "(no $type) " + std::string(117, 'v') + "...");
+    // Characters, not bytes: 120 of them stay whole, and a cut keeps UTF-8 intact.
+    const auto repeat = [](const std::string& unit, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    EXPECT_EQ(packetSummary(R"({"LayoutName":")" + repeat("\u00e9", 120) + "\"}"), "(no $type) " + repeat("é", 120));
+    EXPECT_EQ(packetSummary(R"({"LayoutName":")" + repeat("é", 121) + "\"}"), "(no $type) " + repeat("é", 117) + "...");
 }
 
 TEST(LumoraPackets, Base64) {

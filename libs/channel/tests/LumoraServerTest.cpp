@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -274,4 +275,137 @@ TEST_F(LumoraServerTest, ReaderOutlivingTheServerIsHarmless) {
     owned.reset();
     c.send("{\"late\":true}\n");
     EXPECT_TRUE(c.waitClosed(5000));
+}
+
+TEST_F(LumoraServerTest, ReaderHeldPastStopReachesNoCallbackOfTheChannel) {
+    // The reader is held inside the picture hook while the server stops and
+    // goes away; what it does afterwards must not reach the channel.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool inHook = false, released = false;
+    auto pictures = std::make_shared<std::atomic<int>>(0);
+    LumoraServer::PageHooks hooks = layout.hooks();
+    hooks.jpeg = [&](int) {
+        std::unique_lock lock(gateMutex);
+        inHook = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+        return std::vector<std::uint8_t>{1, 2, 3};
+    };
+    settings.picturesChanged = [pictures] { ++*pictures; };
+    auto owned = std::make_unique<LumoraServer>("held", log);
+    std::string error;
+    ASSERT_TRUE(owned->start(settings, hooks, {}, {}, &error)) << error;
+    owned->onConsoleMessage(LumoraServer::Page::layout, "__lumora__:ready");
+    TcpClient c(owned->port());
+    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestOnAirPacket, Tessel.Packets"})"
+                       "\n"
+                       R"({"$type":"Tessel.Packets.SetPropertyPacket, Tessel.Packets"})"
+                       "\n"));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return inHook; }));
+    }
+    owned.reset(); // waits up to 3 s for the held reader, then gives up on it
+    const auto hasEntry = [&](const std::string& text) {
+        for (const auto& e : log->entries(100, 0))
+            if (e.message == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(hasEntry("1 connection(s) did not close in time"));
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& e : log->entries(100, 0))
+            if (e.message.starts_with("Client 1 (127.0.0.1:") && e.message.ends_with("disconnected after 1 packet(s)"))
+                return true;
+        return false;
+    }, 10000));
+    EXPECT_EQ(pictures->load(), 0);
+    EXPECT_EQ(receivedPackets(), 0u);
+}
+
+TEST_F(LumoraServerTest, SendingToAClosedPeerRaisesNoSigpipe) {
+    // The first client's reader is held in the picture hook, so it does not
+    // see its peer leave: the writer's second line to it meets a reset
+    // connection (EPIPE), which would end this process by SIGPIPE.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool inHook = false, released = false;
+    LumoraServer::PageHooks hooks = layout.hooks();
+    hooks.jpeg = [&](int) {
+        std::unique_lock lock(gateMutex);
+        inHook = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+        return std::vector<std::uint8_t>{};
+    };
+    std::string error;
+    ASSERT_TRUE(server.start(settings, hooks, {}, {}, &error)) << error;
+    TcpClient leaving(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 1; }));
+    TcpClient staying(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 2; }));
+    ASSERT_TRUE(leaving.send(R"({"$type":"Tessel.Packets.RequestOnAirPacket, Tessel.Packets"})" "\n"));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return inHook; }));
+    }
+    leaving.close();
+    const auto dropped = [&] {
+        for (const auto& e : log->entries(100, 0))
+            if (e.message == "Client 1 is not reading, disconnecting") return true;
+        return false;
+    };
+    for (int i = 0; i < 5 && !dropped(); ++i) {
+        server.onConsoleMessage(LumoraServer::Page::layout, fmt::format("__lumora__:send:0:{{\"n\":{}}}", i));
+        EXPECT_EQ(staying.lines(1), (std::vector<std::string>{fmt::format("{{\"n\":{}}}", i)}));
+    }
+    EXPECT_TRUE(dropped());
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+    }
+    gateChanged.notify_all();
+    EXPECT_TRUE(eventually([&] { return clients().size() == 1; }));
+}
+
+TEST_F(LumoraServerTest, StopEndsTheSnapshotPagesSettleAtOnce) {
+    PageRecorder snapshot;
+    std::string error;
+    ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), snapshot.hooks(), &error)) << error;
+    server.onConsoleMessage(LumoraServer::Page::snapshot, "__lumora__:ready");
+    TcpClient c(server.port());
+    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets"})" "\r"));
+    // The page never answers "settle"; the pass would wait up to 8 s.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& s : snapshot.scripts())
+            if (s.find(",\"settle\",null);") != std::string::npos) return true;
+        return false;
+    }));
+    const auto t0 = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_TRUE(snapshot.jpegWidths().empty()); // no picture after the stop
+}
+
+TEST_F(LumoraServerTest, SnapshotPageThatNeverGetsReadyStillGivesAPicture) {
+    PageRecorder snapshot;
+    std::string error;
+    ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), snapshot.hooks(), &error)) << error;
+    TcpClient c(server.port());
+    ASSERT_TRUE(c.send(R"({"$type":"Tessel.Packets.RequestPreviewPacket, Tessel.Packets","FullResolution":true})" "\r"));
+    // After the 8 s the page had to get ready, its picture as it is.
+    const auto lines = c.lines(1, 30000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"({"$type":"Tessel.Packets.PreviewPacket, Tessel.Packets","Screenshot":"q6ur"})");
+    EXPECT_EQ(snapshot.jpegWidths(), (std::vector<int>{65536}));
+    EXPECT_TRUE(preview.jpegWidths().empty());
+    const auto entries = log->entries(100, 0);
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const LumoraLog::Entry& e) {
+        return e.level == "debug" && e.message == "The snapshot page did not get the layouts in in time: preview picture as it is";
+    }));
 }
