@@ -72,6 +72,8 @@ void BrowserSource::handleEvent(const Json& message) {
         onConsole(params);
     } else if (method == "Log.entryAdded") {
         onLogEntry(params.get("entry"));
+    } else if (method == "Runtime.exceptionThrown") {
+        onException(params.get("exceptionDetails"));
     } else if (method == "Runtime.executionContextCreated") {
         const Json& context = params.get("context");
         const Json& aux = context.get("auxData");
@@ -185,6 +187,27 @@ void BrowserSource::onLogEntry(const Json& entry) {
     // and checked, never offered to the page's owner.
     consoleMessage(entry.getString("text", ""), entry.getString("level", "") == "error", entry.getString("url", ""),
                    entry.has("lineNumber") ? entry.getInt("lineNumber", 0) + 1 : 0, false);
+}
+
+void BrowserSource::onException(const Json& details) {
+    // An uncaught error reaches the console as the engine shows it there:
+    // "Uncaught" (or "Uncaught (in promise)") and the error, without its
+    // stack.
+    std::string text = details.getString("text", "Uncaught");
+    if (details.has("exception")) {
+        Json one = Json::array();
+        one.pushBack(details.get("exception"));
+        std::string error = consoleText(one);
+        if (auto stack = error.find("\n    at "); stack != std::string::npos) {
+            error.resize(stack);
+        }
+        if (!error.empty()) {
+            text += " " + error;
+        }
+    }
+    const bool mainFrame = mainContextId_ != 0 && details.getInt("executionContextId", -1) == mainContextId_;
+    consoleMessage(text, true, details.getString("url", ""),
+                   details.has("lineNumber") ? details.getInt("lineNumber", 0) + 1 : 0, mainFrame);
 }
 
 void BrowserSource::consoleMessage(const std::string& text, bool error, const std::string& source, std::int64_t line,

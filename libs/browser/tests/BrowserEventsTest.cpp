@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "qn/web/Log.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -233,6 +234,50 @@ TEST_F(EngineTest, WithoutAudioTheSinkStaysUntouched) {
     runFor(1500);
     EXPECT_TRUE(sink->left().empty());
     EXPECT_FALSE(logged("[mute] audio stream started"));
+}
+
+} // namespace
+} // namespace qn::browser::test
+
+namespace qn::browser::test {
+namespace {
+
+// The level of the one log line holding `text`; -1 when none or several.
+int levelOf(const std::string& text) {
+    int level = -1;
+    int found = 0;
+    for (const auto& e : qn::recentLogEntries(5000)) {
+        if (e.message.find(text) != std::string::npos) {
+            level = static_cast<int>(e.level);
+            ++found;
+        }
+    }
+    return found == 1 ? level : -1;
+}
+
+TEST_F(EngineTest, ConsoleLevelsAndUncaughtErrorsAreLogged) {
+    server.add("/errors.html", {200,
+                                "<html><body><script>console.info('an info');console.error('an error');</script>"
+                                "<script>\nnotDefinedFn();</script>"
+                                "<script>Promise.reject(new Error('two\\nlines'));</script>"
+                                "<script>throw 'plain text';</script>"
+                                "<script>setTimeout(function(){console.log('__lumora__:done')},300);</script>"
+                                "</body></html>"});
+    auto source = open(settingsWithBridge("errors"), server.url("/errors.html"));
+    ASSERT_TRUE(runUntil([&] { return !bridge().empty() && bridge().back() == "done"; }, 10000));
+    const std::string page = server.url("/errors.html");
+    const auto debug = static_cast<int>(LogLevel::debug);
+    const auto warn = static_cast<int>(LogLevel::warn);
+    const std::pair<std::string, int> cases[] = {
+        {"[errors] console: an info (" + page + ":1)", debug},
+        {"[errors] console: an error (" + page + ":1)", warn},
+        {"[errors] console: Uncaught ReferenceError: notDefinedFn is not defined (" + page + ":2)", warn},
+        {"[errors] console: Uncaught (in promise) Error: two\nlines (", warn},
+        {"[errors] console: Uncaught plain text (" + page + ":2)", warn},
+    };
+    for (const auto& [text, level] : cases) {
+        EXPECT_TRUE(runUntil([&] { return levelOf(text) == level; }, 5000)) << text << " at " << levelOf(text);
+    }
 }
 
 } // namespace
