@@ -189,7 +189,7 @@ void BrowserSource::onLogEntry(const Json& entry) {
                    entry.has("lineNumber") ? entry.getInt("lineNumber", 0) + 1 : 0, false);
 }
 
-void BrowserSource::onException(const Json& details) {
+void BrowserSource::onException(const Json& details, const std::string& fallbackSource) {
     // An uncaught error reaches the console as the engine shows it there:
     // "Uncaught" (or "Uncaught (in promise)") and the error, without its
     // stack.
@@ -206,7 +206,8 @@ void BrowserSource::onException(const Json& details) {
         }
     }
     const bool mainFrame = mainContextId_ != 0 && details.getInt("executionContextId", -1) == mainContextId_;
-    consoleMessage(text, true, details.getString("url", ""),
+    std::string source = details.getString("url", "");
+    consoleMessage(text, true, source.empty() ? fallbackSource : source,
                    details.has("lineNumber") ? details.getInt("lineNumber", 0) + 1 : 0, mainFrame);
 }
 

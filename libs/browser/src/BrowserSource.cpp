@@ -110,9 +110,23 @@ void BrowserSource::reload(bool clearCacheFirst) {
 
 void BrowserSource::executeJavaScript(std::string script) {
     postTask([self = shared_from_this(), script = std::move(script)] {
-        if (self->ready_) {
-            self->callPage("Runtime.evaluate", Json{{"expression", script}, {"silent", true}});
+        if (!self->ready_) {
+            return;
         }
+        std::string scriptUrl;
+        {
+            std::lock_guard lock(self->statusMutex_);
+            scriptUrl = self->status_.url;
+        }
+        // A script that fails is reported like a page error, from the page's
+        // address.
+        self->callUi("Runtime.evaluate", Json{{"expression", script}, {"silent", true}}, self->sessionId_,
+                     [self, scriptUrl](const Json& answer) {
+                         const Json& details = answer.get("result").get("exceptionDetails");
+                         if (self->ready_ && details.isObject()) {
+                             self->onException(details, scriptUrl);
+                         }
+                     });
     });
 }
 

@@ -278,6 +278,11 @@ TEST_F(EngineTest, ConsoleLevelsAndUncaughtErrorsAreLogged) {
     for (const auto& [text, level] : cases) {
         EXPECT_TRUE(runUntil([&] { return levelOf(text) == level; }, 5000)) << text << " at " << levelOf(text);
     }
+    // A script run from outside that fails is reported from the page's
+    // address.
+    source->executeJavaScript("var fine = 1;\nnotThereEither();");
+    const std::string failed = "[errors] console: Uncaught ReferenceError: notThereEither is not defined (" + page + ":2)";
+    EXPECT_TRUE(runUntil([&] { return levelOf(failed) == warn; }, 5000)) << levelOf(failed);
 }
 
 } // namespace

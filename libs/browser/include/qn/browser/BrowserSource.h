@@ -115,7 +115,7 @@ private:
     void onLoadError(const std::string& errorText, const std::string& failedUrl);
     void onConsole(const Json& params);
     void onLogEntry(const Json& entry);
-    void onException(const Json& details);
+    void onException(const Json& details, const std::string& fallbackSource = {});
     void consoleMessage(const std::string& text, bool error, const std::string& source, std::int64_t line,
                         bool mainFrame);
     void onRendererTerminated(const std::string& status, std::int64_t code);
