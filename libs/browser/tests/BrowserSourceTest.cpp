@@ -102,6 +102,25 @@ TEST_F(EngineTest, SelfPacedPagesPaintWithoutBeginFrames) {
     EXPECT_TRUE(runUntil([&] { return target->paints() >= 10; }, 10000));
 }
 
+// The page asks for begin frames at the clamped rate: 0 is 1 per second,
+// 75 is 60. Load only makes the counts smaller, so upper bounds hold.
+TEST_F(EngineTest, SelfPacedRatesAreClampedTo1To60) {
+    for (auto [asked, rate] : {std::pair{0, 1}, std::pair{75, 60}}) {
+        auto settings = settingsWithBridge("rate" + std::to_string(asked));
+        settings.externalBeginFrame = false;
+        settings.frameRate = asked;
+        auto source = open(settings, "about:blank");
+        const auto start = Clock::now();
+        const auto before = source->paintStats();
+        runFor(2500);
+        const auto after = source->paintStats();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto asks = (after.beginFrames + after.skipped) - (before.beginFrames + before.skipped);
+        EXPECT_GE(asks, 1) << asked;
+        EXPECT_LE(double(asks), rate * seconds + 2) << asked;
+    }
+}
+
 TEST_F(EngineTest, ANotFoundPageSetsTheErrorAndStillGetsTheCss) {
     server.add("/missing.html", {404, "<html><head></head><body>gone</body></html>"});
     auto settings = settingsWithBridge("notfound");
