@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -70,10 +71,15 @@ void BrowserSource::handleEvent(const Json& message) {
     }
     if (method == "Runtime.consoleAPICalled") {
         onConsole(params);
+        const auto& args = params.get("args").items();
+        if (std::any_of(args.begin(), args.end(), [](const Json& arg) { return arg.has("objectId"); })) {
+            releaseConsoleEntries();
+        }
     } else if (method == "Log.entryAdded") {
         onLogEntry(params.get("entry"));
     } else if (method == "Runtime.exceptionThrown") {
         onException(params.get("exceptionDetails"));
+        releaseConsoleEntries();
     } else if (method == "Runtime.executionContextCreated") {
         const Json& context = params.get("context");
         const Json& aux = context.get("auxData");
@@ -209,6 +215,20 @@ void BrowserSource::onException(const Json& details, const std::string& fallback
     std::string source = details.getString("url", "");
     consoleMessage(text, true, source.empty() ? fallbackSource : source,
                    details.has("lineNumber") ? details.getInt("lineNumber", 0) + 1 : 0, mainFrame);
+}
+
+// The engine keeps every object a page logs (and every error it throws) for
+// this session until told otherwise: a page that logs objects all day would
+// fill the memory. Once per batch of events is enough.
+void BrowserSource::releaseConsoleEntries() {
+    if (consoleReleasePending_) {
+        return;
+    }
+    consoleReleasePending_ = true;
+    postTask([self = shared_from_this()] {
+        self->consoleReleasePending_ = false;
+        self->callPage("Runtime.discardConsoleEntries", Json::object());
+    });
 }
 
 void BrowserSource::consoleMessage(const std::string& text, bool error, const std::string& source, std::int64_t line,

@@ -1,4 +1,6 @@
 #include "TestSupport.h"
+
+#include "qn/browser/Engine.h"
 #include "qn/web/Log.h"
 
 #include <netinet/in.h>
@@ -283,6 +285,34 @@ TEST_F(EngineTest, ConsoleLevelsAndUncaughtErrorsAreLogged) {
     source->executeJavaScript("var fine = 1;\nnotThereEither();");
     const std::string failed = "[errors] console: Uncaught ReferenceError: notThereEither is not defined (" + page + ":2)";
     EXPECT_TRUE(runUntil([&] { return levelOf(failed) == warn; }, 5000)) << levelOf(failed);
+}
+
+} // namespace
+} // namespace qn::browser::test
+
+namespace qn::browser::test {
+namespace {
+
+// The engine would keep what a page logs for the DevTools session: a page
+// that logs objects all day would fill the memory.
+TEST_F(EngineTest, ObjectsAPageLogsAreNotKeptByTheEngine) {
+    EngineOptions options = engineOptions();
+    options.extraSwitches.push_back("--js-flags=--expose-gc");
+    setEngineOptions(options);
+    server.add("/logs.html", {200,
+                              "<html><body><script>var refs=[];"
+                              "(function(){var o={big:new Array(100000).fill(1)};refs.push(new WeakRef(o));"
+                              "console.log('an object',o);"
+                              "try{var e=new Error('thrown');refs.push(new WeakRef(e));setTimeout(function(){throw e;});}"
+                              "finally{}})();"
+                              "var tries=0;function check(){gc();"
+                              "if(refs.every(function(r){return r.deref()===undefined;})){console.log('__lumora__:released');return;}"
+                              "if(++tries<150)setTimeout(check,100);else console.log('__lumora__:kept');}"
+                              "setTimeout(check,200);</script></body></html>"});
+    auto source = open(settingsWithBridge("logs"), server.url("/logs.html"));
+    ASSERT_TRUE(runUntil([&] { return !bridge().empty(); }, 30000));
+    EXPECT_EQ(bridge().back(), "released");
+    EXPECT_TRUE(logged("[logs] console: Uncaught Error: thrown ("));
 }
 
 } // namespace
