@@ -172,8 +172,8 @@ TEST_F(EngineTest, AFailedIntegrityCheckClearsTheCacheAndReloadsWithBackOff) {
 }
 
 TEST_F(EngineTest, PageAudioReachesTheSink) {
-    if (!pulseAudioReachable()) {
-        GTEST_SKIP() << "no PulseAudio server";
+    if (!pulse.ensure()) {
+        GTEST_SKIP() << "no PulseAudio server and none installed";
     }
     server.add("/tone.html", {200,
                               "<html><body><script>var c=new AudioContext({sampleRate:48000});"
