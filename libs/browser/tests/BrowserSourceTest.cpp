@@ -30,6 +30,9 @@ TEST_P(PaintTest, BackgroundIsTransparentOrWhiteAndPixelsArePremultiplied) {
     ASSERT_TRUE(runUntil([&] { return !bridge().empty(); }, 10000));
     ASSERT_TRUE(frameUntil(*source, [&] { return target->paints() > 0; }, 10000));
     EXPECT_EQ(target->size(), std::make_pair(320, 180));
+    // The whole picture every time, rows width x 4 bytes apart.
+    EXPECT_EQ(target->stride(), 320u * 4);
+    EXPECT_EQ(target->bytes(), 320u * 180 * 4);
 
     auto empty = target->pixel(200, 120);
     auto red = target->pixel(10, 10);

@@ -153,6 +153,16 @@ std::pair<int, int> MemoryTarget::size() const {
     return {width_, height_};
 }
 
+std::size_t MemoryTarget::bytes() const {
+    std::lock_guard lock(mutex_);
+    return pixels_.size();
+}
+
+std::size_t MemoryTarget::stride() const {
+    std::lock_guard lock(mutex_);
+    return stride_;
+}
+
 void MemorySink::write(const float* const* channels, int channelCount, int frames) {
     std::lock_guard lock(mutex_);
     channels_ = channelCount;

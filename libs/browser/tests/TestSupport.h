@@ -57,6 +57,9 @@ public:
     // BGRA of one pixel of the last picture; all zero when there is none.
     std::array<std::uint8_t, 4> pixel(int x, int y) const;
     std::pair<int, int> size() const;
+    // Bytes handed over with the last picture, and its row stride.
+    std::size_t bytes() const;
+    std::size_t stride() const;
 
 private:
     mutable std::mutex mutex_;
