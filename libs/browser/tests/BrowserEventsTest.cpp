@@ -259,7 +259,8 @@ int levelOf(const std::string& text) {
 
 TEST_F(EngineTest, ConsoleLevelsAndUncaughtErrorsAreLogged) {
     server.add("/errors.html", {200,
-                                "<html><body><script>console.info('an info');console.error('an error');</script>"
+                                "<html><body><script>console.info('an info');console.error('an error');"
+                                "console.log(\"__lumora__:SRI's integrity checks failed\");</script>"
                                 "<script>\nnotDefinedFn();</script>"
                                 "<script>Promise.reject(new Error('two\\nlines'));</script>"
                                 "<script>throw 'plain text';</script>"
@@ -280,6 +281,10 @@ TEST_F(EngineTest, ConsoleLevelsAndUncaughtErrorsAreLogged) {
     for (const auto& [text, level] : cases) {
         EXPECT_TRUE(runUntil([&] { return levelOf(text) == level; }, 5000)) << text << " at " << levelOf(text);
     }
+    // A message the owner took is neither logged nor checked.
+    EXPECT_EQ(bridge().front(), "SRI's integrity checks failed");
+    EXPECT_FALSE(logged("[errors] console: __lumora__"));
+    EXPECT_FALSE(logged("[errors] integrity check failed"));
     // A script run from outside that fails is reported from the page's
     // address.
     source->executeJavaScript("var fine = 1;\nnotThereEither();");
