@@ -57,6 +57,9 @@ constexpr const char* titleWatcher =
     "new MutationObserver(report).observe(document,{subtree:true,childList:true,characterData:true});"
     "document.addEventListener('DOMContentLoaded',report);})();";
 
+// The group of what scripts run from outside give back.
+constexpr const char* scriptResults = "qn-script";
+
 } // namespace
 
 BrowserSource::BrowserSource(Settings settings, std::shared_ptr<PaintTarget> target,
@@ -119,11 +122,19 @@ void BrowserSource::executeJavaScript(std::string script) {
             scriptUrl = self->status_.url;
         }
         // A script that fails is reported like a page error, from the page's
-        // address.
-        self->callUi("Runtime.evaluate", Json{{"expression", script}, {"silent", true}}, self->sessionId_,
-                     [self, scriptUrl](const Json& answer) {
-                         const Json& details = answer.get("result").get("exceptionDetails");
-                         if (self->ready_ && details.isObject()) {
+        // address. What it gives back the engine would keep for us: let go.
+        self->callUi("Runtime.evaluate",
+                     Json{{"expression", script}, {"silent", true}, {"objectGroup", scriptResults}},
+                     self->sessionId_, [self, scriptUrl](const Json& answer) {
+                         const Json& result = answer.get("result");
+                         if (!self->ready_) {
+                             return;
+                         }
+                         if (result.get("result").has("objectId")) {
+                             self->callPage("Runtime.releaseObjectGroup", Json{{"objectGroup", scriptResults}});
+                         }
+                         const Json& details = result.get("exceptionDetails");
+                         if (details.isObject()) {
                              self->onException(details, scriptUrl);
                          }
                      });

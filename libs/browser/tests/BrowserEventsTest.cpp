@@ -320,5 +320,29 @@ TEST_F(EngineTest, ObjectsAPageLogsAreNotKeptByTheEngine) {
     EXPECT_TRUE(logged("[logs] console: Uncaught Error: thrown ("));
 }
 
+// Nor what a script run from outside gives back: the channel runs one per
+// packet, all day.
+TEST_F(EngineTest, WhatAScriptGivesBackIsNotKeptByTheEngine) {
+    EngineOptions options = engineOptions();
+    options.extraSwitches.push_back("--js-flags=--expose-gc");
+    setEngineOptions(options);
+    server.add("/results.html", {200,
+                                 "<html><body><script>var refs=[];"
+                                 "function make(){var o={big:new Array(100000).fill(1)};refs.push(new WeakRef(o));return o;}"
+                                 "var tries=0;function check(){gc();"
+                                 "if(refs.length===3&&refs.every(function(r){return r.deref()===undefined;}))"
+                                 "{console.log('__lumora__:released');return;}"
+                                 "if(++tries<150)setTimeout(check,100);else console.log('__lumora__:kept '+refs.length);}"
+                                 "console.log('__lumora__:ready');</script></body></html>"});
+    auto source = open(settingsWithBridge("results"), server.url("/results.html"));
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 1; }, 10000));
+    source->executeJavaScript("make()");
+    source->executeJavaScript("Promise.resolve(make())");
+    source->executeJavaScript("var kept = 1; make()");
+    source->executeJavaScript("setTimeout(check, 200)");
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 2; }, 30000));
+    EXPECT_EQ(bridge().back(), "released");
+}
+
 } // namespace
 } // namespace qn::browser::test
