@@ -125,17 +125,18 @@ void BrowserSource::executeJavaScript(std::string script) {
         // address. What it gives back the engine would keep for us: let go.
         self->callUi("Runtime.evaluate",
                      Json{{"expression", script}, {"silent", true}, {"objectGroup", scriptResults}},
-                     self->sessionId_, [self, scriptUrl](const Json& answer) {
-                         const Json& result = answer.get("result");
-                         if (!self->ready_) {
+                     self->sessionId_, [weak = self->weak_from_this(), scriptUrl](const Json& answer) {
+                         auto source = weak.lock();
+                         if (!source || !source->ready_) {
                              return;
                          }
+                         const Json& result = answer.get("result");
                          if (result.get("result").has("objectId")) {
-                             self->callPage("Runtime.releaseObjectGroup", Json{{"objectGroup", scriptResults}});
+                             source->callPage("Runtime.releaseObjectGroup", Json{{"objectGroup", scriptResults}});
                          }
                          const Json& details = result.get("exceptionDetails");
                          if (details.isObject()) {
-                             self->onException(details, scriptUrl);
+                             source->onException(details, scriptUrl);
                          }
                      });
     });
