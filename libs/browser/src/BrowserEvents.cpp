@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -70,8 +71,15 @@ void BrowserSource::handleEvent(const Json& message) {
     }
     if (method == "Runtime.consoleAPICalled") {
         onConsole(params);
+        const auto& args = params.get("args").items();
+        if (std::any_of(args.begin(), args.end(), [](const Json& arg) { return arg.has("objectId"); })) {
+            releaseConsoleEntries();
+        }
     } else if (method == "Log.entryAdded") {
         onLogEntry(params.get("entry"));
+    } else if (method == "Runtime.exceptionThrown") {
+        onException(params.get("exceptionDetails"));
+        releaseConsoleEntries();
     } else if (method == "Runtime.executionContextCreated") {
         const Json& context = params.get("context");
         const Json& aux = context.get("auxData");
@@ -185,6 +193,42 @@ void BrowserSource::onLogEntry(const Json& entry) {
     // and checked, never offered to the page's owner.
     consoleMessage(entry.getString("text", ""), entry.getString("level", "") == "error", entry.getString("url", ""),
                    entry.has("lineNumber") ? entry.getInt("lineNumber", 0) + 1 : 0, false);
+}
+
+void BrowserSource::onException(const Json& details, const std::string& fallbackSource) {
+    // An uncaught error reaches the console as the engine shows it there:
+    // "Uncaught" (or "Uncaught (in promise)") and the error, without its
+    // stack.
+    std::string text = details.getString("text", "Uncaught");
+    if (details.has("exception")) {
+        Json one = Json::array();
+        one.pushBack(details.get("exception"));
+        std::string error = consoleText(one);
+        if (auto stack = error.find("\n    at "); stack != std::string::npos) {
+            error.resize(stack);
+        }
+        if (!error.empty()) {
+            text += " " + error;
+        }
+    }
+    const bool mainFrame = mainContextId_ != 0 && details.getInt("executionContextId", -1) == mainContextId_;
+    std::string source = details.getString("url", "");
+    consoleMessage(text, true, source.empty() ? fallbackSource : source,
+                   details.has("lineNumber") ? details.getInt("lineNumber", 0) + 1 : 0, mainFrame);
+}
+
+// The engine keeps every object a page logs (and every error it throws) for
+// this session until told otherwise: a page that logs objects all day would
+// fill the memory. Once per batch of events is enough.
+void BrowserSource::releaseConsoleEntries() {
+    if (consoleReleasePending_) {
+        return;
+    }
+    consoleReleasePending_ = true;
+    postTask([self = shared_from_this()] {
+        self->consoleReleasePending_ = false;
+        self->callPage("Runtime.discardConsoleEntries", Json::object());
+    });
 }
 
 void BrowserSource::consoleMessage(const std::string& text, bool error, const std::string& source, std::int64_t line,

@@ -57,6 +57,9 @@ constexpr const char* titleWatcher =
     "new MutationObserver(report).observe(document,{subtree:true,childList:true,characterData:true});"
     "document.addEventListener('DOMContentLoaded',report);})();";
 
+// The group of what scripts run from outside give back.
+constexpr const char* scriptResults = "qn-script";
+
 } // namespace
 
 BrowserSource::BrowserSource(Settings settings, std::shared_ptr<PaintTarget> target,
@@ -110,9 +113,32 @@ void BrowserSource::reload(bool clearCacheFirst) {
 
 void BrowserSource::executeJavaScript(std::string script) {
     postTask([self = shared_from_this(), script = std::move(script)] {
-        if (self->ready_) {
-            self->callPage("Runtime.evaluate", Json{{"expression", script}, {"silent", true}});
+        if (!self->ready_) {
+            return;
         }
+        std::string scriptUrl;
+        {
+            std::lock_guard lock(self->statusMutex_);
+            scriptUrl = self->status_.url;
+        }
+        // A script that fails is reported like a page error, from the page's
+        // address. What it gives back the engine would keep for us: let go.
+        self->callUi("Runtime.evaluate",
+                     Json{{"expression", script}, {"silent", true}, {"objectGroup", scriptResults}},
+                     self->sessionId_, [weak = self->weak_from_this(), scriptUrl](const Json& answer) {
+                         auto source = weak.lock();
+                         if (!source || !source->ready_) {
+                             return;
+                         }
+                         const Json& result = answer.get("result");
+                         if (result.get("result").has("objectId")) {
+                             source->callPage("Runtime.releaseObjectGroup", Json{{"objectGroup", scriptResults}});
+                         }
+                         const Json& details = result.get("exceptionDetails");
+                         if (details.isObject()) {
+                             source->onException(details, scriptUrl);
+                         }
+                     });
     });
 }
 

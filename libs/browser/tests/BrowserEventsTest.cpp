@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "qn/browser/Engine.h"
+#include "qn/web/Log.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,8 +172,8 @@ TEST_F(EngineTest, AFailedIntegrityCheckClearsTheCacheAndReloadsWithBackOff) {
 }
 
 TEST_F(EngineTest, PageAudioReachesTheSink) {
-    if (!pulseAudioReachable()) {
-        GTEST_SKIP() << "no PulseAudio server";
+    if (!pulse.ensure()) {
+        GTEST_SKIP() << "no PulseAudio server and none installed";
     }
     server.add("/tone.html", {200,
                               "<html><body><script>var c=new AudioContext({sampleRate:48000});"
@@ -233,6 +236,112 @@ TEST_F(EngineTest, WithoutAudioTheSinkStaysUntouched) {
     runFor(1500);
     EXPECT_TRUE(sink->left().empty());
     EXPECT_FALSE(logged("[mute] audio stream started"));
+}
+
+} // namespace
+} // namespace qn::browser::test
+
+namespace qn::browser::test {
+namespace {
+
+// The level of the one log line holding `text`; -1 when none or several.
+int levelOf(const std::string& text) {
+    int level = -1;
+    int found = 0;
+    for (const auto& e : qn::recentLogEntries(5000)) {
+        if (e.message.find(text) != std::string::npos) {
+            level = static_cast<int>(e.level);
+            ++found;
+        }
+    }
+    return found == 1 ? level : -1;
+}
+
+TEST_F(EngineTest, ConsoleLevelsAndUncaughtErrorsAreLogged) {
+    server.add("/errors.html", {200,
+                                "<html><body><script>console.info('an info');console.error('an error');"
+                                "console.log(\"__lumora__:SRI's integrity checks failed\");</script>"
+                                "<script>\nnotDefinedFn();</script>"
+                                "<script>Promise.reject(new Error('two\\nlines'));</script>"
+                                "<script>throw 'plain text';</script>"
+                                "<script>setTimeout(function(){console.log('__lumora__:done')},300);</script>"
+                                "</body></html>"});
+    auto source = open(settingsWithBridge("errors"), server.url("/errors.html"));
+    ASSERT_TRUE(runUntil([&] { return !bridge().empty() && bridge().back() == "done"; }, 10000));
+    const std::string page = server.url("/errors.html");
+    const auto debug = static_cast<int>(LogLevel::debug);
+    const auto warn = static_cast<int>(LogLevel::warn);
+    const std::pair<std::string, int> cases[] = {
+        {"[errors] console: an info (" + page + ":1)", debug},
+        {"[errors] console: an error (" + page + ":1)", warn},
+        {"[errors] console: Uncaught ReferenceError: notDefinedFn is not defined (" + page + ":2)", warn},
+        {"[errors] console: Uncaught (in promise) Error: two\nlines (", warn},
+        {"[errors] console: Uncaught plain text (" + page + ":2)", warn},
+    };
+    for (const auto& [text, level] : cases) {
+        EXPECT_TRUE(runUntil([&] { return levelOf(text) == level; }, 5000)) << text << " at " << levelOf(text);
+    }
+    // A message the owner took is neither logged nor checked.
+    EXPECT_EQ(bridge().front(), "SRI's integrity checks failed");
+    EXPECT_FALSE(logged("[errors] console: __lumora__"));
+    EXPECT_FALSE(logged("[errors] integrity check failed"));
+    // A script run from outside that fails is reported from the page's
+    // address.
+    source->executeJavaScript("var fine = 1;\nnotThereEither();");
+    const std::string failed = "[errors] console: Uncaught ReferenceError: notThereEither is not defined (" + page + ":2)";
+    EXPECT_TRUE(runUntil([&] { return levelOf(failed) == warn; }, 5000)) << levelOf(failed);
+}
+
+} // namespace
+} // namespace qn::browser::test
+
+namespace qn::browser::test {
+namespace {
+
+// The engine would keep what a page logs for the DevTools session: a page
+// that logs objects all day would fill the memory.
+TEST_F(EngineTest, ObjectsAPageLogsAreNotKeptByTheEngine) {
+    EngineOptions options = engineOptions();
+    options.extraSwitches.push_back("--js-flags=--expose-gc");
+    setEngineOptions(options);
+    server.add("/logs.html", {200,
+                              "<html><body><script>var refs=[];"
+                              "(function(){var o={big:new Array(100000).fill(1)};refs.push(new WeakRef(o));"
+                              "console.log('an object',o);"
+                              "try{var e=new Error('thrown');refs.push(new WeakRef(e));setTimeout(function(){throw e;});}"
+                              "finally{}})();"
+                              "var tries=0;function check(){gc();"
+                              "if(refs.every(function(r){return r.deref()===undefined;})){console.log('__lumora__:released');return;}"
+                              "if(++tries<150)setTimeout(check,100);else console.log('__lumora__:kept');}"
+                              "setTimeout(check,200);</script></body></html>"});
+    auto source = open(settingsWithBridge("logs"), server.url("/logs.html"));
+    ASSERT_TRUE(runUntil([&] { return !bridge().empty(); }, 30000));
+    EXPECT_EQ(bridge().back(), "released");
+    EXPECT_TRUE(logged("[logs] console: Uncaught Error: thrown ("));
+}
+
+// Nor what a script run from outside gives back: the channel runs one per
+// packet, all day.
+TEST_F(EngineTest, WhatAScriptGivesBackIsNotKeptByTheEngine) {
+    EngineOptions options = engineOptions();
+    options.extraSwitches.push_back("--js-flags=--expose-gc");
+    setEngineOptions(options);
+    server.add("/results.html", {200,
+                                 "<html><body><script>var refs=[];"
+                                 "function make(){var o={big:new Array(100000).fill(1)};refs.push(new WeakRef(o));return o;}"
+                                 "var tries=0;function check(){gc();"
+                                 "if(refs.length===3&&refs.every(function(r){return r.deref()===undefined;}))"
+                                 "{console.log('__lumora__:released');return;}"
+                                 "if(++tries<150)setTimeout(check,100);else console.log('__lumora__:kept '+refs.length);}"
+                                 "console.log('__lumora__:ready');</script></body></html>"});
+    auto source = open(settingsWithBridge("results"), server.url("/results.html"));
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 1; }, 10000));
+    source->executeJavaScript("make()");
+    source->executeJavaScript("Promise.resolve(make())");
+    source->executeJavaScript("var kept = 1; make()");
+    source->executeJavaScript("setTimeout(check, 200)");
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 2; }, 30000));
+    EXPECT_EQ(bridge().back(), "released");
 }
 
 } // namespace

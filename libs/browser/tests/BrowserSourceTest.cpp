@@ -30,6 +30,9 @@ TEST_P(PaintTest, BackgroundIsTransparentOrWhiteAndPixelsArePremultiplied) {
     ASSERT_TRUE(runUntil([&] { return !bridge().empty(); }, 10000));
     ASSERT_TRUE(frameUntil(*source, [&] { return target->paints() > 0; }, 10000));
     EXPECT_EQ(target->size(), std::make_pair(320, 180));
+    // The whole picture every time, rows width x 4 bytes apart.
+    EXPECT_EQ(target->stride(), 320u * 4);
+    EXPECT_EQ(target->bytes(), 320u * 180 * 4);
 
     auto empty = target->pixel(200, 120);
     auto red = target->pixel(10, 10);
@@ -100,6 +103,25 @@ TEST_F(EngineTest, SelfPacedPagesPaintWithoutBeginFrames) {
     settings.frameRate = 75; // the engine gets 60
     auto source = open(settings, server.url("/anim.html"), target);
     EXPECT_TRUE(runUntil([&] { return target->paints() >= 10; }, 10000));
+}
+
+// The page asks for begin frames at the clamped rate: 0 is 1 per second,
+// 75 is 60. Load only makes the counts smaller, so upper bounds hold.
+TEST_F(EngineTest, SelfPacedRatesAreClampedTo1To60) {
+    for (auto [asked, rate] : {std::pair{0, 1}, std::pair{75, 60}}) {
+        auto settings = settingsWithBridge("rate" + std::to_string(asked));
+        settings.externalBeginFrame = false;
+        settings.frameRate = asked;
+        auto source = open(settings, "about:blank");
+        const auto start = Clock::now();
+        const auto before = source->paintStats();
+        runFor(2500);
+        const auto after = source->paintStats();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto asks = (after.beginFrames + after.skipped) - (before.beginFrames + before.skipped);
+        EXPECT_GE(asks, 1) << asked;
+        EXPECT_LE(double(asks), rate * seconds + 2) << asked;
+    }
 }
 
 TEST_F(EngineTest, ANotFoundPageSetsTheErrorAndStillGetsTheCss) {

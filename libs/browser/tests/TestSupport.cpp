@@ -9,8 +9,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -150,6 +153,16 @@ std::pair<int, int> MemoryTarget::size() const {
     return {width_, height_};
 }
 
+std::size_t MemoryTarget::bytes() const {
+    std::lock_guard lock(mutex_);
+    return pixels_.size();
+}
+
+std::size_t MemoryTarget::stride() const {
+    std::lock_guard lock(mutex_);
+    return stride_;
+}
+
 void MemorySink::write(const float* const* channels, int channelCount, int frames) {
     std::lock_guard lock(mutex_);
     channels_ = channelCount;
@@ -201,6 +214,44 @@ bool pulseAudioReachable() {
     }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     return runtime && std::filesystem::exists(std::filesystem::path(runtime) / "pulse" / "native");
+}
+
+bool PrivatePulseAudio::ensure() {
+    if (pulseAudioReachable()) {
+        return true;
+    }
+    const char* program = "/usr/bin/pulseaudio";
+    if (access(program, X_OK) != 0) {
+        return false;
+    }
+    char pattern[] = "/tmp/qn-pulse-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        return false;
+    }
+    runtime_ = pattern;
+    // The engine started later inherits the variable and finds the server.
+    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    pid_ = fork();
+    if (pid_ == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program, program, "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+              "--load=module-native-protocol-unix", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid_ > 0 && runUntil([] { return pulseAudioReachable(); }, 10000);
+}
+
+PrivatePulseAudio::~PrivatePulseAudio() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!runtime_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(runtime_, ec);
+    }
 }
 
 void EngineTest::SetUp() {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +57,9 @@ public:
     // BGRA of one pixel of the last picture; all zero when there is none.
     std::array<std::uint8_t, 4> pixel(int x, int y) const;
     std::pair<int, int> size() const;
+    // Bytes handed over with the last picture, and its row stride.
+    std::size_t bytes() const;
+    std::size_t stride() const;
 
 private:
     mutable std::mutex mutex_;
@@ -84,6 +89,22 @@ bool logged(const std::string& text);
 int loggedCount(const std::string& text);
 bool pulseAudioReachable();
 
+// A PulseAudio server of this test's own, started when none is reachable and
+// the program is installed; ended with the object.
+class PrivatePulseAudio {
+public:
+    PrivatePulseAudio() = default;
+    ~PrivatePulseAudio();
+    PrivatePulseAudio(const PrivatePulseAudio&) = delete;
+    PrivatePulseAudio& operator=(const PrivatePulseAudio&) = delete;
+    // True when a server is reachable afterwards.
+    bool ensure();
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path runtime_;
+};
+
 // Each test: the UI loop, the helper, a data folder of its own.
 class EngineTest : public ::testing::Test {
 protected:
@@ -99,6 +120,7 @@ protected:
     // Sends begin frames (now) until `done` or the time is up.
     bool frameUntil(BrowserSource& source, const std::function<bool()>& done, int timeoutMs);
 
+    PrivatePulseAudio pulse; // outlives the sources, which close first
     PageServer server;
     std::filesystem::path dataFolder;
     std::vector<std::shared_ptr<BrowserSource>> sources;

@@ -115,6 +115,8 @@ private:
     void onLoadError(const std::string& errorText, const std::string& failedUrl);
     void onConsole(const Json& params);
     void onLogEntry(const Json& entry);
+    void onException(const Json& details, const std::string& fallbackSource = {});
+    void releaseConsoleEntries();
     void consoleMessage(const std::string& text, bool error, const std::string& source, std::int64_t line,
                         bool mainFrame);
     void onRendererTerminated(const std::string& status, std::int64_t code);
@@ -155,6 +157,7 @@ private:
     std::string mainRequestUrl_;
     int mainHttpStatus_ = 0;
     bool errorPage_ = false;
+    bool consoleReleasePending_ = false;
     std::filesystem::path profile_;
     bool temporaryProfile_ = false;
     std::chrono::steady_clock::time_point nextSelfPaced_{};
