@@ -62,14 +62,8 @@ int logCount(const std::string& text) {
 class ChannelEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        browser::initUiLoop();
-        char pattern[] = "/tmp/qn-channel-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        browser::EngineOptions options;
-        options.helper = QN_HELPER;
-        options.dataFolder = folder / "engine";
-        browser::setEngineOptions(options);
+        folder = test::engineTestFolder("qn-channel-engine", QN_HELPER);
+        ASSERT_FALSE(folder.empty());
         std::ofstream(folder / "page.html") << countingPage;
     }
     void TearDown() override {

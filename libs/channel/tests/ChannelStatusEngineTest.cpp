@@ -41,14 +41,8 @@ bool near(const std::array<int, 3>& rgb, int r, int g, int b) {
 class ChannelStatusEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        browser::initUiLoop();
-        char pattern[] = "/tmp/qn-channel-status-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        browser::EngineOptions options;
-        options.helper = QN_HELPER;
-        options.dataFolder = folder / "engine";
-        browser::setEngineOptions(options);
+        folder = test::engineTestFolder("qn-channel-status", QN_HELPER);
+        ASSERT_FALSE(folder.empty());
         std::ofstream(folder / "blue.html") << page("Blue page", "rgb(0,0,255)");
         std::ofstream(folder / "red.html") << page("Red page", "rgb(255,0,0)");
     }

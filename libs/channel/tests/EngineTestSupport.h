@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared by the tests that run the real browser engine: the UI loop run in
-// slices while a condition is awaited, and a free loopback port.
+// Shared by the tests that run the real browser engine: a private folder
+// with the engine's data in it, the UI loop run in slices while a condition
+// is awaited, and a free loopback port.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,11 +11,30 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
 
+#include <qn/browser/Engine.h>
 #include <qn/browser/UiThread.h>
 
 namespace qn::test {
+
+// Starts the UI loop and points the engine (started through `helper`) at a
+// new data folder under /tmp named after `prefix`; empty when none could be
+// made.
+inline std::filesystem::path engineTestFolder(const std::string& prefix, const std::string& helper) {
+    browser::initUiLoop();
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return {};
+    const std::filesystem::path folder = pattern;
+    browser::EngineOptions options;
+    options.helper = helper;
+    options.dataFolder = folder / "engine";
+    browser::setEngineOptions(options);
+    return folder;
+}
 
 // Runs the UI loop in slices until `done` holds or the time is up.
 inline bool runUiUntil(const std::function<bool()>& done, int timeoutMs) {

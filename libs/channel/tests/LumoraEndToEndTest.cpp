@@ -84,14 +84,8 @@ std::vector<Json> runClient(std::uint16_t port, const std::vector<std::string>& 
 class LumoraEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        browser::initUiLoop();
-        char pattern[] = "/tmp/qn-lumora-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        browser::EngineOptions options;
-        options.helper = QN_HELPER;
-        options.dataFolder = folder / "engine";
-        browser::setEngineOptions(options);
+        folder = test::engineTestFolder("qn-lumora-e2e", QN_HELPER);
+        ASSERT_FALSE(folder.empty());
     }
     void TearDown() override {
         if (channel) channel->stop();
