@@ -271,9 +271,10 @@ void Channel::startServer(const ChannelConfig& config, const scanout::VideoMode&
     serverSettings.onPageMedia = [layers = mediaLayers_](const std::string& kind, const std::string& json) {
         if (layers) routePageMedia(*layers, kind, json);
     };
-    const bool ok = server_->start(serverSettings, makePageHooks(programPage_, programSurface_),
-                                   makePageHooks(previewPage_, previewSurface_),
-                                   makePageHooks(snapshotPage_, snapshotSurface_), &serverError_);
+    const bool clocked = config.externalBeginFrame;
+    const bool ok = server_->start(serverSettings, makePageHooks(programPage_, programSurface_, clocked),
+                                   makePageHooks(previewPage_, previewSurface_, clocked),
+                                   makePageHooks(snapshotPage_, snapshotSurface_, clocked), &serverError_);
     if (lumora) {
         if (ok) injectStartLayouts(*server_, config.lumora);
         else logError("[{}] Lumora: {}", id_, serverError_);

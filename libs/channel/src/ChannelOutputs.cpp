@@ -41,7 +41,12 @@ void Channel::launchRenderThread(const ChannelConfig& config) {
     setup.preview = previewSurface_;
     setup.audio = audio_;
     if (programPage_ && config.externalBeginFrame) {
-        setup.beginFrame = [page = programPage_](RenderSetup::TimePoint tickTime) { page->sendBeginFrame(tickTime); };
+        // The preview page is output-clocked too: it paints on the channel's
+        // ticks like the program page, or its picture would never change.
+        setup.beginFrame = [page = programPage_, preview = previewPage_](RenderSetup::TimePoint tickTime) {
+            page->sendBeginFrame(tickTime);
+            if (preview) preview->sendBeginFrame(tickTime);
+        };
     }
     setup.frameSync = frameSync_.get();
     setup.mediaLayers = mediaLayers_;

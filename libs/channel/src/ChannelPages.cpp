@@ -58,17 +58,23 @@ std::vector<std::uint8_t> snapshotJpeg(const std::shared_ptr<capture::FrameSurfa
     return scanout::encodeJpeg(copy, 0, 0.88f);
 }
 
-LumoraServer::PageHooks makePageHooks(std::shared_ptr<ChannelPage> page, std::shared_ptr<capture::FrameSurface> surface) {
+LumoraServer::PageHooks makePageHooks(std::shared_ptr<ChannelPage> page, std::shared_ptr<capture::FrameSurface> surface,
+                                      bool outputClocked) {
     LumoraServer::PageHooks hooks;
     if (!page) return hooks;
     hooks.executeJavaScript = [page](const std::string& script) { page->executeJavaScript(script); };
     hooks.jpeg = [surface](int width) { return snapshotJpeg(surface, width, false); };
-    hooks.renderFrames = [page, surface](int timeoutMs) {
+    hooks.renderFrames = [page, surface, outputClocked](int timeoutMs) {
         const auto start = std::chrono::steady_clock::now();
         const auto limit = start + std::chrono::milliseconds(timeoutMs);
         for (int round = 0; round < 3; ++round) {
             const std::uint64_t before = surface ? surface->frameCount() : 0;
-            page->invalidate();
+            // An output-clocked page paints only on a begin frame; its
+            // invalidate would hand back the old picture and count as new.
+            if (outputClocked)
+                page->sendBeginFrame(std::chrono::steady_clock::now());
+            else
+                page->invalidate();
             while (surface && surface->frameCount() == before) {
                 if (std::chrono::steady_clock::now() >= limit) return false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));

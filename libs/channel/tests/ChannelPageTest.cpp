@@ -279,6 +279,23 @@ TEST_F(ChannelPageTest, PreviewAndSnapshotPages) {
     EXPECT_EQ(picture.height, 18);
 }
 
+// Output-clocked pages paint only for begin frames: the preview page gets
+// the channel's ticks like the program page; the snapshot page paints only
+// when a client's picture asks for it.
+TEST_F(ChannelPageTest, OutputClockedPreviewPageFollowsTheTicks) {
+    config.lumora.preview = true;
+    config.externalBeginFrame = true;
+    auto ch = make();
+    ASSERT_TRUE(ch->start());
+    auto program = pages.page(config.id);
+    auto preview = pages.page(config.id + "/preview");
+    auto snapshot = pages.page(config.id + "/snapshot");
+    ASSERT_TRUE(program && preview && snapshot);
+    EXPECT_TRUE(test::eventually([&] { return program->beginFrames.load() > 0 && preview->beginFrames.load() > 0; },
+                                 10000));
+    EXPECT_EQ(snapshot->beginFrames.load(), 0);
+}
+
 // A native view that notes the surface it was last shown from.
 class SurfaceView : public NativeView {
 public:
@@ -421,6 +438,15 @@ TEST_F(ChannelPageTest, PageHooks) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(hooks.renderFrames(40));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+    // An output-clocked page is asked for real frames, not its old picture again.
+    auto clocked = std::make_shared<test::StubPage>(PageSettings{}, surface);
+    clocked->paintsOnBeginFrame = true;
+    auto clockedHooks = makePageHooks(clocked, surface, true);
+    const std::uint64_t clockedBefore = surface->frameCount();
+    EXPECT_TRUE(clockedHooks.renderFrames(5000));
+    EXPECT_EQ(clocked->beginFrames.load(), 3);
+    EXPECT_EQ(surface->frameCount(), clockedBefore + 3);
 
     const auto none = makePageHooks(nullptr, surface);
     EXPECT_FALSE(none.executeJavaScript);

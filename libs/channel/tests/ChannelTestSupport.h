@@ -29,7 +29,8 @@
 namespace qn::test {
 
 // A page that records what the channel asks of it; scripts are not run.
-// Each invalidate puts a new picture on its surface, like a repainting page.
+// Each invalidate puts a new picture on its surface, like a repainting page
+// (with paintsOnBeginFrame only begin frames do, like an output-clocked one).
 class StubPage : public channel::ChannelPage {
 public:
     StubPage(channel::PageSettings pageSettings, std::shared_ptr<capture::FrameSurface> surface)
@@ -37,6 +38,9 @@ public:
 
     const channel::PageSettings settings;
     std::atomic<bool> repaints{true};
+    // Like an output-clocked browser: a new picture only for a begin frame.
+    std::atomic<bool> paintsOnBeginFrame{false};
+    std::atomic<int> beginFrames{0};
 
     void create(const std::string& url) override { record("create " + url); }
     void executeJavaScript(const std::string& script) override {
@@ -47,12 +51,12 @@ public:
     void reload(bool clearCache) override { record(clearCache ? "reload clear" : "reload"); }
     void setCss(const std::string& css) override { record("css " + css); }
     void invalidate() override {
-        if (!repaints.load() || !surface_) return;
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(surface_->width()) * surface_->height() * 4, 0x80);
-        surface_->writePixels(pixels.data(), surface_->width(), surface_->height(),
-                              static_cast<std::size_t>(surface_->width()) * 4);
+        if (!paintsOnBeginFrame.load()) paint();
     }
-    void sendBeginFrame(std::chrono::steady_clock::time_point) override {}
+    void sendBeginFrame(std::chrono::steady_clock::time_point) override {
+        beginFrames.fetch_add(1);
+        if (paintsOnBeginFrame.load()) paint();
+    }
     void close() override { record("close"); }
     channel::PageStatus status() const override {
         std::lock_guard lock(mutex_);
@@ -78,6 +82,13 @@ public:
     }
     // What the page would write to its console (bridge messages included).
     bool console(const std::string& text) const { return settings.onConsoleMessage && settings.onConsoleMessage(text); }
+
+    void paint() {
+        if (!repaints.load() || !surface_) return;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(surface_->width()) * surface_->height() * 4, 0x80);
+        surface_->writePixels(pixels.data(), surface_->width(), surface_->height(),
+                              static_cast<std::size_t>(surface_->width()) * 4);
+    }
 
 private:
     void record(std::string call) {

@@ -204,7 +204,9 @@ std::vector<std::uint8_t> snapshotJpeg(const std::shared_ptr<capture::FrameSurfa
                                        bool checkerboard);
 
 // The server's hooks into one page; empty functions when there is no page.
-LumoraServer::PageHooks makePageHooks(std::shared_ptr<ChannelPage> page, std::shared_ptr<capture::FrameSurface> surface);
+// An output-clocked page is made to paint with begin frames.
+LumoraServer::PageHooks makePageHooks(std::shared_ptr<ChannelPage> page, std::shared_ptr<capture::FrameSurface> surface,
+                                      bool outputClocked = false);
 
 // "media" requests go to the layers' commands, everything else ("layers") to their placement.
 void routePageMedia(MediaLayerComposer& layers, const std::string& kind, const std::string& json);
