@@ -61,6 +61,7 @@ void Channel::launchRenderThread(const ChannelConfig& config) {
             plan.wantsInterlaced = setup.interlacedMode && slot.config.supportsInterlace() && slot.config.interlaced;
             plan.previewPicture = slot.config.picture == "preview";
             plan.window = dynamic_cast<WindowOutput*>(slot.output.get());
+            plan.outputId = slot.config.id;
             setup.plan.push_back(plan);
         }
     }

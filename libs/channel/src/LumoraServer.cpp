@@ -67,6 +67,7 @@ void runReader(std::shared_ptr<LumoraServer::State> s, std::shared_ptr<LumoraCli
     client->shutDown();
     {
         std::lock_guard lock(client->socketMutex);
+        std::lock_guard closeLock(client->closeMutex);
         ::close(client->socket);
         client->socket = -1;
     }
@@ -82,7 +83,9 @@ void runReader(std::shared_ptr<LumoraServer::State> s, std::shared_ptr<LumoraCli
 } // namespace
 
 void LumoraClient::shutDown() {
-    if (!closed.exchange(true)) ::shutdown(socket, SHUT_RDWR);
+    if (closed.exchange(true)) return;
+    std::lock_guard lock(closeMutex);
+    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
 }
 
 std::string pageName(LumoraServer::Page page) { return page == LumoraServer::Page::layout ? "layout" : "preview"; }

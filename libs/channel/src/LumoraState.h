@@ -25,6 +25,10 @@ struct LumoraClient {
     // Held while the writer sends and while the reader closes the socket, so
     // a descriptor is never used after it was closed and reused.
     std::mutex socketMutex;
+    // Held around shutdown() and close(): a shut-down from another thread
+    // never hits a descriptor the reader already closed. Taken after
+    // socketMutex when both are held; nothing blocking runs under it.
+    std::mutex closeMutex;
 
     // First caller shuts the socket down; only its reader closes it.
     void shutDown();

@@ -266,7 +266,7 @@ void RenderLoop::retries(TimePoint now) {
     if (now - lastRetry_ <= std::chrono::seconds(10)) return;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         if (slots_[i].output->status().state != scanout::OutputError) continue;
-        logInfo("[{}] retrying output {}", s_.channelId, slots_[i].config.id);
+        logInfo("[{}] retrying output {}", s_.channelId, s_.plan[i].outputId);
         slots_[i].output->start(modeFor(i));
     }
     if (s_.retryInput) s_.retryInput();

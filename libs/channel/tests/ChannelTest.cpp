@@ -361,6 +361,25 @@ TEST_F(ChannelTest, LiveSettingsChangeWithoutRestart) {
     EXPECT_EQ(logCount("[" + config.id + "] adding output"), 0);
 }
 
+// The retry of a failed output and a live change of its settings run on
+// different threads; the retry still names the output.
+TEST_F(ChannelTest, FailedOutputIsRetriedWhileItsSettingsChangeLive) {
+    customize = [](const OutputConfig& o, FakeOutput& out) {
+        if (o.id == "o1") out.failStarts = 1'000'000;
+    };
+    auto channel = make();
+    ASSERT_TRUE(channel->start());
+    const std::string line = "[" + config.id + "] retrying output o1";
+    ChannelConfig changed = config;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int k = 0; logCount(line) < 3 && std::chrono::steady_clock::now() < deadline; ++k) {
+        changed.outputs[1].audio.volume = k % 2 ? 0.5f : 0.25f;
+        channel->addOutputs(changed);
+    }
+    EXPECT_GE(logCount(line), 3);
+    EXPECT_EQ(madeCount(), 2u); // each change applied live
+}
+
 TEST_F(ChannelTest, ChangedIdentityReplacesOnlyThatOutput) {
     auto channel = make();
     ASSERT_TRUE(channel->start());

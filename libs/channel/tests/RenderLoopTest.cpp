@@ -99,6 +99,7 @@ protected:
         Output& ref = *out;
         if (config.id.empty()) config.id = "o" + std::to_string(slots.size() + 1);
         slots.push_back(makeOutputSlot(config, std::move(out)));
+        plan.outputId = config.id;
         setup.plan.push_back(plan);
         return ref;
     }
@@ -292,7 +293,7 @@ TEST_F(RenderLoopTest, InterlacedOutputGetsWovenFramesAndTwoTicksOfSound) {
     sdi.type = "decklink";
     sdi.interlaced = true;
     sdi.flickerFilter = 0.25f;
-    auto& deck = add(std::make_unique<FakeOutput>("decklink"), sdi, RenderSlotPlan{true, false, nullptr});
+    auto& deck = add(std::make_unique<FakeOutput>("decklink"), sdi, RenderSlotPlan{true, false, nullptr, {}});
     auto& ndi = add(std::make_unique<FakeOutput>("ndi"));
     runUntil([&] { return deck.frameCount() >= 10; });
 
@@ -319,8 +320,8 @@ TEST_F(RenderLoopTest, LiveFlickerValueTakesEffectAtTheNextFrame) {
     sdi.type = "decklink";
     sdi.interlaced = true;
     sdi.flickerFilter = 0.25f;
-    auto& first = add(std::make_unique<FakeOutput>("decklink"), sdi, RenderSlotPlan{true, false, nullptr});
-    auto& second = add(std::make_unique<FakeOutput>("decklink"), sdi, RenderSlotPlan{true, false, nullptr});
+    auto& first = add(std::make_unique<FakeOutput>("decklink"), sdi, RenderSlotPlan{true, false, nullptr, {}});
+    auto& second = add(std::make_unique<FakeOutput>("decklink"), sdi, RenderSlotPlan{true, false, nullptr, {}});
     std::size_t changedAt = 0;
     runUntil([&] {
         if (changedAt == 0 && first.frameCount() >= 4) {
@@ -354,7 +355,7 @@ TEST_F(RenderLoopTest, InterlacedClockOutputGetsBothFieldsPerCompletion) {
     sdi.type = "decklink";
     sdi.interlaced = true;
     auto& deck = add(std::make_unique<ClockOutput>(std::chrono::milliseconds(40)), sdi,
-                     RenderSlotPlan{true, false, nullptr});
+                     RenderSlotPlan{true, false, nullptr, {}});
     deck.instant = true;
     auto& ndi = add(std::make_unique<FakeOutput>("ndi"));
     const auto before = time.now();
@@ -377,9 +378,9 @@ TEST_F(RenderLoopTest, PreviewOutputsGetSilenceOfTheSameLength) {
     OutputConfig previewConfig;
     previewConfig.picture = "preview";
     auto& onAir = add(std::make_unique<FakeOutput>("ndi"));
-    auto& preview = add(std::make_unique<FakeOutput>("ndi"), previewConfig, RenderSlotPlan{false, true, nullptr});
+    auto& preview = add(std::make_unique<FakeOutput>("ndi"), previewConfig, RenderSlotPlan{false, true, nullptr, {}});
     // A preview audio output shows the program picture and so gets the sound.
-    auto& speaker = add(std::make_unique<FakeOutput>("audio"), previewConfig, RenderSlotPlan{false, true, nullptr});
+    auto& speaker = add(std::make_unique<FakeOutput>("audio"), previewConfig, RenderSlotPlan{false, true, nullptr, {}});
     speaker.video = false;
     std::vector<float> tone(4000, 0.5f);
     const float* channels[2] = {tone.data(), tone.data()};

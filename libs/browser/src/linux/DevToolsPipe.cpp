@@ -85,8 +85,13 @@ DevToolsPipe::~DevToolsPipe() {
         core->onExit = nullptr;
     }
     core->stopRequested = true;
-    if (core->pid > 0 && !core->ended) {
-        kill(-core->pid, SIGKILL);
+    {
+        // Under the mutex: the reader marks the engine ended before it reaps
+        // it, so a group not yet marked is still ours to kill.
+        std::lock_guard lock(core->mutex);
+        if (core->pid > 0 && !core->ended) {
+            kill(-core->pid, SIGKILL);
+        }
     }
     if (core->reader.joinable()) {
         if (core->reader.get_id() == std::this_thread::get_id()) {

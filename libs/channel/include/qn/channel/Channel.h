@@ -180,6 +180,8 @@ private:
     bool inputAudio_ = false;
     std::string inputSource_;
 
+    // A slot's config changes under outputsMutex_ while the render thread
+    // runs; that thread reads only its plan, outputs and atomics of a slot.
     std::vector<OutputSlot> outputs_;
     mutable std::mutex outputsMutex_;
     std::thread renderThread_;

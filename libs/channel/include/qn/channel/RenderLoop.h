@@ -39,6 +39,9 @@ struct RenderSlotPlan {
     bool wantsInterlaced = false; // decklink or ndi asking for interlace, with an interlaced mode
     bool previewPicture = false;  // configured picture "preview"
     WindowOutput* window = nullptr;
+    // Copied under the outputs mutex: a live change rewrites the slot's
+    // settings while the render thread runs, so it never reads them.
+    std::string outputId;
 };
 
 // Everything one run of the render thread works with.
