@@ -65,7 +65,7 @@ TEST(FfmpegSetup, CodecDisplayNames) {
         {AV_CODEC_ID_AAC, "AAC"},           {AV_CODEC_ID_AAC_LATM, "AAC"},
         {AV_CODEC_ID_AC3, "AC-3"},          {AV_CODEC_ID_OPUS, "Opus"},
         {AV_CODEC_ID_VP9, "VP9"},           {AV_CODEC_ID_HAP, "HAP"},
-        {AVCodecID(999999), "UNKNOWN"},
+        {AV_CODEC_ID_NONE, "UNKNOWN"},
     };
     for (const auto& [id, text] : cases) EXPECT_EQ(codecDisplayName(id), text) << text;
 }
