@@ -5,11 +5,27 @@ extern "C" {
 }
 
 #include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <qn/scanout/Ffmpeg.h>
 #include <qn/web/Log.h>
 
 namespace qn::scanout {
+namespace {
+
+// Ends a recording and frees its ring and encoders. glibc keeps the freed
+// frame buffers in its arenas: without the trim every recording of a long
+// session leaves its hundreds of MB behind.
+void closeRecording(Recording& recording) {
+    recording.close();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 RecordOutput::RecordOutput(Options options) : options_(std::move(options)) {
     mode_.name = "1080p25";
@@ -103,7 +119,7 @@ bool RecordOutput::startRecording(std::string* error) {
     if (!codec) return setError(fmt::format("unknown codec '{}'", options_.codec));
     // An ended recording may still be finishing its file; let it end here
     // rather than on whichever thread drops the last reference.
-    if (const auto previous = currentRecording()) previous->stop();
+    if (const auto previous = currentRecording()) closeRecording(*previous);
     auto recording = std::make_shared<Recording>(options_, mode_, *codec);
     if (freeSpace_) recording->setFreeSpaceQuery(freeSpace_);
     std::string openError;
@@ -126,7 +142,7 @@ void RecordOutput::stopRecording() {
     std::lock_guard lifecycle(lifecycleLock_);
     const auto recording = currentRecording();
     if (!recording) return;
-    recording->stop();
+    closeRecording(*recording);
     const std::string message = recording->message();
     std::lock_guard lock(statusLock_);
     message_ = message;

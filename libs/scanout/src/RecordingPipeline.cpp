@@ -379,6 +379,11 @@ void Recording::stop() {
     if (writer_.joinable()) writer_.join();
 }
 
+void Recording::close() {
+    stop();
+    release();
+}
+
 void Recording::release() {
     finishSegmentFile();
     for (auto& w : workers_) {
@@ -389,11 +394,15 @@ void Recording::release() {
         av_packet_free(&w->packet);
     }
     workers_.clear();
-    for (Slot& slot : slots_) {
-        av_packet_free(&slot.packet);
-        av_frame_free(&slot.picture);
+    {
+        std::lock_guard lock(ringLock_);
+        for (Slot& slot : slots_) {
+            av_packet_free(&slot.packet);
+            av_frame_free(&slot.picture);
+        }
+        slots_.clear();
     }
-    slots_.clear();
+    streamEncoder_ = nullptr;
     avcodec_free_context(&videoEncoder_);
     avcodec_free_context(&audioEncoder_);
     av_frame_free(&audioPicture_);

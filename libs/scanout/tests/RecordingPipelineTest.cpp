@@ -332,6 +332,29 @@ TEST(RecordingPipeline, StopWritesEveryPictureHandedOver) {
     test::expectExactTone(recording.file(), samplesForFrames(recording.framesOut(), rate));
 }
 
+TEST(RecordingPipeline, CloseFreesTheRingAndKeepsTheFiguresAndTheFile) {
+    TempFolder temp;
+    const FrameRate rate{25, 1};
+    Recording recording(options(temp, "h264"), mode(320, 180, rate), *findRecordingCodec("h264"));
+    std::string error;
+    ASSERT_TRUE(recording.open(error)) << error;
+    test::FrameGenerator generator(320, 180, rate);
+    RecordingSink sink{recording};
+    generator.run(sink, 20, 1000);
+    recording.close();
+    EXPECT_EQ(recording.slotCount(), 0u);
+    EXPECT_EQ(recording.workerCount(), 0);
+    EXPECT_FALSE(recording.running());
+    EXPECT_EQ(recording.framesOut(), 20);
+    EXPECT_GT(recording.bytes(), 0);
+    EXPECT_EQ(test::packetPts(recording.file(), "v").size(), 20u);
+    // Pictures after the close are refused, and closing again is harmless.
+    EXPECT_FALSE(recording.pushVideo(generator.frame(20)));
+    EXPECT_EQ(recording.freeSlots(), 0u);
+    recording.close();
+    EXPECT_EQ(recording.framesOut(), 20);
+}
+
 TEST(RecordingPipeline, StopBeforeThFirstPictureLeavesNoFile) {
     TempFolder temp;
     Recording recording(options(temp, "mpeg2"), mode(64, 36, {25, 1}), *findRecordingCodec("mpeg2"));

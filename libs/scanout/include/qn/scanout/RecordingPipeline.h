@@ -58,6 +58,9 @@ public:
 
     // Writes what was handed over, finishes the file and joins the threads.
     void stop();
+    // Stops, then frees the ring and the encoders (hundreds of MB at 1080p);
+    // the figures, the file name and the message stay readable.
+    void close();
 
     bool running() const { return running_.load(); }
     std::int64_t framesOut() const { return framesOut_.load(); }
