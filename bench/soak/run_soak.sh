@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# On-air soak of the real program: a private LumoraNative with the sample
+# project, an audio output on a PulseAudio null sink and a record output,
+# driven by soak.py for MINUTES (default 15). Figures land in OUT.
+#   bench/soak/run_soak.sh [MINUTES] [OUT] [soak.py options, e.g. --record-every 5]
+# Needs a build in build/ (or BUILD_DIR); stops everything it starts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+minutes=${1:-15}
+out=${2:-$(mktemp -d /tmp/qn-soak.XXXXXX)}
+shift $(( $# > 2 ? 2 : $# ))
+mkdir -p "$out"
+app="${BUILD_DIR:-$root/build}/app/LumoraNative"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+source "$root/scripts/services.sh"
+start_test_services   # private Xvfb and PulseAudio (sets DISPLAY, XDG_RUNTIME_DIR)
+XDG_DATA_HOME=$(mktemp -d); XDG_CONFIG_HOME=$(mktemp -d); export XDG_DATA_HOME XDG_CONFIG_HOME
+api_port=$(free_port); lumora_port=$(free_port)
+layouts="$XDG_DATA_HOME/Varnel/LumoraNative/TesselLayouts"
+mkdir -p "$layouts" "$out/recordings"
+cp -R "$root/sample/NativeSample_1920x1080" "$layouts/"
+doc="$layouts/NativeSample_1920x1080/NativeSample_1920x1080.LumoraNativeConfig"
+python3 - "$doc" "$lumora_port" "$out/recordings" <<'PY'
+import json, sys
+doc, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+d = json.load(open(doc))
+d["channel"]["lumora"]["port"] = port
+d["channel"]["lumora"]["bindAddress"] = "127.0.0.1"
+d["channel"]["outputs"] = [
+    {"id": "snd", "type": "audio", "enabled": True},
+    {"id": "rec1", "type": "record", "enabled": True, "picture": "program",
+     "folder": folder, "codec": "h264", "audio": True},
+]
+json.dump(d, open(doc, "w"), indent=2)
+PY
+"$app" --port="$api_port" --bind=127.0.0.1 --hidden >"$out/stdout.log" 2>"$out/stderr.log" &
+app_pid=$!
+echo "LumoraNative pid $app_pid api $api_port lumora $lumora_port out $out"
+cleanup() { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; stop_test_services; }
+trap cleanup EXIT
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$api_port/api/status" >/dev/null && break; sleep 0.2; done
+python3 "$root/bench/soak/soak.py" --pid "$app_pid" --api-port "$api_port" \
+  --lumora-port "$lumora_port" --minutes "$minutes" --out "$out" "$@"
+cp -R "$XDG_DATA_HOME/Varnel/LumoraNative/" "$out/data" 2>/dev/null || true
+echo "figures: $out/samples.jsonl"
