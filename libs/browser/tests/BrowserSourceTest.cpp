@@ -252,7 +252,13 @@ TEST_F(EngineTest, BeginFramesWhileOneIsOpenAreSkipped) {
     auto s = source->paintStats();
     EXPECT_GT(s.skipped, 0);
     EXPECT_GE(s.beginFrames, 1);
-    EXPECT_TRUE(runUntil([&] { return target->paints() >= 1; }, 5000));
+    // The burst's frames may all have come before the page had anything to
+    // show; an output-clocked page paints only on a begin frame, so ask again.
+    EXPECT_TRUE(runUntil([&] {
+        if (target->paints() >= 1) return true;
+        source->sendBeginFrame();
+        return false;
+    }, 10000));
 }
 
 } // namespace
