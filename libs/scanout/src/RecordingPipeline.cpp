@@ -381,6 +381,16 @@ void Recording::stop() {
 
 void Recording::close() {
     stop();
+    {
+        // After a failure the workers end without waiting for pictures still
+        // being copied in on the render thread; free the ring only once they
+        // are in.
+        std::unique_lock lock(ringLock_);
+        workAvailable_.wait(lock, [&] {
+            return std::none_of(slots_.begin(), slots_.end(),
+                                [](const Slot& s) { return s.state == SlotState::Filling; });
+        });
+    }
     release();
 }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <qn/scanout/RecordingPipeline.h>
 
 #include <gtest/gtest.h>
@@ -353,6 +354,29 @@ TEST(RecordingPipeline, CloseFreesTheRingAndKeepsTheFiguresAndTheFile) {
     EXPECT_EQ(recording.freeSlots(), 0u);
     recording.close();
     EXPECT_EQ(recording.framesOut(), 20);
+}
+
+TEST(RecordingPipeline, CloseWhileTheRenderThreadHandsOverPictures) {
+    TempFolder temp;
+    const FrameRate rate{25, 1};
+    Recording recording(options(temp, "mpeg2", false), mode(320, 180, rate), *findRecordingCodec("mpeg2"));
+    std::string error;
+    ASSERT_TRUE(recording.open(error)) << error;
+    test::FrameGenerator generator(320, 180, rate);
+    std::atomic<bool> go{true};
+    std::atomic<std::uint64_t> pushed{0};
+    std::thread render([&] {
+        for (std::uint64_t n = 0; go; ++n) {
+            recording.pushVideo(generator.frame(n));
+            pushed = n + 1;
+        }
+    });
+    while (pushed < 50) std::this_thread::yield();
+    recording.close();
+    go = false;
+    render.join();
+    EXPECT_EQ(recording.slotCount(), 0u);
+    EXPECT_GT(recording.framesOut(), 0);
 }
 
 TEST(RecordingPipeline, StopBeforeThFirstPictureLeavesNoFile) {
