@@ -9,6 +9,7 @@
 #include <qn/channel/WindowOutput.h>
 #include <qn/web/Log.h>
 
+#include "ChannelPartsSupport.h"
 #include "FakeOutputs.h"
 
 using namespace qn;
@@ -125,14 +126,13 @@ protected:
     }
 
     std::unique_ptr<Channel> make() {
-        auto channel = std::make_unique<Channel>(config, gpu, false, 8091);
-        channel->timeSource = &time;
-        channel->inputFactory = [this](const ChannelConfig&) {
+        parts.timeSource = &time;
+        parts.inputFactory = [this](const ChannelConfig&) {
             auto input = std::make_unique<FakeInput>(inputFailures);
             lastInput = input.get();
             return input;
         };
-        channel->outputFactory = [this](const OutputConfig& o,
+        parts.outputFactory = [this](const OutputConfig& o,
                                         const std::shared_ptr<capture::GpuContext>&) -> std::unique_ptr<scanout::VideoOutput> {
             if (o.type == "window") {
                 auto window = std::make_unique<FakeWindow>();
@@ -153,7 +153,9 @@ protected:
             made.push_back({o.id, out.get()});
             return out;
         };
-        return channel;
+        // Replaced by a test to show a render thread that cannot start.
+        parts.threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
+        return std::make_unique<Channel>(config, gpu, false, 8091, parts.parts());
     }
 
     FakeOutput* find(const std::string& id) {
@@ -185,6 +187,7 @@ protected:
     std::shared_ptr<capture::GpuContext> gpu;
     ChannelConfig config;
     ManualTime time;
+    test::ReplaceableParts parts;
     int inputFailures = 0;
     FakeInput* lastInput = nullptr;
     std::mutex madeMutex;
@@ -260,7 +263,7 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
     };
     const std::vector<Case> cases = {
         {"bad width", [](ChannelConfig& c, Channel&) { c.width = 66; }, "] cannot create frame surface: invalid"},
-        {"no input", [](ChannelConfig&, Channel& ch) { ch.inputFactory = makeInput; },
+        {"no input", [this](ChannelConfig&, Channel&) { parts.inputFactory = makeInput; },
          "] ndi input is not available in this build"},
         {"display", [](ChannelConfig& c, Channel&) { c.source = "display"; },
          "] desktop capture is not available on this system"},
@@ -292,7 +295,7 @@ TEST_F(ChannelTest, UnknownOutputTypeIsSkipped) {
 
 TEST_F(ChannelTest, RenderThreadThatCannotStartLeavesNothingRunning) {
     auto channel = make();
-    channel->threadStarter = [](std::function<void()>) -> std::thread {
+    parts.threadStarter = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no threads");
     };
     EXPECT_THROW(channel->start(), std::system_error);
@@ -302,7 +305,7 @@ TEST_F(ChannelTest, RenderThreadThatCannotStartLeavesNothingRunning) {
     EXPECT_NO_THROW(channel->stop());
     EXPECT_EQ(logCount("[" + config.id + "] cannot start the render thread"), 1);
     // The channel can be started again once threads can be made.
-    channel->threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
+    parts.threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
     EXPECT_TRUE(channel->start());
 }
 
