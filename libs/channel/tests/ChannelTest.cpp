@@ -29,12 +29,16 @@ int logCount(const std::string& text) {
 // A live input of the tests' own: it fails its first starts like a missing device.
 class FakeInput : public scanout::VideoInput {
 public:
-    explicit FakeInput(int failStarts) : failStarts_(failStarts) {}
+    explicit FakeInput(int failStarts, int throwStarts = 0) : failStarts_(failStarts), throwStarts_(throwStarts) {}
     ~FakeInput() override { FakeInput::stop(); }
     std::string_view type() const override { return "ndi"; }
     bool start(scanout::InputVideoCallback, scanout::InputAudioCallback) override {
         std::lock_guard lock(mutex_);
         ++starts_;
+        if (throwStarts_ > 0) {
+            --throwStarts_;
+            throw std::runtime_error("receiver crashed");
+        }
         if (failStarts_ > 0) {
             --failStarts_;
             status_.state = scanout::InputError;
@@ -63,6 +67,7 @@ private:
     mutable std::mutex mutex_;
     scanout::InputStatus status_;
     int failStarts_;
+    int throwStarts_;
     int starts_ = 0;
 };
 
@@ -128,7 +133,7 @@ protected:
     std::unique_ptr<Channel> make() {
         parts.timeSource = &time;
         parts.inputFactory = [this](const ChannelConfig&) {
-            auto input = std::make_unique<FakeInput>(inputFailures);
+            auto input = std::make_unique<FakeInput>(inputFailures, inputThrows);
             lastInput = input.get();
             return input;
         };
@@ -189,6 +194,7 @@ protected:
     ManualTime time;
     test::ReplaceableParts parts;
     int inputFailures = 0;
+    int inputThrows = 0;
     FakeInput* lastInput = nullptr;
     std::mutex madeMutex;
     std::vector<std::pair<std::string, FakeOutput*>> made;
@@ -519,6 +525,37 @@ TEST_F(ChannelTest, FailedInputIsRetriedEveryTenSeconds) {
     EXPECT_EQ(lastInput->starts(), 2);
     EXPECT_EQ(lastInput->status().state, scanout::InputWaiting);
     EXPECT_EQ(logCount("[" + config.id + "] retrying ndi input"), 1);
+}
+
+TEST_F(ChannelTest, InputThatThrowsIsReportedAndRetriedWhileTheChannelRuns) {
+    inputThrows = 2; // at the start and at the first retry
+    class NullSync : public InputFrameSync {
+    public:
+        void push(const scanout::InputVideoFrame&) override {}
+        bool pick(capture::FrameSurface&, int) override { return false; }
+        void setFrameRate(scanout::FrameRate, bool) override {}
+        Stats stats() const override { return {}; }
+    };
+    parts.frameSyncFactory = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string*) {
+        return std::unique_ptr<InputFrameSync>(std::make_unique<NullSync>());
+    };
+    auto channel = make();
+    ASSERT_TRUE(channel->start());
+    ASSERT_NE(lastInput, nullptr);
+    const std::string line = "[" + config.id + "] input ndi failed: receiver crashed";
+    EXPECT_EQ(logCount(line), 1);
+    const web::Json status = channel->status();
+    EXPECT_EQ(status.get("input").getString("state", ""), "error");
+    EXPECT_EQ(status.get("input").getString("message", ""), "receiver crashed");
+    EXPECT_TRUE(waitFrames(find("o1"), 5)); // on air without its input
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lastInput->starts() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(lastInput->starts(), 3);
+    EXPECT_EQ(logCount(line), 2);
+    EXPECT_EQ(logCount("[" + config.id + "] retrying ndi input"), 2);
+    EXPECT_EQ(channel->status().get("input").getString("state", ""), "waiting");
+    EXPECT_TRUE(channel->isStarted());
 }
 
 } // namespace
