@@ -21,7 +21,7 @@ public:
 struct DataSourceType {
     std::string_view type;
     // Members of a source's settings that only this type writes back.
-    std::span<const std::string_view> ownKeys;
+    std::span<const std::string_view> ownKeys{};
     // The running source made from the source's settings object; null while
     // this build has none of this type.
     std::unique_ptr<DataSource> (*make)(const web::Json& settings) = nullptr;

@@ -32,7 +32,7 @@ struct InputFamily {
     // What a channel with this source needs; checked after every source's settings were read.
     bool (*check)(const ChannelConfig& config, std::string& error) = nullptr;
     // Members of its object that a running channel takes without a restart.
-    std::span<const std::string_view> liveKeys;
+    std::span<const std::string_view> liveKeys{};
     // The input; null when this build has none of this kind.
     std::unique_ptr<scanout::VideoInput> (*make)(const ChannelConfig& config, const scanout::VideoMode& mode) = nullptr;
 };

@@ -33,7 +33,7 @@ struct OutputFamily {
     // Appends this type's members to `json`, in their order.
     void (*write)(const OutputConfig& output, web::Json& json) = nullptr;
     // Members a running output takes without being made again.
-    std::span<const std::string_view> liveKeys;
+    std::span<const std::string_view> liveKeys{};
     // Hands those members to a running output; null when it needs nothing.
     void (*applyLive)(scanout::VideoOutput& output, const OutputConfig& config) = nullptr;
     // The output object; null when this build has none of this type.
