@@ -71,8 +71,7 @@ HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request, const 
     if (lookup.error) return *lookup.error;
     const BeneathFolder folder(host.layoutsFolder(lookup.config));
     const auto relative = relativeLayoutPath(request.queryParam("file"));
-    // The cache and the decoder are to take the file opened beneath the
-    // folder, as the file serving does.
+    // No link on the file's way may lead out of the folder.
     if (!relative || (folder.isOpen() && !folder.keepsInside(*relative)))
         return HttpResponse::error(400, "file must be a file inside the layout folder");
     return HttpResponse::error(501, missing);
