@@ -45,9 +45,9 @@ void Application::registerAiRoutes() {
         if (!body->isObject()) return HttpResponse::error(400, "a JSON object");
         qn::makeValidUtf8(*body);
         const Json& key = body->get("apiKey");
-        // Only a string sets the key: another kind must not read as the empty
-        // text, which would erase it.
-        if (body->has("apiKey") && !key.isString()) return HttpResponse::error(400, "the API key must be a string");
+        // Only a string sets the key (null leaves it): another kind must not
+        // read as the empty text, which would erase it.
+        if (!key.isNull() && !key.isString()) return HttpResponse::error(400, "the API key must be a string");
         const Json& model = body->get("model");
         // A line break would let the key add header lines to the request.
         if (!key.isNull() && holdsLineBreak(key.asString("")))

@@ -24,13 +24,16 @@ TEST(BadValues, AnApiKeyThatIsNoStringIsRefusedAndTheKeyKept) {
     ASSERT_TRUE(f.start());
     const std::string set = R"({"apiKey":"sk-keep","model":"claude-kept"})";
     ASSERT_EQ(f.call("PUT", "/api/ai", &set).status, 200);
-    for (const std::string body : {R"({"apiKey":5})", R"({"apiKey":null})", R"({"apiKey":{}})", R"({"apiKey":[]})",
+    for (const std::string body : {R"({"apiKey":5})", R"({"apiKey":{}})", R"({"apiKey":[]})",
                                    R"({"apiKey":true})", R"({"apiKey":["sk-x"],"model":"other"})"}) {
         const auto a = f.call("PUT", "/api/ai", &body);
         EXPECT_EQ(a.status, 400) << body;
         EXPECT_EQ(a.json().getString("error", ""), "the API key must be a string") << body;
     }
     EXPECT_EQ(f.call("GET", "/api/ai").body, R"({"configured":true,"model":"claude-kept"})");
+    // null is the one other kind taken: it leaves the key as it is.
+    const std::string leave = R"({"apiKey":null})";
+    EXPECT_EQ(f.call("PUT", "/api/ai", &leave).body, R"({"configured":true,"model":"claude-kept"})");
     EXPECT_EQ(makeFileSecretStore(f.folder.path() / "ai-key")->load().value_or(""), "sk-keep");
 }
 
