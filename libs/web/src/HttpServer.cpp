@@ -98,6 +98,8 @@ void HttpServer::Connection::closeSocket() {
     released = true;
 }
 
+std::uint64_t raiseDescriptorLimit() { return net::raiseDescriptorLimit(); }
+
 HttpServer::HttpServer() : state_(std::make_shared<State>()) {}
 
 HttpServer::~HttpServer() { stop(); }

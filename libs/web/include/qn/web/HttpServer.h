@@ -99,4 +99,9 @@ private:
     std::thread acceptThread_;
 };
 
+// Raises the process's soft limit of open descriptors to its hard limit, so
+// that many connections do not run the server out of them; the limit in
+// force afterwards.
+std::uint64_t raiseDescriptorLimit();
+
 } // namespace qn::web
