@@ -227,6 +227,11 @@ bool HttpServer::State::reserveBody(std::uint64_t bytes, Clock::time_point deadl
     return true;
 }
 
+std::uint64_t HttpServer::bodyBytesReserved() const {
+    std::lock_guard lock(state_->budgetMutex);
+    return state_->budgetUsed;
+}
+
 void HttpServer::State::releaseBody(std::uint64_t bytes) {
     {
         std::lock_guard lock(budgetMutex);

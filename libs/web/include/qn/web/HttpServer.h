@@ -85,6 +85,8 @@ public:
 
     void broadcast(std::string_view event, std::string_view data);
     std::size_t eventClientCount() const;
+    // Bytes of the body budget held by requests being received or handled.
+    std::uint64_t bodyBytesReserved() const;
 
     // The port of the last successful listen.
     std::uint16_t port() const { return port_; }
