@@ -21,8 +21,7 @@ constexpr std::size_t kBodyReadBytes = 65'536;
 // Bodies up to this size are read like heads, outside the shared budget, so
 // that small control requests never wait behind large uploads.
 constexpr std::uint64_t kUncountedBodyBytes = 65'536;
-// Freeing a body at least this large gives the heap back to the system.
-constexpr std::size_t kTrimBytes = 1'048'576;
+constexpr std::size_t kReleaseBytes = 1'048'576;
 constexpr std::size_t kSendPieceBytes = 1'048'576;
 constexpr int kSendTimeoutMs = 5'000;
 constexpr auto kStopWait = std::chrono::seconds(3);
@@ -281,7 +280,8 @@ void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& conne
                 if (running) connection->sendAll(plainAnswer(503, "too many request bodies at once, try again"));
                 return endConnection(connection);
             }
-            // Holds the body's share of the budget while it is read and used.
+            // Holds the body's share of the budget while it is read and used;
+            // ends after the request, and with it the body, is gone.
             struct Reservation {
                 State& state;
                 std::uint64_t bytes;
@@ -293,6 +293,14 @@ void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& conne
             HttpRequest request;
             // Sized once: the body never grows by copying.
             request.body.reserve(length);
+            // A freed block this large stays with the heap of this thread for
+            // later; its pages go back to the system at once instead.
+            struct BodyRelease {
+                std::string& body;
+                ~BodyRelease() {
+                    if (body.capacity() >= kReleaseBytes) net::releaseBuffer(body);
+                }
+            } bodyRelease{request.body};
             const std::size_t early = std::min(buffer.size(), length);
             request.body.append(buffer, 0, early);
             buffer.erase(0, early);
@@ -313,17 +321,10 @@ void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& conne
                 serveEvents(connection, request);
                 return endConnection(connection);
             }
-            const bool large = request.body.capacity() >= kTrimBytes;
             const HttpResponse response = answer(request);
             const bool privateAnswer = stream || admission->isPrivatePath(request.path);
             const bool sent =
                 connection->sendAll(formatAnswer(response, corsHeaders(request, privateAnswer), head->keepAlive));
-            if (large) {
-                // The heap keeps freed blocks of this size for later; give
-                // them back, so that uploads do not leave the process large.
-                std::string().swap(request.body);
-                net::releaseFreedMemory();
-            }
             if (!sent || !head->keepAlive) return endConnection(connection);
         }
     } catch (const std::exception& e) {

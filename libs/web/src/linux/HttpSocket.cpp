@@ -2,11 +2,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -133,7 +133,15 @@ std::uint64_t raiseDescriptorLimit() {
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-void releaseFreedMemory() { ::malloc_trim(0); }
+void releaseBuffer(std::string& buffer) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + buffer.capacity()) & ~(page - 1);
+    // Only whole pages inside the block: the heap's own records stay.
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    std::string().swap(buffer);
+}
 
 void shutdownBoth(Socket socket) { ::shutdown(socket, SHUT_RDWR); }
 void shutdownSend(Socket socket) { ::shutdown(socket, SHUT_WR); }

@@ -50,8 +50,8 @@ std::vector<std::string> machineNames();
 // force afterwards.
 std::uint64_t raiseDescriptorLimit();
 
-// Gives pages of freed heap blocks back to the system.
-void releaseFreedMemory();
+// Empties `buffer`, giving its pages back to the system first.
+void releaseBuffer(std::string& buffer);
 
 void shutdownBoth(Socket socket);
 void shutdownSend(Socket socket);
