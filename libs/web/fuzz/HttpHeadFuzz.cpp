@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (parsed->contentLength != 0) {
             std::abort();
         }
+    } else if (parsed->framing == BodyFraming::tooLarge) {
+        if (parsed->contentLength <= qn::web::detail::kMaxBodyBytes) std::abort();
     } else if (parsed->contentLength != 0) {
         std::abort();
     }
