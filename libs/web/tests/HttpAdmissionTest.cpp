@@ -137,7 +137,7 @@ protected:
 TEST_F(HttpAdmissionServer, ForeignPagesChangeNothingAndRebindingIsMisdirected) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
     for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
-        for (const std::string origin : std::vector<std::string>{"http://evil.example", "null", "http://127.0.0.2:" + std::to_string(server.port())}) {
+        for (const std::string& origin : std::vector<std::string>{"http://evil.example", "null", "http://127.0.0.2:" + std::to_string(server.port())}) {
             const auto a = ask(method, "/api/thing", host + "Origin: " + origin + "\r\n");
             EXPECT_EQ(a.status, 403) << method << " " << origin;
             EXPECT_NE(a.body.find("allowedOrigins"), std::string::npos);
@@ -147,7 +147,7 @@ TEST_F(HttpAdmissionServer, ForeignPagesChangeNothingAndRebindingIsMisdirected) 
         EXPECT_EQ(ask(method, "/files/page.html", host + "Origin: http://evil.example\r\n").status, 403);
     }
     EXPECT_EQ(handled, 0);
-    for (const std::string origin : std::vector<std::string>{own, "http://localhost:" + std::to_string(server.port()), "http://controller.example"})
+    for (const std::string& origin : std::vector<std::string>{own, "http://localhost:" + std::to_string(server.port()), "http://controller.example"})
         EXPECT_EQ(ask("PATCH", "/api/thing", host + "Origin: " + origin + "\r\n").status, 200) << origin;
     EXPECT_EQ(ask("PATCH", "/api/thing", host).status, 200);
     EXPECT_EQ(ask("PATCH", "/api/thing", "").status, 200); // HTTP/1.0 style, no Host
