@@ -364,7 +364,9 @@ TEST_F(LumoraServerTest, SendingToAClosedPeerRaisesNoSigpipe) {
         server.onConsoleMessage(LumoraServer::Page::layout, fmt::format("__lumora__:send:0:{{\"n\":{}}}", i));
         EXPECT_EQ(staying.lines(1), (std::vector<std::string>{fmt::format("{{\"n\":{}}}", i)}));
     }
-    EXPECT_TRUE(dropped());
+    // Each client has its own writer: the drop may come just after the
+    // other client's line.
+    EXPECT_TRUE(eventually(dropped));
     {
         std::lock_guard lock(gateMutex);
         released = true;
