@@ -1,6 +1,9 @@
 #include "LineSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
@@ -70,17 +73,36 @@ long receive(int socket, char* data, std::size_t size) {
     }
 }
 
+namespace {
+
+// Bytes sent but not yet taken by the peer's side (unacknowledged or unsent).
+int unsentBytes(int socket) {
+    int bytes = 0;
+    return ::ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+} // namespace
+
 long sendSome(int socket, const char* data, std::size_t size, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    // The send buffer takes more only once it drained well below full, so a
+    // peer that reads slowly can leave it refusing bytes for longer than the
+    // time-out; what it took shows in the shrinking unsent count.
+    auto lastTaken = Clock::now();
+    int unsent = unsentBytes(socket);
     for (;;) {
         const ssize_t n = ::send(socket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) return static_cast<long>(n);
         if (n == 0) return -1;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int now = unsentBytes(socket);
+        if (now < unsent) lastTaken = Clock::now();
+        unsent = now;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(lastTaken + std::chrono::milliseconds(timeoutMs) - Clock::now());
         if (left.count() <= 0) return 0;
         pollfd p{socket, POLLOUT, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count() + 1, 200)));
         if (r < 0 && errno != EINTR) return -1;
     }
 }

@@ -17,8 +17,8 @@ int listenOn(const std::string& address, std::uint16_t port, int backlog, std::u
 int acceptPeer(int listenSocket, std::string* remote);
 // Bytes received, 0 or less when the peer closed or the receive failed.
 long receive(int socket, char* data, std::size_t size);
-// Sends what the peer takes of data, waiting at most timeoutMs for it to
-// take any byte: bytes sent, 0 when it took none in time, -1 on failure.
+// Sends what the socket takes of data, waiting while the peer takes bytes:
+// bytes sent, 0 when the peer took none for timeoutMs, -1 on failure.
 long sendSome(int socket, const char* data, std::size_t size, int timeoutMs);
 void shutDown(int socket);
 void closeSocket(int socket);
