@@ -157,6 +157,31 @@ TEST_F(LumoraServerTest, SlowReaderCostsOnlyItself) {
     EXPECT_EQ(clients().at(clients().size() - 1).getInt("id", 0), 2);
 }
 
+TEST_F(LumoraServerTest, ClientWhoseQueuePassesSixtyFourMegabytesIsDropped) {
+    ASSERT_TRUE(startServer());
+    TcpClient stalled(server.port());
+    stalled.shrinkReceiveBuffer();
+    TcpClient other(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 2; }));
+    const auto dropped = [&] {
+        for (const auto& e : log->entries(100, 0))
+            if (e.message == "Client 1 is not reading, disconnecting") return true;
+        return false;
+    };
+    const std::string blob = "{\"blob\":\"" + std::string(1024 * 1024 - 12, 'x') + "\"}";
+    int sent = 0;
+    for (; sent < 100 && !dropped(); ++sent) {
+        server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:send:1:" + blob);
+    }
+    // Dropped once its queue passed 64 MiB (what the socket buffers took
+    // aside), not by the time-out.
+    EXPECT_TRUE(dropped());
+    EXPECT_GE(sent, 64);
+    EXPECT_LE(sent, 80);
+    EXPECT_TRUE(stalled.waitClosed(5000));
+    EXPECT_TRUE(eventually([&] { return clients().size() == 1; }));
+}
+
 TEST_F(LumoraServerTest, StartFailures) {
     struct Case {
         std::string address;

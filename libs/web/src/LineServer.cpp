@@ -104,11 +104,16 @@ public:
     }
 
     // The first caller shuts the socket down; true for that caller.
-    bool shutDown() {
+    bool shutDown(bool discardUnsent = false) {
         if (closed_.exchange(true)) return false;
         {
             std::lock_guard lock(closeMutex_);
-            if (socket_ >= 0) linesocket::shutDown(socket_);
+            if (socket_ >= 0) {
+                // A peer that is dropped learns it at once, and the system
+                // does not keep its unsent bytes.
+                if (discardUnsent) linesocket::discardUnsentOnClose(socket_);
+                linesocket::shutDown(socket_);
+            }
         }
         {
             std::lock_guard lock(queueMutex_);
@@ -121,7 +126,7 @@ public:
     }
 
     void drop(LineDrop reason) {
-        if (shutDown()) session->dropped(reason);
+        if (shutDown(reason == LineDrop::notReading)) session->dropped(reason);
     }
 
     // Only the reader closes, once the writer has ended.

@@ -109,6 +109,11 @@ long sendSome(int socket, const char* data, std::size_t size, int timeoutMs) {
 
 void shutDown(int socket) { ::shutdown(socket, SHUT_RDWR); }
 
+void discardUnsentOnClose(int socket) {
+    const linger abort{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 void closeSocket(int socket) { ::close(socket); }
 
 bool LineArea::map(std::size_t capacity) {

@@ -21,6 +21,8 @@ long receive(int socket, char* data, std::size_t size);
 // bytes sent, 0 when the peer took none for timeoutMs, -1 on failure.
 long sendSome(int socket, const char* data, std::size_t size, int timeoutMs);
 void shutDown(int socket);
+// The close resets the connection instead of sending what is still queued.
+void discardUnsentOnClose(int socket);
 void closeSocket(int socket);
 
 // Address space for one long line: pages are used only as bytes arrive and
