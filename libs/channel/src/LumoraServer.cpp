@@ -82,11 +82,14 @@ void LumoraServer::State::logLine(std::string_view level, std::string_view messa
     log->add(std::string(level), std::string(message));
 }
 
-void LumoraServer::State::send(int clientId, std::string text) {
+void LumoraServer::State::send(int clientId, std::string_view text) {
     if (!running || !settings.enabled) return;
-    text.push_back('\r');
-    // One copy of the text, whatever the number of receivers.
-    const auto shared = std::make_shared<const std::string>(std::move(text));
+    // One copy of the line, sized once, whatever the number of receivers.
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line.push_back('\r');
+    const auto shared = std::make_shared<const std::string>(std::move(line));
     std::vector<std::shared_ptr<qn::web::LineConnection>> receivers;
     {
         std::lock_guard lock(clientMutex);

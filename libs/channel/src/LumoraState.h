@@ -70,7 +70,7 @@ struct LumoraServer::State {
 
     // Operations shared by the TCP side and the page side.
     void logLine(std::string_view level, std::string_view message);
-    void send(int clientId, std::string text);
+    void send(int clientId, std::string_view text);
     void deliver(int clientId, std::string_view packet);
     bool answerPictureRequest(int clientId, const std::string& type, std::string_view packet);
     std::optional<std::string> askPage(std::string_view question, const qn::web::Json& argument, int timeoutMs,

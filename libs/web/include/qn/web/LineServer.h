@@ -46,6 +46,8 @@ public:
     virtual void closed() {} // reader ended, socket closed
 };
 
+// listen, stopListening and closeConnections are called by one owner at a
+// time; the connections and their sessions run on threads of their own.
 class LineServer {
 public:
     struct Settings {
