@@ -84,6 +84,14 @@ public:
     const std::string& remote() const override { return remote_; }
     bool closed() const override { return closed_; }
     void close() override { shutDown(); }
+    void closeAfterSent() override {
+        {
+            std::lock_guard lock(queueMutex_);
+            finishing_ = true;
+        }
+        queueReady_.notify_all();
+    }
+    bool finishing() const { return finishing_; }
 
     bool send(std::shared_ptr<const std::string> text) override {
         if (closed_ || !text) return false;
@@ -141,8 +149,13 @@ public:
             std::shared_ptr<const std::string> item;
             {
                 std::unique_lock lock(queueMutex_);
-                queueReady_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                queueReady_.wait(lock, [&] { return !queue_.empty() || closed_ || finishing_; });
                 if (closed_) return;
+                if (queue_.empty()) {
+                    lock.unlock();
+                    shutDown();
+                    return;
+                }
                 item = queue_.front();
             }
             std::size_t sent = 0;
@@ -176,6 +189,7 @@ private:
     const int sendTimeoutMs_;
     const std::shared_ptr<LineBudget> budget_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> finishing_{false}; // close once the queue is empty
     std::mutex closeMutex_; // around shutdown and close: a descriptor is never shut down after it was closed
 
     std::mutex queueMutex_;
@@ -220,6 +234,8 @@ public:
         while (handing()) {
             if (area_ ? !receiveIntoArea() : !receiveIntoBuffer()) break;
         }
+        // A last answer goes out first: the writer closes once it is sent.
+        if (c_->finishing() && writer.joinable()) writer.join();
         c_->shutDown();
         if (writer.joinable()) writer.join();
         c_->closeSocket();
@@ -235,7 +251,7 @@ public:
 
 private:
     // Lines received once the server stopped are not handed on.
-    bool handing() const { return run_->running && !c_->closed(); }
+    bool handing() const { return run_->running && !c_->closed() && !c_->finishing(); }
 
     bool receiveIntoBuffer() {
         const long n = linesocket::receive(c_->socket(), buffer_.data() + fill_, buffer_.size() - fill_);

@@ -63,8 +63,14 @@ public:
         }
         const bool echo = r_->echo;
         lock.unlock();
-        if (echo)
-            if (auto c = c_.lock()) c->send("echo:" + std::string(line) + "\r\n");
+        auto c = c_.lock();
+        if (!echo || !c) return;
+        if (line == "quit") {
+            c->send("bye\r\n");
+            c->closeAfterSent();
+            return;
+        }
+        c->send("echo:" + std::string(line) + "\r\n");
     }
     void dropped(LineDrop reason) override {
         std::lock_guard lock(r_->mutex);
@@ -156,6 +162,19 @@ TEST_F(LineServerTest, AnswersLeaveInTheOrderOfTheLines) {
     const auto answers = client.lines(200);
     ASSERT_EQ(answers.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(answers[static_cast<std::size_t>(i)], "echo:cmd " + std::to_string(i) + "\r");
+}
+
+TEST_F(LineServerTest, AnAnswerCanEndTheConversation) {
+    recorder->echo = true;
+    listen();
+    LineClient client(port());
+    ASSERT_TRUE(client.send("a\nquit\nb\n"));
+    EXPECT_EQ(client.lines(3, 5000), (std::vector<std::string>{"echo:a\r", "bye\r"}));
+    EXPECT_TRUE(client.waitClosed(5000));
+    EXPECT_TRUE(waitUntil([&] { return recorder->closedCount() == 1; }));
+    std::lock_guard lock(recorder->mutex);
+    EXPECT_EQ(recorder->lines, (std::vector<std::string>{"a", "quit"})); // lines after it are not handed on
+    EXPECT_TRUE(recorder->drops.empty());
 }
 
 TEST_F(LineServerTest, LineCap) {

@@ -30,6 +30,9 @@ public:
     bool send(std::string text) { return send(std::make_shared<const std::string>(std::move(text))); }
     // Shuts the connection down; its reader then ends.
     virtual void close() = 0;
+    // Hands on no further line and closes once what is queued has been sent
+    // (an answer that ends the conversation).
+    virtual void closeAfterSent() = 0;
     virtual bool closed() const = 0;
 };
 
