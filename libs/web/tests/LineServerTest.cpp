@@ -93,6 +93,12 @@ protected:
         settings.bindAddress = "127.0.0.1";
         settings.port = 0;
     }
+    void TearDown() override {
+        server.reset();
+        // The recorder holds the connections, which hold their sessions.
+        std::lock_guard lock(recorder->mutex);
+        recorder->connections.clear();
+    }
     void listen() {
         auto made = std::make_unique<LineServer>();
         const auto r = recorder;
