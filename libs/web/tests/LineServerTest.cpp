@@ -246,13 +246,16 @@ TEST_F(LineServerTest, LineOverTheBudgetWaitsUnread) {
     EXPECT_LT(sent, second.size()) << sent;
     EXPECT_LE(server->heldLineBytes(), settings.lineBudgetBytes);
     EXPECT_EQ(recorder->closedCount(), 0);
-    // a's line ends: its room goes to b, whose line then arrives whole.
-    ASSERT_TRUE(a.send("\n"));
+    // a's line was begun first: it may go on past the budget (else lines
+    // that wait for each other's room could wait for good), and once it
+    // ends, its room goes to b, whose line then arrives whole.
+    const std::string rest(1024 * 1024, 'F');
+    ASSERT_TRUE(a.send(rest + "\n"));
     EXPECT_EQ(b.sendFor(second.substr(sent) + "\n", 20000), second.size() - sent + 1);
     ASSERT_TRUE(waitUntil([&] { return recorder->lineCount() == 2; }, 20000));
     {
         std::lock_guard lock(recorder->mutex);
-        EXPECT_EQ(recorder->lines[0], first);
+        EXPECT_EQ(recorder->lines[0], first + rest);
         EXPECT_EQ(recorder->lines[1], second);
     }
     EXPECT_TRUE(waitUntil([&] { return server->heldLineBytes() == 0; }));
