@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "CompositionKernels.h"
 #include "RowPool.h"
 
@@ -34,9 +38,25 @@ struct RowScratch {
 thread_local RowScratch scratch;
 
 inline Pixel4 loadPixel(const std::uint8_t* p) {
+#ifdef __SSE2__
+    std::int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return reinterpret_cast<Pixel4>(_mm_cvtepi32_ps(wide));
+#else
     Bytes4 b;
     std::memcpy(&b, p, 4);
     return __builtin_convertvector(b, Pixel4);
+#endif
+}
+
+// c = s + c x (1 - s.a), on the accumulator's four floats.
+inline void over(float* c, Pixel4 s) {
+    Pixel4 v;
+    std::memcpy(&v, c, sizeof v);
+    v = s + v * (1.0f - s[3] * kInv255);
+    std::memcpy(c, &v, sizeof v);
 }
 
 inline float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
@@ -54,6 +74,7 @@ inline Pixel4 bilinear(const Picture& pic, float tx, float ty) {
     const int y0 = std::min(std::max(iy, 0), pic.height - 1), y1 = std::min(std::max(iy + 1, 0), pic.height - 1);
     const std::uint8_t* r0 = pic.data + static_cast<std::size_t>(y0) * pic.stride;
     const std::uint8_t* r1 = pic.data + static_cast<std::size_t>(y1) * pic.stride;
+    if (wx == 0.0f && wy == 0.0f) return loadPixel(r0 + 4 * x0); // on a texel centre
     const Pixel4 a = loadPixel(r0 + 4 * x0), b = loadPixel(r0 + 4 * x1);
     const Pixel4 c = loadPixel(r1 + 4 * x0), d = loadPixel(r1 + 4 * x1);
     const Pixel4 top = a + (b - a) * wx;
@@ -99,6 +120,72 @@ inline void mapPoint(const RowMap& r, float px, float& u, float& v, float& valid
     valid = ok ? 1.0f : 0.0f;
 }
 
+// Four lanes of pixels. Each lane does exactly what one pixel would alone.
+typedef float V4 __attribute__((vector_size(16)));
+
+inline V4 splat(float v) { return V4{v, v, v, v}; }
+inline V4 positions(int x) {
+    return V4{static_cast<float>(x), static_cast<float>(x + 1), static_cast<float>(x + 2), static_cast<float>(x + 3)} +
+           0.5f;
+}
+inline void store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+#ifdef __SSE2__
+inline V4 vmin(V4 a, V4 b) { return reinterpret_cast<V4>(_mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b))); }
+inline V4 vmax(V4 a, V4 b) { return reinterpret_cast<V4>(_mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b))); }
+inline V4 vsqrt(V4 a) { return reinterpret_cast<V4>(_mm_sqrt_ps(reinterpret_cast<__m128>(a))); }
+#else
+inline V4 vmin(V4 a, V4 b) { return a < b ? a : b; }
+inline V4 vmax(V4 a, V4 b) { return a > b ? a : b; }
+inline V4 vsqrt(V4 a) { return V4{std::sqrt(a[0]), std::sqrt(a[1]), std::sqrt(a[2]), std::sqrt(a[3])}; }
+#endif
+inline V4 vabs(V4 a) { return vmax(a, -a); }
+
+// A map without perspective (third row 0, 0, w with w > 1e-6): positions
+// without a division, and one step per pixel that is the same everywhere.
+struct Affine {
+    bool on = false;
+    float inv = 1.0f;
+    float dux = 0, duy = 0, dvx = 0, dvy = 0; // the mapping of (1, 0) and (0, 1)
+};
+
+inline Affine affineOf(const float m[9]) {
+    Affine a;
+    a.on = m[6] == 0.0f && m[7] == 0.0f && m[8] > 1e-6f;
+    if (!a.on) return a;
+    a.inv = 1.0f / m[8];
+    a.dux = clampf(m[0] * a.inv, -kFar, kFar);
+    a.duy = clampf(m[3] * a.inv, -kFar, kFar);
+    a.dvx = clampf(m[1] * a.inv, -kFar, kFar);
+    a.dvy = clampf(m[4] * a.inv, -kFar, kFar);
+    return a;
+}
+
+inline void mapAffine(const RowMap& r, float inv, float px, float& u, float& v) {
+    u = clampf((r.ax * px + r.bx) * inv, -kFar, kFar);
+    v = clampf((r.ay * px + r.by) * inv, -kFar, kFar);
+}
+
+void shapeCoverageAffine(const PlacedMaskParams& m, const Affine& a, float py, int xa, int n, float* __restrict out) {
+    const RowMap r = rowMap(m.rows, py);
+    const float insideLevel = m.rect[0], outsideLevel = m.rect[1];
+    const float invX = 1.0f / std::max(std::sqrt(a.dux * a.dux + a.dvx * a.dvx), 1e-9f);
+    const float invY = 1.0f / std::max(std::sqrt(a.duy * a.duy + a.dvy * a.dvy), 1e-9f);
+    const V4 ax = splat(r.ax), bx = splat(r.bx), ay = splat(r.ay), by = splat(r.by), inv = splat(a.inv);
+    const V4 far = splat(kFar), nearSide = splat(-kFar), half = splat(0.5f), zero = splat(0.0f), one = splat(1.0f);
+    const V4 vix = splat(invX), viy = splat(invY), lo = splat(outsideLevel), span = splat(insideLevel - outsideLevel);
+    const int padded = (n + 3) & ~3; // out has room for whole blocks
+    for (int k = 0; k < padded; k += 4) {
+        const V4 px = positions(xa + k);
+        const V4 u = vmin(vmax((ax * px + bx) * inv, nearSide), far);
+        const V4 v = vmin(vmax((ay * px + by) * inv, nearSide), far);
+        const V4 ix = vmin(vmax(half + vmin(u, one - u) * vix, zero), one);
+        const V4 iy = vmin(vmax(half + vmin(v, one - v) * viy, zero), one);
+        V4 o;
+        std::memcpy(&o, out + k, sizeof o);
+        store(out + k, o * (lo + span * (ix * iy)));
+    }
+}
+
 // Coverage of a shape mask over the span, into out (multiplied in).
 void shapeCoverage(const PlacedMaskParams& m, float py, int xa, int n, float* __restrict out) {
     const RowMap r0 = rowMap(m.rows, py), r1 = rowMap(m.rows, py + 1.0f);
@@ -122,14 +209,19 @@ void shapeCoverage(const PlacedMaskParams& m, float py, int xa, int n, float* __
 // Coverage of a picture mask (flag 1, or 2 inverted); 0 outside its box.
 void pictureMaskCoverage(const PlacedMaskParams& m, float py, int xa, int n, float* __restrict out) {
     const RowMap r = rowMap(m.rows, py);
+    const Affine af = affineOf(m.rows);
     const float texelX = 0.5f / static_cast<float>(m.picture.width);
     const float texelY = 0.5f / static_cast<float>(m.picture.height);
     const float lx = m.rect[0], ly = m.rect[1], hx = m.rect[2], hy = m.rect[3];
     const float w = static_cast<float>(m.picture.width), h = static_cast<float>(m.picture.height);
     for (int k = 0; k < n; ++k) {
         if (out[k] == 0.0f) continue;
-        float u, v, ok;
-        mapPoint(r, static_cast<float>(xa + k) + 0.5f, u, v, ok);
+        float u, v, ok = 1.0f;
+        if (af.on) {
+            mapAffine(r, af.inv, static_cast<float>(xa + k) + 0.5f, u, v);
+        } else {
+            mapPoint(r, static_cast<float>(xa + k) + 0.5f, u, v, ok);
+        }
         if (ok == 0.0f || u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) {
             out[k] = 0.0f;
             continue;
@@ -144,8 +236,11 @@ void pictureMaskCoverage(const PlacedMaskParams& m, float py, int xa, int n, flo
 // Layer i over the span xa .. xa + n of row y, into acc (which starts at xa).
 void drawLayerSpan(const PlacedLayerParams& L, int y, int xa, int n, float* __restrict acc) {
     RowScratch& s = scratch;
+    // Whole blocks of four, so each pixel goes through the same vector code
+    // wherever its span starts.
+    const int padded = (n + 3) & ~3;
     for (auto* v : {&s.u, &s.v, &s.dux, &s.duy, &s.dvx, &s.dvy, &s.fp, &s.cov}) {
-        if (v->size() < static_cast<std::size_t>(n)) v->resize(n);
+        if (v->size() < static_cast<std::size_t>(padded)) v->resize(padded);
     }
     float* __restrict U = s.u.data();
     float* __restrict V = s.v.data();
@@ -162,7 +257,35 @@ void drawLayerSpan(const PlacedLayerParams& L, int y, int xa, int n, float* __re
     const float hy = static_cast<float>(L.picture.height) * 0.5f;
     const float radius = std::min(L.radius, std::min(hx, hy));
     const float weight = L.opacity;
-    for (int k = 0; k < n; ++k) {
+    const Affine af = affineOf(L.rows);
+    if (af.on) {
+        const float fp = std::max(std::max(std::sqrt(af.dux * af.dux + af.duy * af.duy),
+                                           std::sqrt(af.dvx * af.dvx + af.dvy * af.dvy)),
+                                  1e-4f);
+        const float invFp = 1.0f / fp;
+        const V4 ax = splat(r0.ax), bx = splat(r0.bx), ay = splat(r0.ay), by = splat(r0.by), inv = splat(af.inv);
+        const V4 far = splat(kFar), nearSide = splat(-kFar), half = splat(0.5f), zero = splat(0.0f), one = splat(1.0f);
+        const V4 vhx = splat(hx), vhy = splat(hy), inX = splat(hx - radius), inY = splat(hy - radius);
+        const V4 vr = splat(radius), vinvFp = splat(invFp), vw = splat(weight);
+        for (int k = 0; k < padded; k += 4) {
+            const V4 px = positions(xa + k);
+            const V4 u0 = vmin(vmax((ax * px + bx) * inv, nearSide), far);
+            const V4 v0 = vmin(vmax((ay * px + by) * inv, nearSide), far);
+            const V4 qx = vabs(u0 - vhx) - inX;
+            const V4 qy = vabs(v0 - vhy) - inY;
+            const V4 mx = vmax(qx, zero), my = vmax(qy, zero);
+            const V4 d = vsqrt(mx * mx + my * my) + vmin(vmax(qx, qy), zero) - vr;
+            store(U + k, u0);
+            store(V + k, v0);
+            store(DUX + k, splat(af.dux));
+            store(DUY + k, splat(af.duy));
+            store(DVX + k, splat(af.dvx));
+            store(DVY + k, splat(af.dvy));
+            store(FP + k, splat(fp));
+            store(COV + k, vmin(vmax(half - d * vinvFp, zero), one) * vw);
+        }
+    }
+    for (int k = 0; !af.on && k < n; ++k) {
         const float px = static_cast<float>(xa + k) + 0.5f;
         float u0, v0, ok0, u1, v1, ok1, u2, v2, ok2;
         mapPoint(r0, px, u0, v0, ok0);
@@ -185,8 +308,32 @@ void drawLayerSpan(const PlacedLayerParams& L, int y, int xa, int n, float* __re
         COV[k] = cov * weight;
     }
     for (const PlacedMaskParams& m : L.masks) {
-        if (m.flag == 3) shapeCoverage(m, py, xa, n, COV);
+        if (m.flag == 3) {
+            const Affine ma = affineOf(m.rows);
+            if (ma.on) {
+                shapeCoverageAffine(m, ma, py, xa, n, COV);
+            } else {
+                shapeCoverage(m, py, xa, n, COV);
+            }
+        }
         else if (m.flag == 1 || m.flag == 2) pictureMaskCoverage(m, py, xa, n, COV);
+    }
+    if (af.on && af.dux == 1.0f && af.duy == 0.0f && af.dvx == 0.0f && af.dvy == 1.0f && af.inv == 1.0f) {
+        // Scale 1 at a whole-pixel offset: every sample lies on a texel
+        // centre, so it is that texel, as the general path finds too.
+        // u - 0.5 = x + ox and v - 0.5 = oy, whole numbers here.
+        const float ox = r0.bx, oy = r0.by - 0.5f;
+        if (ox == std::floor(ox) && oy == std::floor(oy) && std::fabs(ox) < 4.0e6f && std::fabs(oy) < 4.0e6f) {
+            const int iy = std::min(std::max(static_cast<int>(oy), 0), L.picture.height - 1);
+            const int dx = static_cast<int>(ox);
+            const std::uint8_t* row = L.picture.data + static_cast<std::size_t>(iy) * L.picture.stride;
+            const int last = L.picture.width - 1;
+            for (int k = 0; k < n; ++k) {
+                const int ix = std::min(std::max(xa + k + dx, 0), last);
+                over(acc + 4 * k, loadPixel(row + 4 * ix) * COV[k]);
+            }
+            return;
+        }
     }
     for (int k = 0; k < n; ++k) {
         const float w = COV[k];
@@ -208,27 +355,13 @@ void drawLayerSpan(const PlacedLayerParams& L, int y, int xa, int n, float* __re
             }
             sum *= inv * inv;
         }
-        const Pixel4 sv = sum * w;
-        float* c = acc + 4 * k;
-        const float keep = 1.0f - sv[3] * kInv255;
-        c[0] = sv[0] + c[0] * keep;
-        c[1] = sv[1] + c[1] * keep;
-        c[2] = sv[2] + c[2] * keep;
-        c[3] = sv[3] + c[3] * keep;
+        over(acc + 4 * k, sum * w);
     }
 }
 
 void drawPageSpan(const Picture& page, float opacity, int y, int xa, int n, float* __restrict acc) {
     const std::uint8_t* __restrict row = page.data + static_cast<std::size_t>(y) * page.stride + 4 * xa;
-    for (int k = 0; k < 4 * n; k += 4) {
-        const float s0 = row[k] * opacity, s1 = row[k + 1] * opacity, s2 = row[k + 2] * opacity,
-                    s3 = row[k + 3] * opacity;
-        const float keep = 1.0f - s3 * kInv255;
-        acc[k] = s0 + acc[k] * keep;
-        acc[k + 1] = s1 + acc[k + 1] * keep;
-        acc[k + 2] = s2 + acc[k + 2] * keep;
-        acc[k + 3] = s3 + acc[k + 3] * keep;
-    }
+    for (int k = 0; k < n; ++k) over(acc + 4 * k, loadPixel(row + 4 * k) * opacity);
 }
 
 inline std::uint8_t to8(float v) {

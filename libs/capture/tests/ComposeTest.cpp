@@ -100,6 +100,19 @@ const PlacedCase kPlacedCases[] = {
          L.push_back(ref::Layer{{}, nullptr, true});
          L.push_back(l);
      }},
+    {"layer at scale 1, whole-pixel offset, rounded and shape-masked",
+     [](auto& L, auto& pic, auto&) {
+         ref::Layer l{{}, &pic};
+         setMatrix(l.record.transform, {1, 0, -12, 0, 1, 5, 0, 0, 1});
+         l.record.radius = 7;
+         l.record.opacity = 0.7f;
+         auto& m = l.record.masks[1];
+         m.shape = true;
+         m.outside = 0.5f;
+         setMatrix(m.transform, {1.0f / 30, 0, -0.3f, 0, 1.0f / 20, -0.1f, 0, 0, 1});
+         L.push_back(ref::Layer{{}, nullptr, true});
+         L.push_back(l);
+     }},
     {"layer shrunk about three times and turned (9 taps)",
      [](auto& L, auto& pic, auto&) {
          ref::Layer l{{}, &pic};
