@@ -82,23 +82,6 @@ inline Pixel4 bilinear(const Picture& pic, float tx, float ty) {
     return top + (bottom - top) * wy;
 }
 
-// The alpha channel only (0..1).
-inline float bilinearAlpha(const Picture& pic, float tx, float ty) {
-    const float fx = clampf(tx - 0.5f, -1.0f, static_cast<float>(pic.width));
-    const float fy = clampf(ty - 0.5f, -1.0f, static_cast<float>(pic.height));
-    const float flx = std::floor(fx), fly = std::floor(fy);
-    const int ix = static_cast<int>(flx), iy = static_cast<int>(fly);
-    const float wx = fx - flx, wy = fy - fly;
-    const int x0 = std::min(std::max(ix, 0), pic.width - 1), x1 = std::min(std::max(ix + 1, 0), pic.width - 1);
-    const int y0 = std::min(std::max(iy, 0), pic.height - 1), y1 = std::min(std::max(iy + 1, 0), pic.height - 1);
-    const std::uint8_t* r0 = pic.data + static_cast<std::size_t>(y0) * pic.stride + 3;
-    const std::uint8_t* r1 = pic.data + static_cast<std::size_t>(y1) * pic.stride + 3;
-    const float a = r0[4 * x0], b = r0[4 * x1], c = r1[4 * x0], d = r1[4 * x1];
-    const float top = a + (b - a) * wx;
-    const float bottom = c + (d - c) * wx;
-    return (top + (bottom - top) * wy) * kInv255;
-}
-
 // The mapping of one row of pixel centres through three rows: for pixel x,
 // with px = x + 0.5 and the row's py, q = m[0] px + m[1] py + m[2] per row.
 struct RowMap {
@@ -122,6 +105,7 @@ inline void mapPoint(const RowMap& r, float px, float& u, float& v, float& valid
 
 // Four lanes of pixels. Each lane does exactly what one pixel would alone.
 typedef float V4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
 
 inline V4 splat(float v) { return V4{v, v, v, v}; }
 inline V4 positions(int x) {
@@ -186,50 +170,96 @@ void shapeCoverageAffine(const PlacedMaskParams& m, const Affine& a, float py, i
     }
 }
 
+// The mapping of four pixel centres; valid 1 or 0 per lane.
+inline void mapPoint4(const RowMap& r, V4 px, V4& u, V4& v, V4& valid) {
+    const V4 qz = splat(r.az) * px + splat(r.bz);
+    const auto ok = qz > splat(1e-6f);
+    const V4 one = splat(1.0f);
+    const V4 z = ok ? qz : one;
+    u = vmin(vmax((splat(r.ax) * px + splat(r.bx)) / z, splat(-kFar)), splat(kFar));
+    v = vmin(vmax((splat(r.ay) * px + splat(r.by)) / z, splat(-kFar)), splat(kFar));
+    valid = ok ? one : splat(0.0f);
+}
+
 // Coverage of a shape mask over the span, into out (multiplied in).
 void shapeCoverage(const PlacedMaskParams& m, float py, int xa, int n, float* __restrict out) {
     const RowMap r0 = rowMap(m.rows, py), r1 = rowMap(m.rows, py + 1.0f);
-    const float insideLevel = m.rect[0], outsideLevel = m.rect[1];
-    for (int k = 0; k < n; ++k) {
-        const float px = static_cast<float>(xa + k) + 0.5f;
-        float u0, v0, ok0, u1, v1, ok1, u2, v2, ok2;
-        mapPoint(r0, px, u0, v0, ok0);
-        mapPoint(r0, px + 1.0f, u1, v1, ok1);
-        mapPoint(r1, px, u2, v2, ok2);
-        const float fxx = u1 - u0, fxy = v1 - v0, fyx = u2 - u0, fyy = v2 - v0;
-        const float perX = std::max(std::sqrt(fxx * fxx + fyx * fyx), 1e-9f);
-        const float perY = std::max(std::sqrt(fxy * fxy + fyy * fyy), 1e-9f);
-        const float ex = std::min(u0, 1.0f - u0) / perX;
-        const float ey = std::min(v0, 1.0f - v0) / perY;
-        const float inside = saturate(0.5f + ex) * saturate(0.5f + ey) * (ok0 * ok1 * ok2);
-        out[k] *= outsideLevel + (insideLevel - outsideLevel) * inside;
+    const V4 lo = splat(m.rect[1]), span = splat(m.rect[0] - m.rect[1]);
+    const V4 zero = splat(0.0f), one = splat(1.0f), half = splat(0.5f), tiny = splat(1e-9f);
+    const int padded = (n + 3) & ~3; // out has room for whole blocks
+    for (int k = 0; k < padded; k += 4) {
+        const V4 px = positions(xa + k);
+        V4 u0, v0, ok0, u1, v1, ok1, u2, v2, ok2;
+        mapPoint4(r0, px, u0, v0, ok0);
+        mapPoint4(r0, px + 1.0f, u1, v1, ok1);
+        mapPoint4(r1, px, u2, v2, ok2);
+        const V4 fxx = u1 - u0, fxy = v1 - v0, fyx = u2 - u0, fyy = v2 - v0;
+        const V4 perX = vmax(vsqrt(fxx * fxx + fyx * fyx), tiny);
+        const V4 perY = vmax(vsqrt(fxy * fxy + fyy * fyy), tiny);
+        const V4 ex = vmin(u0, one - u0) / perX;
+        const V4 ey = vmin(v0, one - v0) / perY;
+        const V4 inside = vmin(vmax(half + ex, zero), one) * vmin(vmax(half + ey, zero), one) * (ok0 * ok1 * ok2);
+        V4 o;
+        std::memcpy(&o, out + k, sizeof o);
+        store(out + k, o * (lo + span * inside));
     }
 }
 
+inline V4 vfloor(V4 x) {
+    const V4 t = __builtin_convertvector(__builtin_convertvector(x, I4), V4); // towards zero
+    return t - ((t > x) ? splat(1.0f) : splat(0.0f));
+}
+
 // Coverage of a picture mask (flag 1, or 2 inverted); 0 outside its box.
+// Positions and weights four at a time; the alpha texels one by one.
 void pictureMaskCoverage(const PlacedMaskParams& m, float py, int xa, int n, float* __restrict out) {
     const RowMap r = rowMap(m.rows, py);
     const Affine af = affineOf(m.rows);
-    const float texelX = 0.5f / static_cast<float>(m.picture.width);
-    const float texelY = 0.5f / static_cast<float>(m.picture.height);
-    const float lx = m.rect[0], ly = m.rect[1], hx = m.rect[2], hy = m.rect[3];
     const float w = static_cast<float>(m.picture.width), h = static_cast<float>(m.picture.height);
-    for (int k = 0; k < n; ++k) {
-        if (out[k] == 0.0f) continue;
-        float u, v, ok = 1.0f;
+    const V4 zero = splat(0.0f), one = splat(1.0f), half = splat(0.5f);
+    const V4 lx = splat(m.rect[0]), ly = splat(m.rect[1]), sx = splat(m.rect[2] - m.rect[0]),
+             sy = splat(m.rect[3] - m.rect[1]);
+    const V4 loX = splat(m.rect[0] + 0.5f / w), hiX = splat(m.rect[2] - 0.5f / w);
+    const V4 loY = splat(m.rect[1] + 0.5f / h), hiY = splat(m.rect[3] - 0.5f / h);
+    const V4 vw = splat(w), vh = splat(h);
+    const int last = m.picture.width - 1, bottom = m.picture.height - 1;
+    const int padded = (n + 3) & ~3; // out has room for whole blocks
+    for (int k = 0; k < padded; k += 4) {
+        const V4 px = positions(xa + k);
+        V4 u, v, ok = one;
         if (af.on) {
-            mapAffine(r, af.inv, static_cast<float>(xa + k) + 0.5f, u, v);
+            const V4 inv = splat(af.inv);
+            u = vmin(vmax((splat(r.ax) * px + splat(r.bx)) * inv, splat(-kFar)), splat(kFar));
+            v = vmin(vmax((splat(r.ay) * px + splat(r.by)) * inv, splat(-kFar)), splat(kFar));
         } else {
-            mapPoint(r, static_cast<float>(xa + k) + 0.5f, u, v, ok);
+            mapPoint4(r, px, u, v, ok);
         }
-        if (ok == 0.0f || u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) {
-            out[k] = 0.0f;
-            continue;
+        const auto inside = (ok > zero) & (u >= zero) & (u <= one) & (v >= zero) & (v <= one);
+        const V4 tu = vmin(vmax(lx + sx * u, loX), hiX);
+        const V4 tv = vmin(vmax(ly + sy * v, loY), hiY);
+        // Texel positions, limited to the picture before they become indices.
+        const V4 fx = vmin(vmax(tu * vw - half, splat(-1.0f)), vw);
+        const V4 fy = vmin(vmax(tv * vh - half, splat(-1.0f)), vh);
+        const V4 flx = vfloor(fx), fly = vfloor(fy);
+        const V4 wx = fx - flx, wy = fy - fly;
+        const I4 ix = __builtin_convertvector(flx, I4), iy = __builtin_convertvector(fly, I4);
+        V4 a, b, c, d;
+        for (int l = 0; l < 4; ++l) {
+            const int x0 = std::min(std::max(ix[l], 0), last), x1 = std::min(std::max(ix[l] + 1, 0), last);
+            const int y0 = std::min(std::max(iy[l], 0), bottom), y1 = std::min(std::max(iy[l] + 1, 0), bottom);
+            const std::uint8_t* r0 = m.picture.data + static_cast<std::size_t>(y0) * m.picture.stride + 3;
+            const std::uint8_t* r1 = m.picture.data + static_cast<std::size_t>(y1) * m.picture.stride + 3;
+            a[l] = r0[4 * x0];
+            b[l] = r0[4 * x1];
+            c[l] = r1[4 * x0];
+            d[l] = r1[4 * x1];
         }
-        const float tu = std::min(std::max(lx + (hx - lx) * u, lx + texelX), hx - texelX);
-        const float tv = std::min(std::max(ly + (hy - ly) * v, ly + texelY), hy - texelY);
-        const float a = bilinearAlpha(m.picture, tu * w, tv * h);
-        out[k] *= m.flag == 1 ? a : 1.0f - a;
+        const V4 top = a + (b - a) * wx, low = c + (d - c) * wx;
+        V4 alpha = (top + (low - top) * wy) * kInv255;
+        if (m.flag == 2) alpha = one - alpha;
+        V4 o;
+        std::memcpy(&o, out + k, sizeof o);
+        store(out + k, inside ? o * alpha : zero);
     }
 }
 
@@ -285,27 +315,32 @@ void drawLayerSpan(const PlacedLayerParams& L, int y, int xa, int n, float* __re
             store(COV + k, vmin(vmax(half - d * vinvFp, zero), one) * vw);
         }
     }
-    for (int k = 0; !af.on && k < n; ++k) {
-        const float px = static_cast<float>(xa + k) + 0.5f;
-        float u0, v0, ok0, u1, v1, ok1, u2, v2, ok2;
-        mapPoint(r0, px, u0, v0, ok0);
-        mapPoint(r0, px + 1.0f, u1, v1, ok1);
-        mapPoint(r1, px, u2, v2, ok2);
-        const float dux = u1 - u0, duy = v1 - v0, dvx = u2 - u0, dvy = v2 - v0;
-        const float fp = std::max(std::max(std::sqrt(dux * dux + duy * duy), std::sqrt(dvx * dvx + dvy * dvy)), 1e-4f);
-        const float qx = std::fabs(u0 - hx) - (hx - radius);
-        const float qy = std::fabs(v0 - hy) - (hy - radius);
-        const float mx = std::max(qx, 0.0f), my = std::max(qy, 0.0f);
-        const float d = std::sqrt(mx * mx + my * my) + std::min(std::max(qx, qy), 0.0f) - radius;
-        const float cov = saturate(0.5f - d / fp) * (ok0 * ok1 * ok2);
-        U[k] = u0;
-        V[k] = v0;
-        DUX[k] = dux;
-        DUY[k] = duy;
-        DVX[k] = dvx;
-        DVY[k] = dvy;
-        FP[k] = fp;
-        COV[k] = cov * weight;
+    if (!af.on) {
+        const V4 zero = splat(0.0f), one = splat(1.0f), half = splat(0.5f), minFp = splat(1e-4f);
+        const V4 vhx = splat(hx), vhy = splat(hy), inX = splat(hx - radius), inY = splat(hy - radius);
+        const V4 vr = splat(radius), vw = splat(weight);
+        for (int k = 0; k < padded; k += 4) {
+            const V4 px = positions(xa + k);
+            V4 u0, v0, ok0, u1, v1, ok1, u2, v2, ok2;
+            mapPoint4(r0, px, u0, v0, ok0);
+            mapPoint4(r0, px + 1.0f, u1, v1, ok1);
+            mapPoint4(r1, px, u2, v2, ok2);
+            const V4 dux = u1 - u0, duy = v1 - v0, dvx = u2 - u0, dvy = v2 - v0;
+            const V4 fp = vmax(vmax(vsqrt(dux * dux + duy * duy), vsqrt(dvx * dvx + dvy * dvy)), minFp);
+            const V4 qx = vabs(u0 - vhx) - inX;
+            const V4 qy = vabs(v0 - vhy) - inY;
+            const V4 mx = vmax(qx, zero), my = vmax(qy, zero);
+            const V4 d = vsqrt(mx * mx + my * my) + vmin(vmax(qx, qy), zero) - vr;
+            const V4 cov = vmin(vmax(half - d / fp, zero), one) * (ok0 * ok1 * ok2);
+            store(U + k, u0);
+            store(V + k, v0);
+            store(DUX + k, dux);
+            store(DUY + k, duy);
+            store(DVX + k, dvx);
+            store(DVY + k, dvy);
+            store(FP + k, fp);
+            store(COV + k, cov * vw);
+        }
     }
     for (const PlacedMaskParams& m : L.masks) {
         if (m.flag == 3) {
