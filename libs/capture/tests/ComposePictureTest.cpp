@@ -127,6 +127,9 @@ TEST(ComposeSetPicture, OddWidthsAndBadFramesAreRefused) {
     EXPECT_FALSE(s->setPicture(inputFrame(PixelFormat::UYVY, 64, 32, nullptr, 128), FitMode::Fit));
     EXPECT_FALSE(s->setPicture(inputFrame(PixelFormat::UYVY, 64, 0, px.data(), 128), FitMode::Fit));
     EXPECT_FALSE(s->setPicture(inputFrame(PixelFormat::UYVY, 64, 32, px.data(), 100), FitMode::Fit)); // rows overlap
+    auto shortAlpha = inputFrame(PixelFormat::UYVA, 64, 32, px.data(), 128);
+    shortAlpha.size = 32 * 128 + 64 * 31; // the alpha plane's last row missing
+    EXPECT_FALSE(s->setPicture(shortAlpha, FitMode::Fit));
     EXPECT_EQ(s->frameCount(), frames);
     // BGRA of odd width is drawn.
     EXPECT_TRUE(s->setPicture(inputFrame(PixelFormat::BGRA, 63, 32, px.data(), 65 * 4), FitMode::Fit));

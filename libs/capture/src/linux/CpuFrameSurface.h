@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <vector>
 
@@ -102,6 +103,17 @@ private:
         std::lock_guard upload(uploadLock_);
         fn(frames_[front_ ^ 1].data());
         swapFrame();
+    }
+    // drawFrame for the picture operations, whose tables grow with their
+    // sources: false, with the frame as it was, when memory runs out.
+    template <typename F>
+    bool drawPicture(F&& fn) {
+        try {
+            drawFrame(fn);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
     struct Sources;
     void placedParams(const PlacedLayer* layers, int count, FrameSurface* page, Sources& sources,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -64,11 +65,10 @@ bool CpuFrameSurface::setCaptureTexture(const CaptureTexture& texture, const Cap
     dst.y = static_cast<int>((static_cast<long long>(height_) - dst.height) / 2);
     const PixelRect src{region.x, region.y, region.width, region.height};
     const Picture pic{texture.data, texture.width, texture.height, texture.stride};
-    drawFrame([&](std::uint8_t* back) {
+    return drawPicture([&](std::uint8_t* back) {
         blitPicture(pic, texture.hasAlpha, region.opaque, blitParams(width_, height_, src, dst), back, rowBytes_,
                     pictureScratch_, &context_->pool());
     });
-    return true;
 }
 
 bool CpuFrameSurface::setVideoFrame(const scanout::GpuVideoFrame& frame, FitMode fit) {
@@ -92,11 +92,10 @@ bool CpuFrameSurface::setVideoFrame(const scanout::GpuVideoFrame& frame, FitMode
     const FitRects fitted = fitRects(frame.width, frame.height, width_, height_, fit);
     float rows[3][4];
     rowsOf(yccToRgbRows(frame.isBt709, frame.tenBit, frame.fullRange), rows);
-    drawFrame([&](std::uint8_t* back) {
+    return drawPicture([&](std::uint8_t* back) {
         drawVideo(planes, rows, blitParams(width_, height_, fitted.source, fitted.target), back, rowBytes_,
                   pictureScratch_, &context_->pool());
     });
-    return true;
 }
 
 bool CpuFrameSurface::setPicture(const scanout::InputVideoFrame& frame, FitMode fit) {
@@ -106,6 +105,10 @@ bool CpuFrameSurface::setPicture(const scanout::InputVideoFrame& frame, FitMode 
     if (!packed && frame.format != scanout::PixelFormat::BGRA) return false;
     const std::int64_t rowBytes = static_cast<std::int64_t>(frame.width) * (packed ? 2 : 4);
     if (frame.stride < rowBytes) return false;
+    // A producer that states its size must hold all the rows (and the alpha plane).
+    const std::int64_t needed = static_cast<std::int64_t>(frame.height) *
+                                (frame.stride + (frame.format == scanout::PixelFormat::UYVA ? frame.width : 0));
+    if (frame.size > 0 && frame.size < needed) return false;
 
     PackedPicture pic;
     pic.format = frame.format;
@@ -119,11 +122,10 @@ bool CpuFrameSurface::setPicture(const scanout::InputVideoFrame& frame, FitMode 
     const FitRects fitted = fitRects(frame.width, frame.height, width_, height_, fit);
     float rows[3][4];
     rowsOf(yccToRgbRows(frame.bt709, false, false), rows);
-    drawFrame([&](std::uint8_t* back) {
+    return drawPicture([&](std::uint8_t* back) {
         drawPacked(pic, rows, blitParams(width_, height_, fitted.source, fitted.target), back, rowBytes_,
                    pictureScratch_, &context_->pool());
     });
-    return true;
 }
 
 } // namespace qn::capture
