@@ -1,10 +1,10 @@
 // Placed layers: the page and up to eight layers, each sampled through a
 // perspective mapping with a footprint-sized filter, rounded corners and up
 // to two masks, composed "over" from the bottom. Each row runs in stages: a
-// plain loop over the span computes positions, footprints and coverage for
-// every pixel (vectorisable), then the pixels that are covered are sampled.
-// A pixel's values depend on its position only, never on where its span
-// starts, so drawing a layer inside its box equals drawing the whole row.
+// loop over the span, four pixels at a time, computes positions, footprints
+// and coverage, then the pixels that are covered are sampled. A pixel's
+// values depend on its position only, never on where its span starts, so
+// drawing a layer inside its box equals drawing the whole row.
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +60,6 @@ inline void over(float* c, Pixel4 s) {
 }
 
 inline float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
-inline float saturate(float v) { return clampf(v, 0.0f, 1.0f); }
 
 // One bilinear sample with clamped addressing at texel position (tx, ty)
 // (pixel centres at + 0.5), clamped to the picture before it is an index.
@@ -90,17 +89,6 @@ struct RowMap {
 
 inline RowMap rowMap(const float m[9], float py) {
     return RowMap{m[0], m[1] * py + m[2], m[6], m[7] * py + m[8], m[3], m[4] * py + m[5]};
-}
-
-// Mapped position of px; valid as 1 or 0. Invalid points get q.xy, as the
-// shader's, but only their validity is used.
-inline void mapPoint(const RowMap& r, float px, float& u, float& v, float& valid) {
-    const float qz = r.az * px + r.bz;
-    const bool ok = qz > 1e-6f;
-    const float z = ok ? qz : 1.0f;
-    u = clampf((r.ax * px + r.bx) / z, -kFar, kFar);
-    v = clampf((r.ay * px + r.by) / z, -kFar, kFar);
-    valid = ok ? 1.0f : 0.0f;
 }
 
 // Four lanes of pixels. Each lane does exactly what one pixel would alone.
@@ -142,11 +130,6 @@ inline Affine affineOf(const float m[9]) {
     a.dvx = clampf(m[1] * a.inv, -kFar, kFar);
     a.dvy = clampf(m[4] * a.inv, -kFar, kFar);
     return a;
-}
-
-inline void mapAffine(const RowMap& r, float inv, float px, float& u, float& v) {
-    u = clampf((r.ax * px + r.bx) * inv, -kFar, kFar);
-    v = clampf((r.ay * px + r.by) * inv, -kFar, kFar);
 }
 
 void shapeCoverageAffine(const PlacedMaskParams& m, const Affine& a, float py, int xa, int n, float* __restrict out) {
