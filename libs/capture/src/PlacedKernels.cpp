@@ -16,14 +16,13 @@
 #endif
 
 #include "CompositionKernels.h"
+#include "PixelLanes.h"
 #include "RowPool.h"
 
 namespace qn::capture {
 
 namespace {
 
-typedef float Pixel4 __attribute__((vector_size(16)));
-typedef std::uint8_t Bytes4 __attribute__((vector_size(4)));
 
 // Positions beyond this are far outside any picture; keeping them finite
 // keeps every difference and length below finite.
@@ -37,19 +36,6 @@ struct RowScratch {
 
 thread_local RowScratch scratch;
 
-inline Pixel4 loadPixel(const std::uint8_t* p) {
-#ifdef __SSE2__
-    std::int32_t word;
-    std::memcpy(&word, p, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-    return reinterpret_cast<Pixel4>(_mm_cvtepi32_ps(wide));
-#else
-    Bytes4 b;
-    std::memcpy(&b, p, 4);
-    return __builtin_convertvector(b, Pixel4);
-#endif
-}
 
 // c = s + c x (1 - s.a), on the accumulator's four floats.
 inline void over(float* c, Pixel4 s) {

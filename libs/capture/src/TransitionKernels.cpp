@@ -5,26 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "CompositionKernels.h"
+#include "PixelLanes.h"
 #include "RowPool.h"
 
 namespace qn::capture {
 
 namespace {
 
-typedef float Pixel4 __attribute__((vector_size(16)));
-typedef std::uint8_t Bytes4 __attribute__((vector_size(4)));
 
 constexpr float kInv255 = 1.0f / 255.0f;
 
 inline float saturate(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-inline Pixel4 loadPixel(const std::uint8_t* p) {
-    Bytes4 b;
-    std::memcpy(&b, p, 4);
-    return __builtin_convertvector(b, Pixel4);
-}
 
 const Pixel4 kOpaqueBlack = {0.0f, 0.0f, 0.0f, 255.0f};
 
@@ -64,11 +59,26 @@ inline std::uint8_t to8(float v) {
 
 } // namespace
 
+namespace {
+
+thread_local std::vector<float> rowColour; // premultiplied, 0..255, four a pixel
+
+inline void put(float* row, int x, Pixel4 c) { std::memcpy(row + 4 * x, &c, sizeof c); }
+inline Pixel4 get(const float* row, int x) {
+    Pixel4 c;
+    std::memcpy(&c, row + 4 * x, sizeof c);
+    return c;
+}
+
+} // namespace
+
 void composeTransition(const TransitionKernelParams& P, std::uint8_t* dst, std::size_t dstStride, RowPool* pool) {
     const int W = P.width, H = P.height;
     const Pixel4 dip = colour(P.dipColor), borderColour = colour(P.borderColor);
     const float aspect = static_cast<float>(W) / static_cast<float>(H);
     const float soft = std::max(P.softness, 1.0f / static_cast<float>(std::min(W, H)));
+    const float invSoft = 1.0f / soft;
+    const float invW = 1.0f / static_cast<float>(W), invH = 1.0f / static_cast<float>(H);
     const float margin = P.border * 0.5f + soft;
     const float edge = -margin + P.position * (1.0f + 2.0f * margin);
     int dir = P.pattern & 3;
@@ -79,59 +89,93 @@ void composeTransition(const TransitionKernelParams& P, std::uint8_t* dst, std::
     const bool fromStart = dir == 0 || dir == 3;
     const int sign = fromStart ? 1 : -1;
     const float fade = saturate(P.fade);
+    const int kind = P.position <= 0.0f ? -1 : P.position >= 1.0f ? -2 : P.kind;
 
     auto rows = [&](int first, int end) {
+        if (rowColour.size() < static_cast<std::size_t>(W) * 4) rowColour.resize(static_cast<std::size_t>(W) * 4);
+        float* row = rowColour.data();
         for (int y = first; y < end; ++y) {
-            std::uint8_t* __restrict out = dst + static_cast<std::size_t>(y) * dstStride;
-            const float uy = (static_cast<float>(y) + 0.5f) / static_cast<float>(H);
-            for (int x = 0; x < W; ++x) {
-                Pixel4 c;
-                if (P.position <= 0.0f) {
-                    c = at(P.a, x, y);
-                } else if (P.position >= 1.0f) {
-                    c = at(P.b, x, y);
-                } else if (P.kind == 1) {
-                    c = P.position < 0.5f ? lerp(at(P.a, x, y), dip, 2.0f * P.position)
-                                          : lerp(dip, at(P.b, x, y), 2.0f * P.position - 1.0f);
-                } else if (P.kind == 2) {
-                    const float ux = (static_cast<float>(x) + 0.5f) / static_cast<float>(W);
+            // The transition of A and B.
+            switch (kind) {
+            case -1:
+                for (int x = 0; x < W; ++x) put(row, x, at(P.a, x, y));
+                break;
+            case -2:
+                for (int x = 0; x < W; ++x) put(row, x, at(P.b, x, y));
+                break;
+            case 1:
+                for (int x = 0; x < W; ++x) {
+                    put(row, x,
+                        P.position < 0.5f ? lerp(at(P.a, x, y), dip, 2.0f * P.position)
+                                          : lerp(dip, at(P.b, x, y), 2.0f * P.position - 1.0f));
+                }
+                break;
+            case 2: {
+                const float uy = (static_cast<float>(y) + 0.5f) * invH;
+                for (int x = 0; x < W; ++x) {
+                    const float ux = (static_cast<float>(x) + 0.5f) * invW;
                     float v = patternValue(P.pattern, ux, uy, aspect);
                     if (P.reverse) v = 1.0f - v;
                     const float d = v - edge;
-                    c = lerp(at(P.b, x, y), at(P.a, x, y), saturate(d / soft + 0.5f));
+                    Pixel4 c = lerp(at(P.b, x, y), at(P.a, x, y), saturate(d * invSoft + 0.5f));
                     if (P.border > 0.0f) {
-                        const float b = 1.0f - saturate((std::fabs(d) - P.border * 0.5f) / soft + 0.5f);
+                        const float b = 1.0f - saturate((std::fabs(d) - P.border * 0.5f) * invSoft + 0.5f);
                         c = lerp(c, borderColour, b);
                     }
-                } else if (P.kind == 3 || P.kind == 4) {
+                    put(row, x, c);
+                }
+                break;
+            }
+            case 3:
+            case 4:
+                for (int x = 0; x < W; ++x) {
                     const int coord = horizontal ? x : y;
                     const int t = fromStart ? coord : size - 1 - coord;
                     const int dx = horizontal ? sign : 0, dy = horizontal ? 0 : sign;
+                    Pixel4 c;
                     if (t < o) {
                         c = at(P.b, x + dx * (size - o), y + dy * (size - o));
-                    } else if (P.kind == 3) {
+                    } else if (kind == 3) {
                         c = at(P.a, x - dx * o, y - dy * o);
                     } else {
                         c = at(P.a, x, y);
                     }
-                } else {
-                    c = lerp(at(P.a, x, y), at(P.b, x, y), P.position);
+                    put(row, x, c);
                 }
-                for (int k = 0; k < P.layerCount; ++k) {
-                    const std::uint8_t* lp = P.layers[k].data + static_cast<std::size_t>(y) * P.layers[k].stride + 4 * x;
-                    std::uint32_t word;
-                    std::memcpy(&word, lp, 4);
-                    if (word == 0) continue; // transparent: nothing over
-                    const Pixel4 L = loadPixel(lp) * P.levels[k];
-                    c = L + c * (1.0f - L[3] * kInv255);
-                }
-                if (fade > 0.0f) c = lerp(c, kOpaqueBlack, fade);
-                if (P.opaque) c[3] = 255.0f;
-                out[4 * x] = to8(c[0]);
-                out[4 * x + 1] = to8(c[1]);
-                out[4 * x + 2] = to8(c[2]);
-                out[4 * x + 3] = to8(c[3]);
+                break;
+            default:
+                for (int x = 0; x < W; ++x) put(row, x, lerp(at(P.a, x, y), at(P.b, x, y), P.position));
             }
+            // Keyed layers over it, lowest first; their transparent pixels add nothing.
+            for (int k = 0; k < P.layerCount; ++k) {
+                const std::uint8_t* line = P.layers[k].data + static_cast<std::size_t>(y) * P.layers[k].stride;
+                const float level = P.levels[k];
+                for (int x = 0; x < W; ++x) {
+                    if ((x & 3) == 0 && x + 4 <= W) {
+                        std::uint64_t words[2];
+                        std::memcpy(words, line + 4 * x, sizeof words);
+                        if ((words[0] | words[1]) == 0) {
+                            x += 3;
+                            continue;
+                        }
+                    }
+                    std::uint32_t word;
+                    std::memcpy(&word, line + 4 * x, 4);
+                    if (word == 0) continue;
+                    const Pixel4 L = loadPixel(line + 4 * x) * level;
+                    put(row, x, L + get(row, x) * (1.0f - L[3] * kInv255));
+                }
+            }
+            std::uint8_t* __restrict out = dst + static_cast<std::size_t>(y) * dstStride;
+            if (fade > 0.0f || P.opaque) {
+                for (int x = 0; x < W; ++x) {
+                    Pixel4 c = get(row, x);
+                    if (fade > 0.0f) c = lerp(c, kOpaqueBlack, fade);
+                    if (P.opaque) c[3] = 255.0f;
+                    put(row, x, c);
+                }
+            }
+            for (int i = 0; i < 4 * W; ++i) out[i] = to8(row[i]);
         }
     };
     if (pool) {
