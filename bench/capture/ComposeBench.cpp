@@ -72,8 +72,6 @@ Scene scene(int threads, int layers, int masks, bool worst) {
     Scene sc;
     auto ctx = context(threads);
     sc.target = filled(ctx, kWidth, kHeight, 1);
-    PlacedLayer page;
-    sc.layers.push_back(page);
     if (worst) {
         // Shrunk three times and a bit across: every pixel takes 4 x 4 taps.
         sc.sources.push_back(filled(ctx, 5780, kHeight, 2));

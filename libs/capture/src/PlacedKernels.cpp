@@ -368,12 +368,6 @@ void drawPageSpan(const Picture& page, float opacity, int y, int xa, int n, floa
     for (int k = 0; k < n; ++k) over(acc + 4 * k, loadPixel(row + 4 * k) * opacity);
 }
 
-inline std::uint8_t to8(float v) {
-    v = v > 0.0f ? v : 0.0f;
-    v = v < 255.0f ? v : 255.0f;
-    return static_cast<std::uint8_t>(static_cast<int>(v + 0.5f));
-}
-
 } // namespace
 
 void composePlaced(const PlacedParams& params, const Picture& page, std::uint8_t* dst, std::size_t dstStride,
@@ -398,7 +392,7 @@ void composePlaced(const PlacedParams& params, const Picture& page, std::uint8_t
                 }
             }
             std::uint8_t* __restrict out = dst + static_cast<std::size_t>(y) * dstStride;
-            for (int k = 0; k < 4 * width; ++k) out[k] = to8(acc[k]);
+            rowTo8(acc, out, 4 * width);
         }
     };
     if (pool) {

@@ -51,12 +51,6 @@ inline float patternValue(int pattern, float ux, float uy, float aspect) {
     }
 }
 
-inline std::uint8_t to8(float v) {
-    v = v > 0.0f ? v : 0.0f;
-    v = v < 255.0f ? v : 255.0f;
-    return static_cast<std::uint8_t>(static_cast<int>(v + 0.5f));
-}
-
 } // namespace
 
 namespace {
@@ -175,7 +169,7 @@ void composeTransition(const TransitionKernelParams& P, std::uint8_t* dst, std::
                     put(row, x, c);
                 }
             }
-            for (int i = 0; i < 4 * W; ++i) out[i] = to8(row[i]);
+            rowTo8(row, out, 4 * W);
         }
     };
     if (pool) {
