@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CompositionKernels.h"
+#include "PixelLanes.h"
 #include "RowPool.h"
 
 namespace qn::capture {
@@ -163,7 +164,7 @@ void blitPicture(const Picture& src, bool srcHasAlpha, bool forceOpaque, const B
         float* px = lineOut.data();
         filterLine<std::uint8_t, 4>(src.data, src.stride, sc.columns, sc.rows, y - s.y0, count, px);
         std::uint8_t* o = out + 4 * s.x0;
-        for (int k = 0; k < 4 * count; ++k) o[k] = to8(px[k]);
+        rowTo8(px, o, 4 * count);
         if (opaque) {
             for (int x = 0; x < count; ++x) o[4 * x + 3] = 255;
         }
@@ -283,12 +284,16 @@ void drawPacked(const PackedPicture& src, const float rows[3][4], const BlitPara
             }
             if (lineOut.size() < static_cast<std::size_t>(count) * 4) lineOut.resize(static_cast<std::size_t>(count) * 4);
             float* px = lineOut.data();
-            // Columns outside the picture repeat its edge.
-            for (int x = 0; x < count; ++x) {
-                const int sx = std::clamp(sx0 + x, 0, src.width - 1);
-                packedRow(src, k, sy, sx, sx + 1, px + 4 * x);
+            if (inside0 == sx0 && inside1 == sx0 + count) {
+                packedRow(src, k, sy, sx0, sx0 + count, px);
+            } else {
+                // Columns outside the picture repeat its edge.
+                for (int x = 0; x < count; ++x) {
+                    const int sx = std::clamp(sx0 + x, 0, src.width - 1);
+                    packedRow(src, k, sy, sx, sx + 1, px + 4 * x);
+                }
             }
-            for (int i = 0; i < 4 * count; ++i) o[i] = to8(px[i]);
+            rowTo8(px, o, 4 * count);
         });
         return;
     }
@@ -309,7 +314,7 @@ void drawPacked(const PackedPicture& src, const float rows[3][4], const BlitPara
         filterLine<float, 4>(reinterpret_cast<const std::uint8_t*>(converted), stride, sc.columns, sc.rows, y - s.y0,
                              count, px);
         std::uint8_t* o = out + 4 * s.x0;
-        for (int i = 0; i < 4 * count; ++i) o[i] = to8(px[i]);
+        rowTo8(px, o, 4 * count);
     });
 }
 
