@@ -308,6 +308,10 @@ TEST(ComposeCulling, EqualsTheUnculledKernelOverRandomTransforms) {
             setMatrix(r.transform, {c / sx, s / sx + sh, -(c * tx + s * ty) / sx + 18, -s / sy, c / sy,
                                     -(-s * tx + c * ty) / sy + 10, round % 3 == 0 ? unit(rng) * 0.01f : 0.0f,
                                     round % 3 == 0 ? unit(rng) * 0.01f : 0.0f, 1});
+            if (i == 1 && round % 4 == 1) {
+                // Scale 1 at a whole-pixel offset: the texel-exact path.
+                setMatrix(r.transform, {1, 0, std::round(unit(rng) * 40), 0, 1, std::round(unit(rng) * 30), 0, 0, 1});
+            }
             r.radius = round % 2 ? 4.0f : 0.0f;
             r.opacity = 0.9f;
             if (i == 2) {
