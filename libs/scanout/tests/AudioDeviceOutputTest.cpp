@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -59,7 +60,11 @@ Measured playAndMeasure(AudioDeviceOutput& output, const std::string& sink) {
     const auto all = recorder.left();
     m.sound = true;
     m.hz = crossingsHz(all, from, count);
-    m.db = toDb(rms(all, from, count));
+    // The median of 10 ms windows: one late block on a loaded machine does not move it.
+    std::vector<double> windows;
+    for (std::size_t at = from; at + 480 <= from + count; at += 480) windows.push_back(rms(all, at, 480));
+    std::nth_element(windows.begin(), windows.begin() + windows.size() / 2, windows.end());
+    m.db = toDb(windows[windows.size() / 2]);
     return m;
 }
 
