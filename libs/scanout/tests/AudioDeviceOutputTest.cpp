@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+
+#include <sched.h>
 
 #include <qn/scanout/VideoMode.h>
 #include <qn/web/Log.h>
@@ -340,6 +344,28 @@ TEST_F(AudioDeviceOutputTest, FramesOutCountsBlocksAndRestartsAtZero) {
     output.stop();
     EXPECT_EQ(output.status().state, OutputStopped);
     EXPECT_EQ(output.status().framesOut, 1);
+}
+
+// The render thread runs in real time where that is permitted; otherwise the log says so.
+TEST_F(AudioDeviceOutputTest, RenderThreadTakesRealTimeOrSaysWhyNot) {
+    NullSink sink("Priority");
+    ASSERT_TRUE(sink.loaded());
+    AudioDeviceOutput output({sink.name(), 1.0f});
+    ASSERT_TRUE(output.start(mode()));
+    int policy = -1;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "qn-audio-out") policy = ::sched_getscheduler(std::stoi(task.path().filename().string()));
+    }
+    ASSERT_NE(policy, -1) << "no render thread";
+    if (policy != SCHED_FIFO) {
+        bool said = false;
+        for (const auto& entry : qn::recentLogEntries(500))
+            said = said || entry.message.starts_with("Local audio: real-time priority is not permitted");
+        EXPECT_TRUE(said);
+    }
 }
 
 } // namespace
