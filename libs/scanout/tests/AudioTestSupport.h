@@ -25,7 +25,7 @@ bool ensurePulseServer();
 // Stops the private server, if this process started one.
 void stopPrivatePulseServer();
 
-// pactl with these arguments; its standard output, or nullopt-like empty + ok=false.
+// pactl with these arguments; true when it succeeded, its standard output in `out`.
 bool pactl(const std::vector<std::string>& arguments, std::string* out = nullptr);
 std::string defaultSink();
 
