@@ -43,7 +43,7 @@ Json devicesJson() {
     Json ndi = Json::object();
     ndi["available"] = false;
     ndi["version"] = "";
-    ndi["error"] = "NDI runtime not found. Install it from http://ndi.link/NDIRedistV6";
+    ndi["error"] = "the NDI runtime loader is not in this build"; // as the status says
     devices["ndi"] = std::move(ndi);
     return devices;
 }

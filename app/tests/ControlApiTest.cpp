@@ -143,7 +143,7 @@ TEST(ControlApi, DevicesListTheSinksBesideTheDriverAnswers) {
     EXPECT_EQ(devices.getString("decklinkError", ""), "DeckLink driver (Blackmagic Desktop Video) not installed");
     EXPECT_FALSE(devices["ndi"].getBool("available", true));
     EXPECT_EQ(devices["ndi"].getString("version", "x"), "");
-    EXPECT_TRUE(devices["ndi"].getString("error", "").starts_with("NDI runtime not found. Install it from "));
+    EXPECT_EQ(devices["ndi"].getString("error", ""), "the NDI runtime loader is not in this build");
     ASSERT_TRUE(devices["audioOutputs"].isArray());
     if (!pulse) return;
     bool found = false;
