@@ -104,6 +104,8 @@ void Recording::finishSegmentFile() {
 
 bool Recording::changeSegment(std::int64_t pts) {
     finishSegmentFile();
+    // The reserve went into finishing that file: no next one on this disk.
+    if (diskFilled()) return false;
     ++segment_;
     segmentStart_ = pts;
     audioOffset_ = audioEncoder_ ? samplesForFrames(pts, mode_.rate) : samplesWritten_;
