@@ -88,7 +88,7 @@ bool Recording::openSegmentFile(std::string& error) {
 void Recording::finishSegmentFile() {
     if (!output_) return;
     const std::string path = file();
-    int r = av_write_trailer(output_);
+    const int r = av_write_trailer(output_);
     if (r < 0) logError("Recording {}: {}", path, ffmpegErrorText(r));
     const int closed = disk_->closeFile(output_->pb);
     if (r >= 0 && closed < 0) logError("Recording {}: {}", path, ffmpegErrorText(closed));
