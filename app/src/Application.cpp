@@ -74,6 +74,7 @@ bool Application::start() {
                                 configuredPort));
 
     sources = std::make_shared<qn::channel::DataSources>();
+    sources->apply(config.sources);
 
     const bool gpuRendering = config.gpu && softwareAdapter.empty();
     std::string channelError;
@@ -147,6 +148,7 @@ void Application::stop() {
     if (configDirty.exchange(false)) save();
     server.stop();
     if (channel) channel->stop();
+    if (sources) sources->stopAll();
 }
 
 void Application::requestQuit() {
@@ -183,6 +185,7 @@ void Application::save() {
     copy.graphics = graphicsSettings();
     copy.controlWindow = controlWindowConfig();
     if (channel) copy.channel = channel->config();
+    if (sources) copy.sources = sources->configs();
     settingsFiles.save(copy);
 }
 
