@@ -1,6 +1,7 @@
 #include "lumoranative/Application.h"
 
 #include "lumoranative/ConfigurationDocument.h"
+#include "lumoranative/DataSourceRoutes.h"
 #include "lumoranative/TextConversion.h"
 
 #include <qn/browser/UiThread.h>
@@ -98,6 +99,7 @@ bool Application::start() {
     }
 
     registerRoutes();
+    qn::channel::registerDataSourceRoutes(server, sources, [this] { save(); });
 
     std::string listenError;
     if (!server.listen(config.bindAddress, config.port, &listenError))
