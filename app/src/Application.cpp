@@ -25,8 +25,16 @@ fs::path settingsPath(const CommandLineOptions& options) {
 } // namespace
 
 Application::Application(CommandLineOptions commandLine, std::unique_ptr<SecretStore> keys)
-    : options(std::move(commandLine)),
-      settingsFiles(settingsPath(options), keys ? std::move(keys) : makeAiKeyStore(settingsPath(options))) {}
+    : options(std::move(commandLine)), settingsFiles([&] {
+          const fs::path path = settingsPath(options);
+          // A caller that hands in its own key store keeps the data sources' key
+          // in a file beside it too, never in the session's keyring.
+          fs::path sourceKeyFile = path;
+          sourceKeyFile += ".source-key";
+          auto sourceKeys = keys ? makeFileSecretStore(sourceKeyFile) : makeSourceKeyStore(path);
+          auto aiKeys = keys ? std::move(keys) : makeAiKeyStore(path);
+          return SettingsFiles(path, std::move(aiKeys), std::move(sourceKeys));
+      }()) {}
 
 Application::~Application() { stop(); }
 

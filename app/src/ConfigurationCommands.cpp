@@ -100,7 +100,9 @@ std::optional<ParsedConfiguration> Application::parseConfiguration(const Json& d
         std::lock_guard lock(configMutex);
         base = config.channel;
     }
-    return lumoranative::parseConfiguration(document, base, config.port, error, invalid);
+    auto parsed = lumoranative::parseConfiguration(document, base, config.port, error, invalid);
+    if (parsed && parsed->sources) settingsFiles.sourceKeys().openAll(*parsed->sources);
+    return parsed;
 }
 
 void Application::applyConfiguration(const ParsedConfiguration& parsed, bool saveWithoutChannel) {

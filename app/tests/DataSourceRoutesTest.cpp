@@ -113,6 +113,7 @@ TEST_F(DataSourceRoutesTest, RaceResultKeyIsMaskedAndKept) {
     ASSERT_EQ(put(source("")).status, 200);
     ASSERT_EQ(put(source("new-key")).status, 200);
     EXPECT_EQ(f.call("GET", "/api/sources").body.find("new-key"), std::string::npos);
+    EXPECT_EQ(readAll(f.folder.path() / "config.json").find("new-key"), std::string::npos);
     for (const auto& e : mark.since()) EXPECT_EQ(e.message.find(secret), std::string::npos) << e.message;
 }
 
@@ -123,7 +124,8 @@ TEST_F(DataSourceRoutesTest, KeptKeyReachesTheManager) {
     // Unchanged settings (the kept key included): the same entry, no restart.
     const auto saved = savedSources();
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_FALSE(saved.at(0).get("raceResult").getString("apiKey", "").empty());
+    const std::string stored = saved.at(0).get("raceResult").getString("apiKey", "");
+    EXPECT_EQ(stored.rfind("lumora-protected:v1:", 0), 0u) << "kept, and protected in the file";
 }
 
 TEST_F(DataSourceRoutesTest, OtherOriginsAreRefused) {
