@@ -2,12 +2,34 @@
 
 #include <algorithm>
 
+#include "qn/channel/DataSourceText.h"
 #include "qn/channel/DataSourceType.h"
 #include "qn/web/Log.h"
 
 namespace qn::channel {
 
 using qn::web::Json;
+
+namespace {
+
+// The pages' script pipe refuses a script with a surrogate or an overlong
+// form in it, and with it every other value of that pass: such bytes become
+// U+FFFD before a value is kept.
+void makeWellFormed(Json& value) {
+    if (const std::string* text = value.stringPtr()) {
+        std::string fixed = wellFormedUtf8(*text);
+        if (fixed.size() != text->size() || fixed != *text) value = Json(std::move(fixed));
+    } else if (auto* items = value.arrayPtr()) {
+        for (auto& item : *items) makeWellFormed(item);
+    } else if (auto* members = value.objectPtr()) {
+        for (auto& [key, member] : *members) {
+            key = wellFormedUtf8(key);
+            makeWellFormed(member);
+        }
+    }
+}
+
+} // namespace
 
 DataSources::DataSources() : DataSources(&findDataSourceType) {}
 
@@ -106,6 +128,7 @@ void DataSources::startEntry(Entry& entry) {
 }
 
 void DataSources::publish(Entry* entry, Json value) {
+    makeWellFormed(value); // outside the lock: it walks the whole value
     std::lock_guard l(lock);
     if (!holds(entry)) return; // dropped while its source was still running
     const std::string& name = entry->config.name;

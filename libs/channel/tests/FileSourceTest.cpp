@@ -32,6 +32,12 @@ TEST(SourceText, Decoding) {
     EXPECT_TRUE(isValidUtf8(bytesOf({0xED, 0xA0, 0x80}))); // surrogate passes
     EXPECT_FALSE(isValidUtf8(bytesOf({0xE2, 0x82})));
     EXPECT_FALSE(isValidUtf8(bytesOf({0xF8, 0x80, 0x80, 0x80, 0x80})));
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(wellFormedUtf8("a\xC3\xA9\xF0\x9F\x98\x80"), "a\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(wellFormedUtf8("\xED\xA0\x80x"), fffd + fffd + fffd + "x"); // a surrogate
+    EXPECT_EQ(wellFormedUtf8("\xC0\xAF"), fffd + fffd);                     // overlong
+    EXPECT_EQ(wellFormedUtf8("\xE2\x82"), fffd);                            // cut off
+    EXPECT_EQ(wellFormedUtf8("\xF4\x90\x80\x80"), fffd + fffd + fffd + fffd); // above U+10FFFF
 }
 
 TEST(SourceText, ContentChecks) {

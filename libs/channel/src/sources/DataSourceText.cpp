@@ -129,6 +129,67 @@ bool isValidUtf8(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+namespace {
+
+// Length of the well-formed sequence at `i`, or 0 (then `bad` is how many
+// bytes form the maximal bad part).
+std::size_t sequenceAt(std::string_view t, std::size_t i, std::size_t& bad) {
+    const auto b = static_cast<std::uint8_t>(t[i]);
+    if (b < 0x80) return 1;
+    std::size_t need = 0;
+    std::uint8_t lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    std::size_t j = i + 1;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+        const auto c = j < t.size() ? static_cast<std::uint8_t>(t[j]) : 0;
+        if (j >= t.size() || c < lower || c > upper) {
+            bad = j - i;
+            return 0;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return need + 1;
+}
+
+} // namespace
+
+std::string wellFormedUtf8(std::string_view text) {
+    std::size_t i = 0, bad = 0;
+    while (i < text.size()) {
+        const auto n = sequenceAt(text, i, bad);
+        if (n == 0) break;
+        i += n;
+    }
+    if (i == text.size()) return std::string(text);
+    std::string out(text.substr(0, i));
+    out.reserve(text.size() + 8);
+    while (i < text.size()) {
+        const auto n = sequenceAt(text, i, bad);
+        if (n > 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+    return out;
+}
+
 std::string decodeSourceText(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
         return std::string(asText(bytes.subspan(3)));

@@ -17,5 +17,8 @@ std::string decodePortText(std::span<const std::uint8_t> bytes, std::string_view
 void appendUtf8(std::string& out, std::uint32_t codePoint);
 // Lead and follow bytes only; overlong forms and surrogates pass.
 bool isValidUtf8(std::span<const std::uint8_t> bytes);
+// Strict UTF-8: surrogates, overlong forms and cut sequences become U+FFFD
+// (one per maximal bad part). Text a page's script can carry.
+std::string wellFormedUtf8(std::string_view text);
 
 } // namespace qn::channel
