@@ -158,7 +158,15 @@ void Application::stop() {
     if (configDirty.exchange(false)) save();
     server.stop();
     if (channel) channel->stop();
-    if (sources) sources->stopAll();
+    if (sources) {
+        // A save after this point (the destructor's) writes the list as it was.
+        {
+            std::lock_guard lock(configMutex);
+            config.sources = sources->configs();
+        }
+        sources->stopAll();
+        sources.reset();
+    }
 }
 
 void Application::requestQuit() {

@@ -128,6 +128,14 @@ TEST_F(DataSourceRoutesTest, KeptKeyReachesTheManager) {
     EXPECT_EQ(stored.rfind("lumora-protected:v1:", 0), 0u) << "kept, and protected in the file";
 }
 
+TEST_F(DataSourceRoutesTest, SavedAfterStopKeepsTheSources) {
+    ASSERT_EQ(put(R"([{"name":"Keep","filename":"/nowhere.json"}])").status, 200);
+    f.app->stop();
+    f.app->save();
+    ASSERT_EQ(savedSources().size(), 1u);
+    EXPECT_EQ(savedSources().at(0).getString("name", ""), "Keep");
+}
+
 TEST_F(DataSourceRoutesTest, OtherOriginsAreRefused) {
     const std::string body = R"([{"name":"X"}])";
     const auto a = f.call("PUT", "/api/sources", &body, {"-H", "Origin: http://evil.example"});
