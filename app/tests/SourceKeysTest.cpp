@@ -24,8 +24,8 @@ DataSourceConfig raceResult(const std::string& key) {
 
 class SourceKeysTest : public ::testing::Test {
 protected:
-    SettingsFiles files(const fs::path& keyFile) {
-        return SettingsFiles(config, makeFileSecretStore(folder.path() / "ai-key"), makeFileSecretStore(keyFile));
+    SettingsFiles files(const fs::path& sealKeyFile) {
+        return SettingsFiles(config, makeFileSecretStore(folder.path() / "ai-key"), makeFileSecretStore(sealKeyFile));
     }
     AppConfig withKey(const std::string& key) {
         AppConfig c;
