@@ -134,9 +134,15 @@ private:
     std::string display_;
 };
 
+#ifdef QN_CAPTURE_TEST_WINDOW
 inline std::string testWindowProgram() {
     return QN_CAPTURE_TEST_WINDOW;
 }
+#else
+inline std::string testWindowProgram() {
+    return {};
+}
+#endif
 
 // A window of the helper program; gone when this is destroyed.
 class TestWindow {
