@@ -271,9 +271,12 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
         {"bad width", [](ChannelConfig& c, Channel&) { c.width = 66; }, "] cannot create frame surface: invalid"},
         {"no input", [this](ChannelConfig&, Channel&) { parts.inputFactory = makeInput; },
          "] ndi input is not available in this build"},
-        {"display", [](ChannelConfig& c, Channel&) { c.source = "display"; },
+        // Without an X display there is nothing to capture.
+        {"display", [](ChannelConfig& c, Channel&) { c.source = "display"; ::unsetenv("DISPLAY"); },
          "] desktop capture is not available on this system"},
     };
+    const char* display = std::getenv("DISPLAY");
+    const std::string savedDisplay = display ? display : "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -287,6 +290,7 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
         EXPECT_EQ(madeCount(), 0u);
         channel->stop();
         EXPECT_EQ(logCount("[" + config.id + "] channel stopped"), 0);
+        if (display) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
     }
 }
 
