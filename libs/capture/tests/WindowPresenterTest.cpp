@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <qn/capture/WindowPresenter.h>
+#include <qn/web/Log.h>
 
 #include "Kernels.h"
 #include "PrivateDisplay.h"
@@ -17,6 +18,13 @@ namespace qn::capture {
 namespace {
 
 using namespace test;
+
+int logCount(const std::string& text) {
+    int n = 0;
+    for (const auto& entry : recentLogEntries(500))
+        if (entry.message.find(text) != std::string::npos) ++n;
+    return n;
+}
 
 // A plain window of the test's own, placed exactly (no window manager
 // moves it), with a colour of its own until something is drawn.
@@ -218,11 +226,13 @@ TEST_P(WindowPresenterTest, RefusesWhatItCannotShow) {
     EXPECT_FALSE(presenter->present(*s, -1)) << "a window of 1 x 500";
     presenter->setGeometry(1, 64, 0, 0, 64, 64);
     EXPECT_FALSE(presenter->present(*s, -1)) << "an area of 1 x 64";
-    // Sizes from outside never make a picture of gigabytes.
+    // Sizes from outside never make a picture of gigabytes; said once.
+    const int before = logCount("is larger than 16384 and is not drawn");
     presenter->setGeometry(64, 64, 0, 0, 16385, 64);
     EXPECT_FALSE(presenter->present(*s, -1));
     presenter->setGeometry(64, 64, 0, 0, 64, 16385);
     EXPECT_FALSE(presenter->present(*s, -1));
+    EXPECT_EQ(logCount("is larger than 16384 and is not drawn") - before, 1);
 
     presenter->setGeometry(64, 64, 0, 0, 64, 64);
     EXPECT_TRUE(presenter->setVisible(false)) << "the previous value";
@@ -244,6 +254,7 @@ TEST_P(WindowPresenterTest, ADestroyedWindowFailsToPresent) {
     while (!shown && std::chrono::steady_clock::now() < deadline) shown = presenter->present(*s, -1);
     ASSERT_TRUE(shown);
 
+    const int before = logCount("Monitor window: Present failed 0x00000009");
     window.destroy();
     // A present may still go out before the display answers; after that
     // every present fails (a busy drop alone never lasts ten presents).
@@ -259,6 +270,7 @@ TEST_P(WindowPresenterTest, ADestroyedWindowFailsToPresent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(shownAfter, 0);
+    EXPECT_EQ(logCount("Monitor window: Present failed 0x00000009") - before, 1) << "BadDrawable, logged once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Put, WindowPresenterTest, ::testing::Values(true, false),
