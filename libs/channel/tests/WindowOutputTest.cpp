@@ -77,6 +77,10 @@ TEST_F(WindowOutputTest, ShowsTheBackgroundAtItsPlaceAndFollowsNewOptions) {
         << props;
     EXPECT_NE(props.find("\"Varnel Stagewell output\""), std::string::npos);
     EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
+    EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << "topmost";
+    EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0"), std::string::npos);
+    EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos);
+    EXPECT_NE(props.find("program specified maximum size: 1280 by 720"), std::string::npos);
 
     // A live change moves and resizes the same window and recolours it.
     options.x = 1600;
@@ -89,6 +93,14 @@ TEST_F(WindowOutputTest, ShowsTheBackgroundAtItsPlaceAndFollowsNewOptions) {
     EXPECT_TRUE(waitFor([&] { return xwininfo(id) == moved; }));
     EXPECT_EQ(output->windowId(), id);
     EXPECT_TRUE(shows(*output, 1600 + 320, 100 + 180, {255, 0, 0}));
+    if (screen_->windowManagerRuns()) {
+        options.topmost = false;
+        output->setOptions(options);
+        EXPECT_TRUE(waitFor([&] {
+            return run({"xprop", "-id", std::to_string(id), "_NET_WM_STATE"}).find("_NET_WM_STATE_ABOVE") ==
+                   std::string::npos;
+        })) << "out of the topmost band";
+    }
 
     // Colours that are not "#RRGGBB" are black.
     options.background = "#f80";
