@@ -4,6 +4,7 @@
 
 #include <qn/capture/CpuContext.h>
 #include <qn/channel/Channel.h>
+#include <qn/capture/WindowPresenter.h>
 #include <qn/channel/WindowOutputX11.h>
 #include <qn/web/Log.h>
 
@@ -114,6 +115,43 @@ TEST(WindowOutputChannel, ShowsFollowsKeepsTheDraggedPlaceAndRemovesTheWindow) {
     changed.outputs[0].enabled = false;
     channel.addOutputs(changed);
     EXPECT_TRUE(waitFor([&] { return !screen.exists(id); })) << "the window goes with the output";
+    channel.stop();
+}
+
+// A native view handed over as a presenter shows the program picture on
+// every tick, and a replaced map stops the old one.
+TEST(WindowOutputChannel, PresentersShowTheProgram) {
+    PrivateDisplay display("1280x720x24");
+    if (!display.ok()) GTEST_SKIP() << "no X display";
+    Screen screen;
+    xcb_connection_t* c = screen.connection();
+    xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t view = xcb_generate_id(c);
+    const std::uint32_t values[] = {0x00ffffffu, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, view, root->root, 100, 100, 320, 180, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      root->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, view);
+    xcb_flush(c);
+
+    auto gpu = capture::createCpuContext(2);
+    ReplaceableParts parts;
+    parts.inputFactory = [](const ChannelConfig&) { return std::make_unique<WaitingInput>(); };
+    ChannelConfig config = channelConfig("win3");
+    config.outputs.clear();
+    Channel channel(config, gpu, false, 8091, parts.parts());
+    ASSERT_TRUE(channel.start());
+    std::string error;
+    auto presenter = capture::createWindowPresenter(gpu, view, &error);
+    ASSERT_TRUE(presenter) << error;
+    presenter->setGeometry(320, 180, 0, 0, 320, 180);
+    presenter->setBackground(0.0f, 1.0f, 0.0f, false); // the transparent program over green
+    channel.setPresenters({{"program", presenter}});
+    EXPECT_TRUE(waitFor([&] { return screen.pixel(100 + 160, 100 + 90) == std::array<int, 3>{0, 255, 0}; }));
+
+    channel.setPresenters({});
+    presenter->setBackground(0.0f, 0.0f, 1.0f, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(screen.pixel(100 + 160, 100 + 90), (std::array<int, 3>{0, 255, 0})) << "no longer presented";
     channel.stop();
 }
 
