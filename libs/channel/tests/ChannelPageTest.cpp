@@ -297,9 +297,13 @@ TEST_F(ChannelPageTest, OutputClockedPreviewPageFollowsTheTicks) {
 }
 
 // A native view that notes the surface it was last shown from.
-class SurfaceView : public NativeView {
+class SurfaceView : public capture::WindowPresenter {
 public:
     bool isVisible() const override { return true; }
+    void setGeometry(int, int, int, int, int, int) override {}
+    bool setVisible(bool) override { return true; }
+    std::uint64_t changeCount() const override { return 1; }
+    void setBackground(float, float, float, bool) override {}
     bool present(capture::FrameSurface& surface, int) override {
         last.store(&surface);
         presents.fetch_add(1);

@@ -100,9 +100,13 @@ public:
     Options applied;
 };
 
-class FakeView : public NativeView {
+class FakeView : public capture::WindowPresenter {
 public:
     bool isVisible() const override { return true; }
+    void setGeometry(int, int, int, int, int, int) override {}
+    bool setVisible(bool) override { return true; }
+    std::uint64_t changeCount() const override { return 1; }
+    void setBackground(float, float, float, bool) override {}
     bool present(capture::FrameSurface&, int) override {
         presents.fetch_add(1);
         return true;
