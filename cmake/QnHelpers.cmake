@@ -19,11 +19,23 @@ function(qn_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(QN_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QN_SANITIZE_TIMEOUT_SCALE}")
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QN_WARNINGS})
   target_compile_definitions(${target} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                QN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # The ThreadSanitizer build runs the levels with threads of their own;
+  # the others' tests are left unbuilt there.
+  if(QN_SANITIZE STREQUAL "thread")
+    file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT dir IN_LIST QN_TSAN_TEST_DIRS)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+  endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
@@ -38,7 +50,8 @@ endfunction()
 # A libFuzzer target, built with clang by a script when the test runs (the
 # main build is GCC), and run for a bounded time.
 function(qn_fuzz name)
-  if(NOT QN_BUILD_TESTS)
+  # Fuzzers carry their own sanitizers (clang): the plain build runs them.
+  if(NOT QN_BUILD_TESTS OR QN_SANITIZE)
     return()
   endif()
   cmake_parse_arguments(ARG "" "FUZZER;SECONDS" "SOURCES;LIBS;INCLUDES" ${ARGN})
