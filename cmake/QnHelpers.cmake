@@ -26,7 +26,7 @@ function(qn_test target)
   target_compile_options(${target} PRIVATE ${QN_WARNINGS})
   target_compile_definitions(${target} PRIVATE QN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                QN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # The ThreadSanitizer build runs the levels with threads of their own;
   # the others' tests are left unbuilt there.
   if(QN_SANITIZE STREQUAL "thread")
@@ -81,5 +81,5 @@ function(qn_bench target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QN_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qn_test_support benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
