@@ -26,9 +26,9 @@ std::string shellOutput(const std::string& command) {
 
 TEST(ControlApi, RoutesAnswerAndRefuseAsATable) {
     AppFixture f;
-    ASSERT_TRUE(f.start()) << f.app->startError();
-    bool monitorsAccepted = false;
+    std::atomic<bool> monitorsAccepted{false}; // set on a server thread
     f.app->monitorsHandler = [&](const Json& body) { return monitorsAccepted = body.has("views"); };
+    ASSERT_TRUE(f.start()) << f.app->startError();
     for (int i = 0; i < 15; ++i) qn::logInfo("filler line {}", i);
 
     const std::string controlPortBody =

@@ -47,7 +47,7 @@ protected:
     // The id of the newest question the page was asked, once it was asked.
     static int questionId(test::StubPage& page) {
         int id = -1;
-        test::eventually([&] {
+        test::waitUntil([&] {
             for (const auto& script : page.scripts())
                 if (script.starts_with(answerCall)) id = std::stoi(script.substr(std::string(answerCall).size()));
             return id >= 0;
@@ -291,7 +291,7 @@ TEST_F(ChannelPageTest, OutputClockedPreviewPageFollowsTheTicks) {
     auto preview = pages.page(config.id + "/preview");
     auto snapshot = pages.page(config.id + "/snapshot");
     ASSERT_TRUE(program && preview && snapshot);
-    EXPECT_TRUE(test::eventually([&] { return program->beginFrames.load() > 0 && preview->beginFrames.load() > 0; },
+    EXPECT_TRUE(test::waitUntil([&] { return program->beginFrames.load() > 0 && preview->beginFrames.load() > 0; },
                                  10000));
     EXPECT_EQ(snapshot->beginFrames.load(), 0);
 }
@@ -363,8 +363,8 @@ TEST_F(ChannelPageTest, PreviewOutputsShowThePreviewPage) {
             if (!b.silent) return true;
         return false;
     };
-    EXPECT_TRUE(test::eventually([&] { return showsGrey(pv->frames()) && sounding(air->audio()); }, 10000));
-    EXPECT_TRUE(test::eventually([&] { return view->presents.load() > 0; }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return showsGrey(pv->frames()) && sounding(air->audio()); }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return view->presents.load() > 0; }, 10000));
     const auto programSurface = ch->programSurfaceCopy();
     EXPECT_FALSE(showsGrey(air->frames()));
     const auto programSound = air->audio();
