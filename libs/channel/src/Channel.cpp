@@ -13,6 +13,7 @@
 
 #include "BrowserPage.h"
 #include "ChannelPages.h"
+#include "InputSync.h"
 
 namespace qn::channel {
 namespace {
@@ -32,11 +33,7 @@ ChannelParts withDefaults(ChannelParts parts) {
     if (!parts.outputs) parts.outputs = makeOutput;
     if (!parts.input) parts.input = [](const ChannelConfig& config) { return makeInput(config); };
     if (!parts.page) parts.page = makeBrowserPage;
-    if (!parts.frameSync)
-        parts.frameSync = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string* error) {
-            if (error) *error = "the input frame synchroniser is not available in this build";
-            return std::unique_ptr<InputFrameSync>();
-        };
+    if (!parts.frameSync) parts.frameSync = makeInputFrameSync;
     if (!parts.capture)
         parts.capture = [](const ChannelConfig& cfg, std::shared_ptr<capture::FrameSurface>, std::string*) {
             if (cfg.source == "window") logError("Window capture is not supported on this Windows version");
