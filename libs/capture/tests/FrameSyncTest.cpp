@@ -74,7 +74,7 @@ TEST_P(Pacing, Script) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSync, Pacing, ::testing::ValuesIn(kPacing),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Needs n pushes before a pick delivers again after an underrun.
 int pushesToResume(FrameSync& sync, FrameSurface& surface, OwnedFrame& frame, ManualTime& time) {

@@ -63,7 +63,7 @@ TEST_P(Placement, PictureAndBars) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputConvert, Placement, ::testing::ValuesIn(kPlacement),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // With none, a larger frame is cut around its centre: 3840 x 2160 from column 960, row 540.
 TEST(InputConvert, NoneCutsTheCentre) {
@@ -97,8 +97,12 @@ TEST(InputConvert, NearSizesAreDrawnUnscaled) {
         EXPECT_EQ(rect, c.rect);
         // The marked first pixel lands 1:1 at the rectangle's corner.
         EXPECT_EQ(pixelAt(px, 1920, c.rect.x, c.rect.y), (Bgra{9, 9, 9, 255}));
-        if (c.rect.x > 0) EXPECT_EQ(pixelAt(px, 1920, 0, 0), kNone);
-        if (c.rect.width == c.w) EXPECT_EQ(pixelAt(px, 1920, c.rect.x + 1, c.rect.y), kRed);
+        if (c.rect.x > 0) {
+            EXPECT_EQ(pixelAt(px, 1920, 0, 0), kNone);
+        }
+        if (c.rect.width == c.w) {
+            EXPECT_EQ(pixelAt(px, 1920, c.rect.x + 1, c.rect.y), kRed);
+        }
     }
     // Without the setting the same frame is stretched over the whole frame.
     OwnedFrame f = bgraFrame(1918, 1080, kRed);
@@ -167,7 +171,7 @@ TEST_P(Colours, UyvyTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InputConvert, Colours, ::testing::ValuesIn(kColours),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(InputConvert, AlphaHandling) {
     // Straight BGRA is premultiplied.

@@ -12,6 +12,7 @@ namespace {
 
 // Blocks of a sine (440 Hz) at a rate, one array per channel.
 struct Tone {
+    Tone(int r, int c) : rate(r), channels(c) {}
     int rate;
     int channels;
     std::int64_t next = 0;

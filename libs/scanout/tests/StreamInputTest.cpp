@@ -160,7 +160,7 @@ const TransportCase kTransports[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(StreamInput, Transports, ::testing::ValuesIn(kTransports),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // The SRT secret never reaches the log; the stream is still named.
 TEST(StreamInput, SecretsStayOutOfTheLog) {
