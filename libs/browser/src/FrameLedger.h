@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace qn::browser {
+
+// What became of each begin frame sent to a page: which picture belongs to
+// it, which begin frames left the last picture in place, and whether the
+// engine's screencast has gone silent while the page kept changing.
+//
+// Frame times are whole microseconds of the steady clock. Not thread-safe:
+// the owner holds a lock around every call.
+class FrameLedger {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A screencast picture stamped with this time (the begin frame's time
+    // plus its interval) belongs to the begin frame within this distance.
+    static constexpr std::int64_t matchToleranceUs = 500;
+    // Damage without any picture for this long, then still none this long
+    // after: the screencast is taken as silent.
+    static constexpr std::chrono::milliseconds silenceStep{500};
+
+    // A begin frame went out. Returns how many earlier ones leave the last
+    // picture because theirs had not come by now.
+    int sent(std::int64_t frameUs);
+    // It could not be sent after all.
+    void unsent(std::int64_t frameUs);
+
+    struct Answer {
+        bool repeated = false;   // no damage: the last picture stays
+        bool checkSilence = false; // ask silentAt() one silenceStep from now
+    };
+    // The engine answered the begin frame, saying whether the page changed.
+    Answer answered(std::int64_t frameUs, bool damage, Clock::time_point at);
+
+    // The begin frame a picture stamped `stampUs` with `intervalUs` belongs
+    // to, when it is one of the recent ones.
+    std::optional<std::int64_t> match(std::int64_t stampUs, std::int64_t intervalUs) const;
+
+    // A picture of the begin frame `frameUs` arrived. True when it is to be
+    // shown: no picture of a later begin frame came before it.
+    bool picture(std::int64_t frameUs);
+
+    // The page kept reporting damage for a silence step without any picture,
+    // and no picture came in the step after that either.
+    bool silentAt(Clock::time_point now) const;
+
+    // The screencast started anew: earlier silence no longer counts.
+    void restart();
+
+    std::size_t recent() const { return frames_.size(); }
+
+private:
+    struct Frame {
+        std::int64_t frameUs = 0;
+        bool answered = false;
+        bool damage = false;
+        bool pictured = false;  // its picture, or a later one, came
+        bool repeated = false;  // counted as leaving the last picture
+    };
+    Frame* find(std::int64_t frameUs);
+
+    static constexpr std::size_t keep = 64;
+    std::deque<Frame> frames_; // oldest first
+    std::optional<std::int64_t> newestPictureUs_;
+    // Answers with damage since the last picture: the first one, and the
+    // first one at least a silence step after it.
+    std::optional<Clock::time_point> unpicturedSince_;
+    std::optional<Clock::time_point> stillUnpictured_;
+};
+
+} // namespace qn::browser

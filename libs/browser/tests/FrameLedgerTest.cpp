@@ -1,0 +1,120 @@
+#include "FrameLedger.h"
+
+#include <gtest/gtest.h>
+
+namespace qn::browser {
+namespace {
+
+using Clock = FrameLedger::Clock;
+using std::chrono::milliseconds;
+
+constexpr std::int64_t interval = 20'000;
+
+TEST(FrameLedgerTest, PicturesMatchTheirBeginFrameByStampMinusInterval) {
+    FrameLedger ledger;
+    for (std::int64_t f : {1'000'000, 1'020'000, 1'040'000}) {
+        ledger.sent(f);
+    }
+    // The engine's stamp is the frame time plus the interval, to the
+    // microsecond or so.
+    EXPECT_EQ(ledger.match(1'040'000 + interval, interval), 1'040'000);
+    EXPECT_EQ(ledger.match(1'020'000 + interval - 1, interval), 1'020'000);
+    EXPECT_EQ(ledger.match(1'000'000 + interval + 400, interval), 1'000'000);
+    // Nothing near: a time of no begin frame of ours, or the frame time
+    // itself without the interval.
+    EXPECT_EQ(ledger.match(1'010'000 + interval, interval), std::nullopt);
+    EXPECT_EQ(ledger.match(1'040'000, interval + 10'000), std::nullopt);
+    EXPECT_EQ(ledger.match(5'000'000, interval), std::nullopt);
+}
+
+TEST(FrameLedgerTest, ALatePictureIsUsedUnlessANewerOneCame) {
+    FrameLedger ledger;
+    const auto t = Clock::now();
+    ledger.sent(100);
+    ledger.answered(100, true, t);
+    // Its picture is not there when the next begin frame goes out: that
+    // tick repeats the last picture.
+    EXPECT_EQ(ledger.sent(200), 1);
+    ledger.answered(200, true, t);
+    EXPECT_TRUE(ledger.picture(100)); // late, but nothing newer came
+    EXPECT_TRUE(ledger.picture(200));
+    EXPECT_FALSE(ledger.picture(200)); // twice
+    ledger.sent(300);
+    ledger.sent(400);
+    EXPECT_TRUE(ledger.picture(400));
+    EXPECT_FALSE(ledger.picture(300)); // older than what is shown
+    // A frame pictured, or answered without damage, is never repeated.
+    ledger.answered(300, true, t);
+    ledger.answered(400, true, t);
+    EXPECT_EQ(ledger.sent(500), 0);
+    EXPECT_TRUE(ledger.answered(500, false, t).repeated);
+    EXPECT_EQ(ledger.sent(600), 0);
+}
+
+TEST(FrameLedgerTest, OnlyDamageThatGoesOnWithoutPicturesIsSilence) {
+    struct Case {
+        const char* name;
+        std::vector<int> damagedAtMs; // answers with damage, none pictured
+        int checkAtMs;                // when the silence is asked after
+        bool asks;                    // a check is wanted
+        bool silent;
+    };
+    const Case cases[] = {
+        // The frame after a change often reports damage and shows nothing.
+        {"one damaged frame, then still", {0}, 5000, false, false},
+        {"a burst of damage", {0, 20, 40, 60}, 5000, false, false},
+        {"damage for a second", {0, 100, 200, 300, 400, 500, 600}, 1000, true, true},
+        {"asked too soon", {0, 500}, 900, true, false},
+        // Its picture normally comes within milliseconds and ends it.
+        {"a change long after the last", {0, 60000}, 60490, true, false},
+    };
+    for (const auto& c : cases) {
+        FrameLedger ledger;
+        const auto t0 = Clock::now();
+        bool asked = false;
+        std::int64_t frame = 1;
+        for (int ms : c.damagedAtMs) {
+            ledger.sent(frame);
+            asked |= ledger.answered(frame, true, t0 + milliseconds(ms)).checkSilence;
+            ++frame;
+        }
+        EXPECT_EQ(ledger.silentAt(t0 + milliseconds(c.checkAtMs)), c.silent) << c.name;
+        EXPECT_EQ(asked, c.asks) << c.name;
+    }
+}
+
+TEST(FrameLedgerTest, APictureOrARestartEndsTheSilence) {
+    for (bool restart : {false, true}) {
+        FrameLedger ledger;
+        const auto t0 = Clock::now();
+        ledger.sent(1);
+        ledger.answered(1, true, t0);
+        ledger.sent(2);
+        ASSERT_TRUE(ledger.answered(2, true, t0 + milliseconds(600)).checkSilence);
+        if (restart) {
+            ledger.restart();
+        } else {
+            ledger.picture(2);
+        }
+        EXPECT_FALSE(ledger.silentAt(t0 + milliseconds(2000))) << restart;
+        // And it counts afresh from the next damage.
+        ledger.sent(3);
+        ledger.answered(3, true, t0 + milliseconds(2000));
+        ledger.sent(4);
+        EXPECT_TRUE(ledger.answered(4, true, t0 + milliseconds(2600)).checkSilence);
+        EXPECT_TRUE(ledger.silentAt(t0 + milliseconds(3100)));
+    }
+}
+
+TEST(FrameLedgerTest, KeepsOnlyRecentFrames) {
+    FrameLedger ledger;
+    for (std::int64_t f = 1; f <= 1000; ++f) {
+        ledger.sent(f * interval);
+    }
+    EXPECT_LE(ledger.recent(), 64u);
+    EXPECT_EQ(ledger.match(1000 * interval + interval, interval), 1000 * interval);
+    EXPECT_EQ(ledger.match(2 * interval + interval, interval), std::nullopt);
+}
+
+} // namespace
+} // namespace qn::browser
