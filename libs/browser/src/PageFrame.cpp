@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -192,6 +193,31 @@ void premultiplyBgra(std::uint8_t* bgra, std::size_t pixelCount) {
         premultiplyPixels(run, 8);
     }
     premultiplyPixels(bgra + i * 4, pixelCount - i);
+}
+
+void clampToAlphaBgra(std::uint8_t* bgra, std::size_t pixelCount) {
+    constexpr std::uint64_t alphaMask = 0xFF000000FF000000ull;
+    std::size_t i = 0;
+    for (; i + 8 <= pixelCount; i += 8) {
+        std::uint8_t* run = bgra + i * 4;
+        std::uint64_t w[4];
+        std::memcpy(w, run, sizeof w);
+        if ((w[0] & w[1] & w[2] & w[3] & alphaMask) == alphaMask) {
+            continue; // opaque: nothing is above 255
+        }
+        for (int k = 0; k < 8; ++k) {
+            std::uint8_t* p = run + k * 4;
+            for (int c = 0; c < 3; ++c) {
+                p[c] = std::min(p[c], p[3]);
+            }
+        }
+    }
+    for (; i < pixelCount; ++i) {
+        std::uint8_t* p = bgra + i * 4;
+        for (int c = 0; c < 3; ++c) {
+            p[c] = std::min(p[c], p[3]);
+        }
+    }
 }
 
 } // namespace qn::browser
