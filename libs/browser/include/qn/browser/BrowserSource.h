@@ -26,6 +26,11 @@ class IntegrityBackoff;
 // One web page rendered off screen at a fixed size, its pictures put into a
 // paint target and its sound into an audio sink. One engine process per page.
 //
+// Each begin frame's picture comes from the engine's screencast, matched to
+// the frame by its time stamp; where the screencast stays silent while the
+// page changes, from a screenshot taken with each begin frame instead
+// (EngineOptions::pictures chooses screenshots from the start).
+//
 // Owned by shared pointer. Public operations may be called on any thread:
 // they post to the UI thread (UiThread.h) and return at once; only status()
 // and paintStats() answer on the calling thread.
