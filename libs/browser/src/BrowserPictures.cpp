@@ -175,9 +175,6 @@ void BrowserSource::paintAnswer(Json& message, std::int64_t frameUs, Clock::time
     }
     // Only now: the next begin frame finds this one answered.
     frameInFlight_ = false;
-    if (answer.repeated) {
-        ++repeated_;
-    }
     if (answer.checkSilence) {
         std::weak_ptr<BrowserSource> weak = weak_from_this();
         postDelayedTask(

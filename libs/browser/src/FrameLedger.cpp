@@ -5,13 +5,9 @@
 namespace qn::browser {
 
 int FrameLedger::sent(std::int64_t frameUs) {
-    int repeated = 0;
-    for (auto& f : frames_) {
-        if (f.answered && f.damage && !f.pictured && !f.repeated) {
-            f.repeated = true;
-            ++repeated;
-        }
-    }
+    const int repeated = anySent_ && !pictureSinceSent_ ? 1 : 0;
+    anySent_ = true;
+    pictureSinceSent_ = false;
     frames_.push_back(Frame{frameUs});
     while (frames_.size() > keep) {
         frames_.pop_front();
@@ -42,14 +38,7 @@ FrameLedger::Answer FrameLedger::answered(std::int64_t frameUs, bool damage, Clo
     }
     f->answered = true;
     f->damage = damage;
-    if (!damage) {
-        if (!f->pictured) {
-            f->repeated = true;
-            answer.repeated = true;
-        }
-        return answer;
-    }
-    if (f->pictured) {
+    if (!damage || f->pictured) {
         return answer;
     }
     // One damaged frame without a picture is normal: the engine often
@@ -83,6 +72,7 @@ bool FrameLedger::picture(std::int64_t frameUs) {
         return false; // a later begin frame's picture is already there
     }
     newestPictureUs_ = frameUs;
+    pictureSinceSent_ = true;
     for (auto& f : frames_) {
         if (f.frameUs <= frameUs) {
             f.pictured = true;

@@ -8,8 +8,8 @@
 namespace qn::browser {
 
 // What became of each begin frame sent to a page: which picture belongs to
-// it, which begin frames left the last picture in place, and whether the
-// engine's screencast has gone silent while the page kept changing.
+// it, which ticks got no new picture, and whether the engine's screencast
+// has gone silent while the page kept changing.
 //
 // Frame times are whole microseconds of the steady clock. Not thread-safe:
 // the owner holds a lock around every call.
@@ -24,14 +24,14 @@ public:
     // after: the screencast is taken as silent.
     static constexpr std::chrono::milliseconds silenceStep{500};
 
-    // A begin frame went out. Returns how many earlier ones leave the last
-    // picture because theirs had not come by now.
+    // A begin frame went out. Returns 1 when no new picture came since the
+    // one before it (that tick repeats the last picture: the page had not
+    // changed, or the picture is late), else 0.
     int sent(std::int64_t frameUs);
     // It could not be sent after all.
     void unsent(std::int64_t frameUs);
 
     struct Answer {
-        bool repeated = false;   // no damage: the last picture stays
         bool checkSilence = false; // ask silentAt() one silenceStep from now
     };
     // The engine answered the begin frame, saying whether the page changed.
@@ -59,14 +59,15 @@ private:
         std::int64_t frameUs = 0;
         bool answered = false;
         bool damage = false;
-        bool pictured = false;  // its picture, or a later one, came
-        bool repeated = false;  // counted as leaving the last picture
+        bool pictured = false; // its picture, or a later one, came
     };
     Frame* find(std::int64_t frameUs);
 
     static constexpr std::size_t keep = 64;
     std::deque<Frame> frames_; // oldest first
     std::optional<std::int64_t> newestPictureUs_;
+    bool anySent_ = false;
+    bool pictureSinceSent_ = false;
     // Answers with damage since the last picture: the first one, and the
     // first one at least a silence step after it.
     std::optional<Clock::time_point> unpicturedSince_;

@@ -30,7 +30,7 @@ TEST(FrameLedgerTest, PicturesMatchTheirBeginFrameByStampMinusInterval) {
 TEST(FrameLedgerTest, ALatePictureIsUsedUnlessANewerOneCame) {
     FrameLedger ledger;
     const auto t = Clock::now();
-    ledger.sent(100);
+    EXPECT_EQ(ledger.sent(100), 0); // the first: nothing before it to repeat
     ledger.answered(100, true, t);
     // Its picture is not there when the next begin frame goes out: that
     // tick repeats the last picture.
@@ -39,16 +39,20 @@ TEST(FrameLedgerTest, ALatePictureIsUsedUnlessANewerOneCame) {
     EXPECT_TRUE(ledger.picture(100)); // late, but nothing newer came
     EXPECT_TRUE(ledger.picture(200));
     EXPECT_FALSE(ledger.picture(200)); // twice
-    ledger.sent(300);
-    ledger.sent(400);
+    EXPECT_EQ(ledger.sent(300), 0);
+    EXPECT_EQ(ledger.sent(400), 1);
     EXPECT_TRUE(ledger.picture(400));
     EXPECT_FALSE(ledger.picture(300)); // older than what is shown
-    // A frame pictured, or answered without damage, is never repeated.
-    ledger.answered(300, true, t);
-    ledger.answered(400, true, t);
+    // A picture a tick behind all along is no repeat: each tick has a new one.
     EXPECT_EQ(ledger.sent(500), 0);
-    EXPECT_TRUE(ledger.answered(500, false, t).repeated);
-    EXPECT_EQ(ledger.sent(600), 0);
+    for (std::int64_t f = 600; f <= 1000; f += 100) {
+        ledger.answered(f - 100, true, t);
+        EXPECT_TRUE(ledger.picture(f - 100)) << f;
+        EXPECT_EQ(ledger.sent(f), 0) << f;
+    }
+    // No damage, no picture: the next tick repeats.
+    ledger.answered(1000, false, t);
+    EXPECT_EQ(ledger.sent(1100), 1);
 }
 
 TEST(FrameLedgerTest, OnlyDamageThatGoesOnWithoutPicturesIsSilence) {

@@ -66,8 +66,8 @@ public:
         std::int64_t beginFrames = 0;   // sent to the engine
         std::int64_t skipped = 0;       // not sent: the previous one was still open
         std::int64_t answered = 0;      // begin frames the engine has answered
-        std::int64_t repeated = 0;      // answered, but the last picture stayed: no
-                                        // change, or the picture not there by the next one
+        std::int64_t repeated = 0;      // sent when no new picture had come since the
+                                        // one before: that tick repeats the last picture
         std::int64_t pictures = 0;      // pictures received for a begin frame
         std::int64_t fromScreencast = 0; // of those, from the engine's screencast
         std::int64_t frames = 0;        // pictures painted
