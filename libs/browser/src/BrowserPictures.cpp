@@ -120,11 +120,22 @@ void BrowserSource::scheduleSelfPaced() {
 
 void BrowserSource::doBeginFrame(Clock::time_point frameTime) {
     if (!ready_ || closing_ || !pipe_) {
+        waitingFrame_.reset();
         return;
     }
+    // The render thread never waits: a tick while the last begin frame is
+    // open goes out as soon as that one is answered, unless a newer tick
+    // came first.
     if (frameInFlight_.exchange(true)) {
-        ++skipped_;
+        if (waitingFrame_) {
+            ++skipped_;
+        }
+        waitingFrame_ = frameTime;
         return;
+    }
+    if (waitingFrame_) {
+        ++skipped_; // older than this one
+        waitingFrame_.reset();
     }
     std::int64_t frameUs = microseconds(frameTime);
     // The engine wants its frame times to move forward.
@@ -157,6 +168,15 @@ void BrowserSource::doBeginFrame(Clock::time_point frameTime) {
     ++beginFrames_;
 }
 
+void BrowserSource::sendWaitingBeginFrame() {
+    if (!waitingFrame_ || frameInFlight_) {
+        return;
+    }
+    const auto frameTime = *waitingFrame_;
+    waitingFrame_.reset();
+    doBeginFrame(frameTime);
+}
+
 void BrowserSource::paintAnswer(Json& message, std::int64_t frameUs, Clock::time_point sentAt) {
     protocolNs_ += nsSince(sentAt);
     ++answered_;
@@ -175,6 +195,12 @@ void BrowserSource::paintAnswer(Json& message, std::int64_t frameUs, Clock::time
     }
     // Only now: the next begin frame finds this one answered.
     frameInFlight_ = false;
+    std::weak_ptr<BrowserSource> waiting = weak_from_this();
+    postTask([waiting] {
+        if (auto self = waiting.lock()) {
+            self->sendWaitingBeginFrame();
+        }
+    });
     if (answer.checkSilence) {
         std::weak_ptr<BrowserSource> weak = weak_from_this();
         postDelayedTask(

@@ -258,3 +258,30 @@ TEST_F(EngineTest, ACrashReloadResumesScreencastPictures) {
 
 } // namespace
 } // namespace qn::browser::test
+
+namespace qn::browser::test {
+namespace {
+
+// Ticks while a begin frame is open wait for its answer; only the newest
+// of them goes out, with its own frame time.
+TEST_F(EngineTest, ATickWhileTheLastIsOpenGoesOutWhenItIsAnswered) {
+    server.add("/anim.html", {200, animatedPage});
+    auto target = std::make_shared<MemoryTarget>();
+    auto source = open(settingsWithBridge("waiting"), server.url("/anim.html"), target);
+    ASSERT_TRUE(tickUntil(*source, [&] { return source->paintStats().frames >= 3; }, 15000));
+    runFor(100);
+    const auto before = source->paintStats();
+    const auto base = Clock::now() + std::chrono::milliseconds(100);
+    // Posted together: the first goes out, the others find it open.
+    for (int k = 0; k < 3; ++k) {
+        source->sendBeginFrame(base + std::chrono::milliseconds(20 * k));
+    }
+    const std::int64_t lastNs = steadyNs(base + std::chrono::milliseconds(40)) / 1000 * 1000;
+    ASSERT_TRUE(runUntil([&] { return source->paintStats().paintedFrameTimeNs == lastNs; }, 10000));
+    const auto after = source->paintStats();
+    EXPECT_EQ(after.beginFrames - before.beginFrames, 2);
+    EXPECT_EQ(after.skipped - before.skipped, 1);
+}
+
+} // namespace
+} // namespace qn::browser::test

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,7 @@ public:
     struct PaintStats {
         std::int64_t beginFrames = 0;   // sent to the engine
         std::int64_t skipped = 0;       // not sent: the previous one was still open
+                                        // and a newer tick came before it was answered
         std::int64_t answered = 0;      // begin frames the engine has answered
         std::int64_t repeated = 0;      // sent when no new picture had come since the
                                         // one before: that tick repeats the last picture
@@ -112,6 +114,9 @@ private:
     void createFailed(const std::string& why);
     void doClose();
     void doBeginFrame(std::chrono::steady_clock::time_point frameTime);
+    // The tick that came while the last begin frame was open, once it is
+    // answered.
+    void sendWaitingBeginFrame();
     void scheduleSelfPaced();
     // (Re)starts the engine's screencast for this page and takes pictures
     // from it: after the page is set up, after a crash reload, and whenever a
@@ -186,6 +191,7 @@ private:
     bool temporaryProfile_ = false;
     std::chrono::steady_clock::time_point nextSelfPaced_{};
     std::int64_t lastFrameUs_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> waitingFrame_;
     bool usingScreencast_ = false; // else a screenshot with each begin frame
     bool screencastOn_ = false;    // the engine was asked for it
     bool screenshotsLogged_ = false;
