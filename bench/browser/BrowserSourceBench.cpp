@@ -240,9 +240,10 @@ void BM_PagePictures(benchmark::State& state) {
             }
             const auto s = source->paintStats();
             source->sendBeginFrame(next);
-            // Sent (or skipped) once the UI loop has run the post.
-            runUntil([&] { auto t = source->paintStats(); return t.beginFrames + t.skipped > s.beginFrames + s.skipped; },
-                     1000);
+            if (!paced) {
+                // Sent once the UI loop has run the post.
+                runUntil([&] { return source->paintStats().beginFrames > s.beginFrames; }, 1000);
+            }
             ++ticks;
             next += period;
         }
@@ -281,6 +282,7 @@ void BM_PagePictures(benchmark::State& state) {
     state.counters["ticks"] = double(ticks);
     state.counters["without_picture_pct"] = ticks > 0 ? 100.0 * (double(ticks) - frames) / double(ticks) : 0.0;
     state.counters["skipped"] = double(end.skipped - start.skipped);
+    state.counters["sent"] = double(end.beginFrames - start.beginFrames);
     state.counters["repeated"] = double(end.repeated - start.repeated);
     state.counters["engine_cores"] = (cpuEnd.engine - cpuStart.engine) / wall;
     state.counters["all_cores"] = (cpuEnd.all - cpuStart.all) / wall;
