@@ -115,7 +115,11 @@ TEST_P(PicturePathTest, EachPictureIsItsBeginFramesAndNoneComesOutOfOrder) {
     server.add("/time.html", {200, frameTimePage});
     auto target = std::make_shared<FrameTimeTarget>();
     auto source = open(settingsWithBridge("frametime"), server.url("/time.html"), target);
-    ASSERT_TRUE(tickUntil(*source, [&] { return !bridge().empty() && target->paints() > 0; }, 15000));
+    // The page's own picture: its square on nothing (the engine's first
+    // pictures of a page may still be a white one).
+    ASSERT_TRUE(tickUntil(*source, [&] {
+        return !bridge().empty() && target->pixel(10, 10)[3] == 255 && target->pixel(200, 100)[3] == 0;
+    }, 15000));
     target->record(source.get());
     ASSERT_TRUE(tickUntil(*source, [&] { return target->records().size() >= 40; }, 20000, &target->lastSentNs))
         << target->records().size();
@@ -172,8 +176,12 @@ TEST_P(PicturePathTest, TranslucentPixelsArePremultipliedOnce) {
     server.add("/alpha.html", {200, page});
     auto target = std::make_shared<MemoryTarget>();
     auto source = open(settingsWithBridge("alpha"), server.url("/alpha.html"), target);
-    // The blocks come in one paint: the first one showing means all do.
-    ASSERT_TRUE(tickUntil(*source, [&] { return target->pixel(20, 20)[3] != 0; }, 15000));
+    // The blocks come in one paint: the first one showing means all do (the
+    // engine's first pictures of a page may still be a white one).
+    ASSERT_TRUE(tickUntil(*source, [&] {
+        const auto p = target->pixel(20, 20);
+        return p[3] == 255 && p[0] == 160 && target->pixel(250, 20)[3] == 0;
+    }, 15000));
 
     for (std::size_t row = 0; row < std::size(colours); ++row) {
         for (std::size_t i = 0; i < std::size(alphas); ++i) {
