@@ -144,12 +144,19 @@ void BrowserSource::doBeginFrame(Clock::time_point frameTime) {
     }
     lastFrameUs_ = frameUs;
     Json params{{"frameTimeTicks", double(frameUs) / 1000.0}, {"interval", double(intervalUs_) / 1000.0}};
-    if (!usingScreencast_) {
-        params["screenshot"] = Json{{"format", "png"}, {"optimizeForSpeed", true}};
-    }
+    bool screenshot = !usingScreencast_;
     {
         std::lock_guard lock(queueMutex_);
+        // The screencast sometimes leaves out the picture of a change; once
+        // the page stands still, one screenshot shows how it ended.
+        if (!screenshot && ledger_->owesPicture()) {
+            ledger_->settling();
+            screenshot = true;
+        }
         repeated_ += ledger_->sent(frameUs);
+    }
+    if (screenshot) {
+        params["screenshot"] = Json{{"format", "png"}, {"optimizeForSpeed", true}};
     }
     std::weak_ptr<BrowserSource> weak = weak_from_this();
     auto sentAt = Clock::now();
@@ -227,10 +234,15 @@ void BrowserSource::onScreencastFrame(Json& message) {
             matched = true;
             ++fromScreencast_;
             queuePicture(params["data"], *frameUs, true);
+        } else if (ledger_->startPicture()) {
+            // The first picture after a start shows what is on the page
+            // then, under a time of the engine's own; often the only one
+            // until the page changes again.
+            ++fromScreencast_;
+            ++pictures_;
+            queueData(params["data"], stampUs - intervalUs_, true);
         }
     }
-    // The first picture after a start shows what was there before; its
-    // time belongs to no begin frame of ours.
     if (!matched && !unmatchedLogged_.exchange(true)) {
         logDebug("[{}] a screencast picture stamped {:.6f} s matched no begin frame", settings_.id, stamp);
     }
@@ -242,6 +254,10 @@ void BrowserSource::queuePicture(Json& data, std::int64_t frameUs, bool premulti
         ++dropped_; // a later begin frame's picture came first
         return;
     }
+    queueData(data, frameUs, premultiplied);
+}
+
+void BrowserSource::queueData(Json& data, std::int64_t frameUs, bool premultiplied) {
     if (!target_) {
         return;
     }

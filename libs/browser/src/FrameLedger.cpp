@@ -8,7 +8,7 @@ int FrameLedger::sent(std::int64_t frameUs) {
     const int repeated = anySent_ && !pictureSinceSent_ ? 1 : 0;
     anySent_ = true;
     pictureSinceSent_ = false;
-    frames_.push_back(Frame{frameUs});
+    frames_.push_back(Frame{frameUs, nextIndex_++});
     while (frames_.size() > keep) {
         frames_.pop_front();
     }
@@ -38,8 +38,12 @@ FrameLedger::Answer FrameLedger::answered(std::int64_t frameUs, bool damage, Clo
     }
     f->answered = true;
     f->damage = damage;
+    stillSinceDamage_ = !damage;
     if (!damage || f->pictured) {
         return answer;
+    }
+    if (f->index > settleIndex_ + 1) {
+        owed_ = true;
     }
     // One damaged frame without a picture is normal: the engine often
     // reports damage for the frame after a change that shows nothing new.
@@ -73,6 +77,8 @@ bool FrameLedger::picture(std::int64_t frameUs) {
     }
     newestPictureUs_ = frameUs;
     pictureSinceSent_ = true;
+    matchedSinceRestart_ = true;
+    owed_ = false;
     for (auto& f : frames_) {
         if (f.frameUs <= frameUs) {
             f.pictured = true;
@@ -83,11 +89,22 @@ bool FrameLedger::picture(std::int64_t frameUs) {
     return true;
 }
 
+bool FrameLedger::startPicture() {
+    if (matchedSinceRestart_) {
+        return false;
+    }
+    pictureSinceSent_ = true;
+    unpicturedSince_.reset();
+    stillUnpictured_.reset();
+    return true;
+}
+
 bool FrameLedger::silentAt(Clock::time_point now) const {
     return stillUnpictured_ && now - *stillUnpictured_ >= silenceStep;
 }
 
 void FrameLedger::restart() {
+    matchedSinceRestart_ = false;
     unpicturedSince_.reset();
     stillUnpictured_.reset();
 }

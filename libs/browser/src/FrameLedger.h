@@ -45,6 +45,23 @@ public:
     // shown: no picture of a later begin frame came before it.
     bool picture(std::int64_t frameUs);
 
+    // A picture that matches no begin frame arrived: the screencast's first
+    // one after a start, which shows what is on the page at that moment,
+    // stamped with a time of the engine's own. True when it is to be shown:
+    // no picture of a begin frame came since the start.
+    bool startPicture();
+
+    // The page changed in a begin frame whose picture never came, and has
+    // stood still since: the screencast will not show its last state, so
+    // the next begin frame asks for a screenshot.
+    bool owesPicture() const { return owed_ && stillSinceDamage_; }
+    // The next begin frame carries that screenshot. The frame after it
+    // often reports damage without a picture: that one owes nothing.
+    void settling() {
+        owed_ = false;
+        settleIndex_ = nextIndex_;
+    }
+
     // The page kept reporting damage for a silence step without any picture,
     // and no picture came in the step after that either.
     bool silentAt(Clock::time_point now) const;
@@ -57,6 +74,7 @@ public:
 private:
     struct Frame {
         std::int64_t frameUs = 0;
+        std::int64_t index = 0;
         bool answered = false;
         bool damage = false;
         bool pictured = false; // its picture, or a later one, came
@@ -67,6 +85,11 @@ private:
     std::deque<Frame> frames_; // oldest first
     std::optional<std::int64_t> newestPictureUs_;
     bool anySent_ = false;
+    bool matchedSinceRestart_ = false;
+    bool owed_ = false;             // a damaged frame's picture, not come
+    bool stillSinceDamage_ = false; // the last answer reported no damage
+    std::int64_t nextIndex_ = 1;    // of the next begin frame sent
+    std::int64_t settleIndex_ = -2; // of the last one with a settling screenshot
     bool pictureSinceSent_ = false;
     // Answers with damage since the last picture: the first one, and the
     // first one at least a silence step after it.

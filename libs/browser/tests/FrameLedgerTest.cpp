@@ -110,6 +110,76 @@ TEST(FrameLedgerTest, APictureOrARestartEndsTheSilence) {
     }
 }
 
+TEST(FrameLedgerTest, AStartPictureIsShownOnlyBeforeAnyPictureOfABeginFrame) {
+    FrameLedger ledger;
+    const auto t0 = Clock::now();
+    ledger.sent(1);
+    ledger.answered(1, true, t0);
+    ledger.sent(2);
+    ledger.answered(2, true, t0 + milliseconds(600));
+    EXPECT_TRUE(ledger.startPicture());
+    EXPECT_FALSE(ledger.silentAt(t0 + milliseconds(2000))); // a picture came
+    EXPECT_EQ(ledger.sent(3), 0);
+    EXPECT_TRUE(ledger.picture(3));
+    EXPECT_FALSE(ledger.startPicture()); // after a begin frame's picture
+    ledger.restart();
+    EXPECT_TRUE(ledger.startPicture());
+    EXPECT_TRUE(ledger.picture(4));
+    EXPECT_FALSE(ledger.picture(3)); // the order still holds across a restart
+}
+
+TEST(FrameLedgerTest, AChangeWithoutItsPictureIsOwedOnceThePageStandsStill) {
+    FrameLedger ledger;
+    const auto t = Clock::now();
+    ledger.sent(1);
+    ledger.answered(1, true, t);
+    EXPECT_FALSE(ledger.owesPicture()); // its picture may still come
+    ledger.sent(2);
+    ledger.answered(2, false, t);
+    EXPECT_TRUE(ledger.owesPicture());
+    // The screenshot, or any later picture, pays it.
+    ledger.sent(3);
+    ledger.answered(3, true, t);
+    EXPECT_TRUE(ledger.picture(3));
+    ledger.sent(4);
+    ledger.answered(4, false, t);
+    EXPECT_FALSE(ledger.owesPicture());
+    // The frame after the screenshot reporting damage without a picture
+    // owes nothing.
+    ledger.sent(7);
+    ledger.answered(7, true, t);
+    ledger.sent(8);
+    ledger.answered(8, false, t);
+    ASSERT_TRUE(ledger.owesPicture());
+    ledger.settling();
+    ledger.sent(9);
+    EXPECT_TRUE(ledger.picture(9)); // the screenshot
+    ledger.answered(9, true, t);
+    ledger.sent(10);
+    ledger.answered(10, true, t); // the frame after it
+    ledger.sent(11);
+    ledger.answered(11, false, t);
+    EXPECT_FALSE(ledger.owesPicture());
+    // A later change without its picture owes again.
+    ledger.sent(12);
+    ledger.answered(12, true, t);
+    ledger.sent(13);
+    ledger.answered(13, false, t);
+    EXPECT_TRUE(ledger.owesPicture());
+}
+
+TEST(FrameLedgerTest, AChangeWhosePictureCameOwesNothing) {
+    FrameLedger ledger;
+    const auto t = Clock::now();
+    // A change whose picture came owes nothing.
+    ledger.sent(5);
+    EXPECT_TRUE(ledger.picture(5));
+    ledger.answered(5, true, t);
+    ledger.sent(6);
+    ledger.answered(6, false, t);
+    EXPECT_FALSE(ledger.owesPicture());
+}
+
 TEST(FrameLedgerTest, KeepsOnlyRecentFrames) {
     FrameLedger ledger;
     for (std::int64_t f = 1; f <= 1000; ++f) {

@@ -155,6 +155,7 @@ private:
     void paintAnswer(Json& message, std::int64_t frameUs, std::chrono::steady_clock::time_point sentAt);
     void onScreencastFrame(Json& message);
     void queuePicture(Json& data, std::int64_t frameUs, bool premultiplied); // under queueMutex_
+    void queueData(Json& data, std::int64_t frameUs, bool premultiplied);    // under queueMutex_
     // Painter thread: decodes and paints, so the next begin frame need not
     // wait for the last picture's decoding.
     void paintLoop();
