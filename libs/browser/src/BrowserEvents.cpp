@@ -271,6 +271,11 @@ void BrowserSource::onRendererTerminated(const std::string& status, std::int64_t
     logError("[{}] renderer terminated (status {}, code {}), reloading in {} ms", settings_.id,
              terminationStatusCode(status), code, delay);
     mainContextId_ = 0;
+    // The document is gone now, not when the reload starts: what the owner
+    // sends it meanwhile would be lost.
+    if (settings_.onLoadStart) {
+        settings_.onLoadStart();
+    }
     postDelayedTask(
         [self = shared_from_this()] {
             if (self->ready_ && !self->closing_) {

@@ -63,6 +63,16 @@ void LumoraServer::State::pageSaidReady(Page which) {
     if (settings.dataSources)
         page.hooks.executeJavaScript(
             fmt::format("window.__lumora&&__lumora.sources({},true);", settings.dataSources->values().dump()));
+    // Before the waiting packets: they were sent to the layouts that were there.
+    if (!page.restore.empty()) {
+        const auto list = qn::web::Json::parse(page.restore);
+        page.restore.clear();
+        if (list && list->isArray() && !list->items().empty()) {
+            qn::logDebug("[{}] Lumora: handing the {} page its {} layout(s) back", channelId, pageName(which),
+                         list->items().size());
+            page.hooks.executeJavaScript(fmt::format("window.__lumora&&__lumora.restore({});", list->dump()));
+        }
+    }
     if (!page.waiting.empty()) {
         qn::logDebug("[{}] Lumora: handing {} waiting packet(s) to the page", channelId, page.waiting.size());
         for (const auto& [clientId, packet] : page.waiting) page.hooks.executeJavaScript(receiveScript(clientId, packet));
@@ -236,7 +246,12 @@ void LumoraServer::pageLoading(Page page) {
     auto s = current();
     if (!s) return;
     std::lock_guard lock(s->pageMutex);
-    s->pages[index(page)].ready = false;
+    auto& slot = s->pages[index(page)];
+    // Its layouts go with its document: the layout page's last report is what
+    // it gets back. A page that loads again before it said ready keeps the
+    // list it has not had yet.
+    if (slot.ready || slot.restore.empty()) slot.restore = s->layouts;
+    slot.ready = false;
     if (page == Page::layout) {
         s->graphics = "[]";
         s->masks = "{}";

@@ -38,6 +38,9 @@ struct PageSlot {
     LumoraServer::PageHooks hooks;
     bool ready = false;
     std::deque<std::pair<int, std::string>> waiting;
+    // The layouts report handed back to the page when it says ready after
+    // loading again; empty when there is none.
+    std::string restore;
     bool exists() const { return static_cast<bool>(hooks.executeJavaScript); }
 };
 

@@ -135,3 +135,42 @@ TEST_F(LumoraBridgeTest, ExecuteInPagesAndSourceChanges) {
     sources->notify(Json{{"t", 1}});
     EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.sources({\"s\":null},false);");
 }
+
+TEST_F(LumoraBridgeTest, PageLoadedAgainGetsTheLastLayoutsReportBack) {
+    start();
+    const std::string onAir = R"([{"name":"Lower","filename":"Lower.html","state":"Shown","instanceId":"ab"}])";
+    const std::string restoreOnAir = "window.__lumora&&__lumora.restore(" + onAir + ");";
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::preview, "__lumora__:ready");
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:" + onAir);
+
+    // Gone (the renderer crashed), then loading again: the list taken when it
+    // went is kept, as is every packet sent meanwhile.
+    server.pageLoading(Page::layout);
+    server.pageLoading(Page::layout);
+    server.injectPacket("{\"n\":1}");
+    const std::size_t before = layout.scripts().size();
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    auto scripts = layout.scripts();
+    ASSERT_EQ(scripts.size(), before + 3);
+    EXPECT_EQ(scripts[before], "window.__lumora&&__lumora.sources({},true);");
+    EXPECT_EQ(scripts[before + 1], restoreOnAir);
+    EXPECT_EQ(scripts[before + 2], "window.__lumora&&__lumora.receive(0,\"{\\\"n\\\":1}\");");
+    // Handed over once.
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().size(), before + 4);
+
+    // The preview page gets what the layout page reports now.
+    server.pageLoading(Page::preview);
+    server.onConsoleMessage(Page::preview, "__lumora__:ready");
+    EXPECT_EQ(preview.scripts().back(), restoreOnAir);
+
+    // Nothing to hand back: an empty list, or a report that is no list.
+    for (const std::string report : {"[]", "{\"name\":\"x\"}", "[{broken", ""}) {
+        server.onConsoleMessage(Page::layout, "__lumora__:layouts:" + report);
+        server.pageLoading(Page::layout);
+        const std::size_t n = layout.scripts().size();
+        server.onConsoleMessage(Page::layout, "__lumora__:ready");
+        EXPECT_EQ(layout.scripts().size(), n + 1) << report; // the sources only
+    }
+}

@@ -43,6 +43,8 @@ public:
         // Offered each console message of the page's main frame first; true
         // when consumed.
         std::function<bool(const std::string&)> onConsoleMessage;
+        // The main frame starts loading; also when the page is gone with its
+        // renderer or engine, since it loads again after that.
         std::function<void()> onLoadStart;
     };
 
