@@ -329,11 +329,6 @@ void BrowserSource::onEngineExit(int waitStatus) {
         }
         audio_.reset();
     }
-    if (!closing_ && wasReady) {
-        int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -WTERMSIG(waitStatus);
-        logError("[{}] browser engine ended unexpectedly ({})", settings_.id, code);
-        setStatus([](Status& s) { s.error = "browser engine ended"; });
-    }
     setStatus([](Status& s) { s.alive = false; });
     if (counted_) {
         counted_ = false;
@@ -345,6 +340,7 @@ void BrowserSource::onEngineExit(int waitStatus) {
         std::filesystem::remove_all(profile_, ec);
         profile_.clear();
     }
+    engineEnded(wasReady, WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -WTERMSIG(waitStatus));
 }
 
 } // namespace qn::browser

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -64,6 +65,24 @@ std::vector<pid_t> descendants(const std::string& needle) {
         if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
     }
     return found;
+}
+
+// The engine's browser process: started through the helper, which becomes
+// the engine; its sub-processes carry a "--type=".
+bool killBrowserProcess() {
+    std::vector<pid_t> browsers;
+    for (pid_t pid : descendants("--remote-debugging-pipe")) {
+        std::string cmdline = readText(fs::path("/proc") / std::to_string(pid) / "cmdline");
+        if (cmdline.find("--type=") == std::string::npos) browsers.push_back(pid);
+    }
+    for (pid_t pid : browsers) ::kill(pid, SIGKILL);
+    return browsers.size() == 1;
+}
+
+Json packet(const std::string& type, Json members) {
+    Json p{{"$type", "Tessel.Packets." + type + ", Tessel.Packets"}};
+    for (const auto& [key, value] : members.members()) p[key] = value;
+    return p;
 }
 
 // Red from edge to edge, so the program picture tells whether it is on air.
@@ -130,17 +149,25 @@ protected:
         return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - tail.size());
     }
 
+    bool showRed() {
+        send(packet("LoadAndShowLayoutPacket", Json{{"Filename", "Red"}, {"LayoutName", "Red"}}));
+        return runUiUntil([&] { return statesEndWith({"Red Shown Loaded"}) && programIsRed(); }, 30000);
+    }
+
     // The centre of the program picture: red when the layout is on air.
-    bool programIsRed() {
+    bool programIsRed() { return programPixel() == std::array<int, 3>{255, 0, 0}; }
+    // Red, green, blue, each to the nearest 32.
+    std::array<int, 3> programPixel() {
         auto surface = channel->programSurfaceCopy();
-        if (!surface) return false;
-        bool red = false;
+        if (!surface) return {-1, -1, -1};
+        std::array<int, 3> rgb{-1, -1, -1};
         surface->preview(16, 8, [&](const scanout::FrameView& view) {
             if (!view.data) return;
             const std::uint8_t* p = view.data + 4 * view.stride + 8 * 4; // BGRA
-            red = p[2] > 200 && p[1] < 60 && p[0] < 60;
+            const auto near = [](int v) { return std::min(255, (v + 16) / 32 * 32); };
+            rgb = {near(p[2]), near(p[1]), near(p[0])};
         }, false);
-        return red;
+        return rgb;
     }
 
     fs::path folder;
@@ -152,19 +179,11 @@ protected:
     std::set<std::string> instanceIds;
 };
 
-Json packet(const std::string& type, Json members) {
-    Json p{{"$type", "Tessel.Packets." + type + ", Tessel.Packets"}};
-    for (const auto& [key, value] : members.members()) p[key] = value;
-    return p;
-}
-
 } // namespace
 
 TEST_F(LumoraRecovery, KilledRendererBringsTheLayoutOnAirBackAndTellsTheClient) {
     ASSERT_NO_FATAL_FAILURE(startChannel());
-    send(packet("LoadAndShowLayoutPacket", Json{{"Filename", "Red"}, {"LayoutName", "Red"}}));
-    ASSERT_TRUE(runUiUntil([&] { return statesEndWith({"Red Shown Loaded"}) && programIsRed(); }, 30000))
-        << ::testing::PrintToString(states());
+    ASSERT_TRUE(showRed()) << ::testing::PrintToString(states());
     EXPECT_EQ(instanceIds.size(), 1u);
 
     const auto renderers = descendants("--type=renderer");
@@ -182,4 +201,40 @@ TEST_F(LumoraRecovery, KilledRendererBringsTheLayoutOnAirBackAndTellsTheClient) 
     EXPECT_TRUE(runUiUntil([&] { return programIsRed(); }, 10000));
     ASSERT_TRUE(runUiUntil([&] { return channel->status().get("lumora").get("layouts").items().size() == 2; }, 5000));
     EXPECT_EQ(channel->status().get("lumora").get("layouts").items()[0].getString("state", ""), "Shown");
+}
+
+TEST_F(LumoraRecovery, KilledBrowserProcessIsStartedAgainWithThePageAndItsLayout) {
+    ASSERT_NO_FATAL_FAILURE(startChannel());
+    ASSERT_TRUE(showRed()) << ::testing::PrintToString(states());
+    ASSERT_TRUE(killBrowserProcess());
+    ASSERT_TRUE(runUiUntil(
+        [&] { return channel->status().getString("error", "") == "browser engine ended, restarting (restart 1)"; }, 10000))
+        << channel->status().getString("error", "");
+    ASSERT_TRUE(runUiUntil([&] { return states().size() == 4 && statesEndWith({"Red Loaded None", "Red Shown Loaded"}); },
+                           30000))
+        << ::testing::PrintToString(states());
+    EXPECT_TRUE(runUiUntil([&] { return programIsRed(); }, 10000));
+    EXPECT_TRUE(channel->pageReady());
+    EXPECT_EQ(channel->status().getString("error", "?"), "");
+    EXPECT_EQ(instanceIds.size(), 1u);
+}
+
+TEST_F(LumoraRecovery, EngineThatCannotBeStartedAgainStaysDownWithAClearedPicture) {
+    ASSERT_NO_FATAL_FAILURE(startChannel());
+    ASSERT_TRUE(showRed()) << ::testing::PrintToString(states());
+    // Every new engine fails to start from now on.
+    browser::EngineOptions options = browser::engineOptions();
+    options.helper = folder / "no-such-helper";
+    browser::setEngineOptions(options);
+    ASSERT_TRUE(killBrowserProcess());
+    ASSERT_TRUE(runUiUntil(
+        [&] { return channel->status().getString("error", "") == "browser engine ended; 3 restarts within a minute failed"; },
+        40000))
+        << channel->status().getString("error", "");
+    // Black, not the last picture; and it stays so while the channel runs on.
+    EXPECT_TRUE(runUiUntil([&] { return programPixel() == std::array<int, 3>{0, 0, 0}; }, 2000));
+    runUiUntil([] { return false; }, 500);
+    EXPECT_EQ(programPixel(), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_TRUE(channel->isStarted());
+    EXPECT_FALSE(channel->pageReady());
 }
