@@ -615,9 +615,22 @@
     setState(layout, 'Shown');
   }
 
-  async function restoreLayouts(list) {
+  // bringBack false: the page went away again soon after its last restores;
+  // bringing the same layouts back would only go round, so they are gone.
+  async function restoreLayouts(list, bringBack = true) {
     const entries = (Array.isArray(list) ? list : []).filter((e) => e && typeof e === 'object' && serverName(e.name));
     const restorable = entries.filter((e) => RESTORABLE.has(e.state));
+    if (!bringBack) {
+      const gone = new Set();
+      for (const entry of restorable.concat(entries.filter((e) => e.state === 'Hiding'))) {
+        const id = hexId(entry.instanceId);
+        if (id && gone.has(id)) continue;
+        if (id) gone.add(id);
+        announceGone(entry, serverName(entry.name),
+          'it went away again with the page twice, each time within a minute of coming back');
+      }
+      return;
+    }
     if (restorable.length) {
       log('warn', `The page was loaded again: restoring ${restorable.length} layout(s) ` +
         '(their data, properties and the globals are lost)');

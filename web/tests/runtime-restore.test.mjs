@@ -91,6 +91,24 @@ test('what cannot come back is announced unloaded, with the reason in the log', 
   await rt.close();
 });
 
+test('a page that went away again soon after its restore only announces the layouts gone', async () => {
+  const rt = await env.open();
+  const id = 'ab'.repeat(16);
+  await rt.page.evaluate(([i]) => window.__lumora.restore([
+    { name: 'Red', filename: 'Plain.html', state: 'Shown', instanceId: i },
+    { name: 'Red', filename: 'Plain.html', state: 'Hiding', instanceId: i },
+    { name: 'Next', filename: 'Second.html', state: 'Loaded' },
+  ], false), [id]);
+  await rt.idle();
+  assert.deepEqual(rt.states().map((s) => [...brief(s), s.InstanceId]), [
+    ['Red', 'Unloaded', 'Shown', 'Unloaded', id], ['Next', 'Unloaded', 'Loaded', 'Unloaded', null],
+  ]);
+  assert.ok(rt.logs('warn').includes(
+    'Layout Red could not be restored after the page was loaded again: it went away again with the page twice, each time within a minute of coming back'));
+  assert.equal(await rt.page.evaluate(() => document.querySelectorAll('iframe').length), 0);
+  await rt.close();
+});
+
 test('packets that waited for the page run after the restore; an empty list changes nothing', async () => {
   const rt = await env.open();
   await restore(rt, []);

@@ -164,8 +164,11 @@ TEST_F(LumoraBridgeTest, PageLoadedAgainGetsTheLastLayoutsReportBack) {
     server.pageLoading(Page::preview);
     server.onConsoleMessage(Page::preview, "__lumora__:ready");
     EXPECT_EQ(preview.scripts().back(), restoreOnAir);
+}
 
-    // Nothing to hand back: an empty list, or a report that is no list.
+TEST_F(LumoraBridgeTest, NothingToHandBackForAnEmptyListOrAReportThatIsNoList) {
+    start(false);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
     for (const std::string report : {"[]", "{\"name\":\"x\"}", "[{broken", ""}) {
         server.onConsoleMessage(Page::layout, "__lumora__:layouts:" + report);
         server.pageLoading(Page::layout);
@@ -173,4 +176,33 @@ TEST_F(LumoraBridgeTest, PageLoadedAgainGetsTheLastLayoutsReportBack) {
         server.onConsoleMessage(Page::layout, "__lumora__:ready");
         EXPECT_EQ(layout.scripts().size(), n + 1) << report; // the sources only
     }
+}
+
+TEST_F(LumoraBridgeTest, PageGoneAgainSoonAfterTwoRestoresOnlyHearsItsLayoutsAreGone) {
+    start(false);
+    const std::string a = R"({"name":"A","state":"Shown","instanceId":"a1"})";
+    const std::string b = R"({"name":"B","state":"Shown","instanceId":"b1"})";
+    const std::string c = R"({"name":"C","state":"Loaded","instanceId":"c1"})";
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "," + b + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + a + "," + b + "]);");
+    // Gone again while bringing them back, with A back and C new: B, which
+    // it had not had back yet, still counts.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "," + c + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    const std::string all = "[" + b + "," + a + "," + c + "]";
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore(" + all + ");");
+    // And again: now every one the clients know of is announced gone.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + b + "," + c + "," + a + "],false);");
+    // After that the next loss restores again.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + c + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + c + "]);");
 }
