@@ -25,9 +25,26 @@ std::string ownFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// Only the program starts the engine through here: its pages always pass the
+// pipe switch, the engine's own sub-processes a "--type=", and the program's
+// engine check "--version". Anything else is someone starting the helper by
+// hand, which opens nothing.
+bool isEngineCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--remote-debugging-pipe" || a.rfind("--type=", 0) == 0 || a == "--version") {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!isEngineCommandLine(argc, argv)) {
+        return -1; // what the engine's entry gives a process that is not one of its own
+    }
     std::vector<std::string> candidates;
     std::string folder = ownFolder();
     if (!folder.empty()) {

@@ -3,6 +3,7 @@
 #include "lumoranative/CallerChecks.h"
 
 #include <qn/web/HttpClient.h>
+#include <qn/web/Text.h>
 
 namespace lumoranative {
 
@@ -39,17 +40,21 @@ void Application::registerAiRoutes() {
     server.route("PUT", "/api/ai", [=, this](const HttpRequest& request) {
         if (foreign(request)) return HttpResponse::error(403, foreignText);
         std::string error;
-        const auto body = request.jsonBody(&error);
+        auto body = request.jsonBody(&error);
         if (!body) return HttpResponse::error(400, error);
         if (!body->isObject()) return HttpResponse::error(400, "a JSON object");
+        qn::makeValidUtf8(*body);
         const Json& key = body->get("apiKey");
+        // Only a string sets the key (null leaves it): another kind must not
+        // read as the empty text, which would erase it.
+        if (!key.isNull() && !key.isString()) return HttpResponse::error(400, "the API key must be a string");
         const Json& model = body->get("model");
         // A line break would let the key add header lines to the request.
         if (!key.isNull() && holdsLineBreak(key.asString("")))
             return HttpResponse::error(400, "the API key must not hold line breaks");
         {
             std::lock_guard lock(configMutex);
-            if (!key.isNull() && body->has("apiKey")) config.ai.apiKey = key.asString("");
+            if (key.isString()) config.ai.apiKey = key.asString("");
             if (!model.isNull() && !model.asString("").empty()) config.ai.model = model.asString("");
         }
         save();

@@ -5,6 +5,7 @@
 
 #include <qn/browser/UiThread.h>
 #include <qn/channel/DataSources.h>
+#include <qn/web/HttpClient.h>
 #include <qn/web/Log.h>
 
 #include <chrono>
@@ -53,6 +54,9 @@ bool Application::start() {
         qn::logError("{}", startError_);
         return false;
     };
+
+    // Outgoing requests (the AI proxy among them) name this program and its version.
+    qn::web::setHttpUserAgent(std::string("LumoraNative/") + appVersion);
 
     // This build has no DeckLink driver layer: no driver, no devices.
     deckLinkVersion.clear();

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include <qn/web/Text.h>
+
 namespace lumoranative {
 
 using qn::web::HttpRequest;
@@ -60,8 +62,9 @@ void Application::registerChannelRoutes() {
         auto found = lookup(request, refusal);
         if (!found) return refusal;
         std::string error;
-        const auto body = request.jsonBody(&error);
+        auto body = request.jsonBody(&error);
         if (!body) return HttpResponse::error(400, error);
+        qn::makeValidUtf8(*body);
         if (body->has("source") && body->get("source").asString("") != "lumora")
             return HttpResponse::error(400, "the source of Lumora Native is always its Lumora layouts");
         auto merged = parseChannelConfig(*body, found->config(), &error);

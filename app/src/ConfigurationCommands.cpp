@@ -8,6 +8,7 @@
 #include "lumoranative/TextConversion.h"
 
 #include <qn/web/Log.h>
+#include <qn/web/Text.h>
 
 #include <algorithm>
 #include <system_error>
@@ -301,7 +302,8 @@ HttpResponse Application::configurationRoute(ConfigCommand command, const HttpRe
                                                          : Kind{"Save the configuration as", true};
     std::string bodyError;
     auto body = request.jsonBody(&bodyError);
-    const Json object = body && body->isObject() ? *body : Json::object();
+    Json object = body && body->isObject() ? *body : Json::object();
+    qn::makeValidUtf8(object);
     if (stopping) return HttpResponse::error(503, "shutting down");
     HttpResponse answer;
     const auto path = chooseConfigurationFile(request, object, kind.title, kind.saveMode, answer);

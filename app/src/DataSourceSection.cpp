@@ -2,16 +2,23 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <string_view>
+
+#include <qn/channel/DataSourceType.h>
 
 namespace lumoranative {
 namespace {
 
 bool knownType(const std::string& type) {
-    constexpr std::array<std::string_view, 5> types{"file", "http", "port", "raceresult", "zeitscore"};
-    for (auto t : types)
-        if (type == t) return true;
+    return qn::channel::findDataSourceType(type) != nullptr;
+}
+
+// The type's own members are written only for that type.
+bool writesKey(const std::string& type, std::string_view key) {
+    const auto* entry = qn::channel::findDataSourceType(type);
+    if (!entry) return false;
+    for (const auto own : entry->ownKeys)
+        if (own == key) return true;
     return false;
 }
 
@@ -53,7 +60,7 @@ qn::web::Json dataSourceConfigsToJson(const std::vector<DataSourceConfig>& sourc
         qn::web::Json o = qn::web::Json::object();
         o["name"] = s.name;
         o["type"] = s.type;
-        if (s.type == "file") o["filename"] = s.filename;
+        if (writesKey(s.type, "filename")) o["filename"] = s.filename;
         for (const auto& [key, member] : s.other.members()) o[key] = member;
         list.pushBack(std::move(o));
     }

@@ -2,15 +2,13 @@
 
 #include "lumoranative/TextConversion.h"
 
+#include <qn/channel/BeneathOpen.h>
 #include <qn/channel/LumoraFiles.h>
 #include <qn/channel/MimeType.h>
 
 #include <qn/web/Text.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 namespace lumoranative {
 
@@ -20,28 +18,15 @@ using qn::web::HttpResponse;
 
 namespace {
 
-bool inside(const fs::path& root, const fs::path& file) {
-    auto r = root.begin();
-    auto f = file.begin();
-    for (; r != root.end(); ++r, ++f)
-        if (f == file.end() || *r != *f) return false;
-    return true;
-}
-
-// The file of the web-root folder for the rest of the path, or none when it
-// would lie outside the folder (also through a symbolic link) or is not a
-// regular file.
-std::optional<fs::path> webRootFile(const fs::path& webRoot, const std::string& rest) {
+// The file of the web-root folder for the rest of the path, opened beneath
+// the folder: none when it would lie outside (also through a symbolic link,
+// even one swapped in meanwhile) or is not a regular file.
+std::optional<qn::channel::OpenedFile> webRootFile(const fs::path& webRoot, const std::string& rest) {
     if (rest.empty() || rest[0] == '/' || rest[0] == '\\') return std::nullopt;
     if (rest.size() >= 2 && rest[1] == ':') return std::nullopt; // a drive
     const fs::path relative = utf8Path(rest);
     if (relative.is_absolute() || relative.has_root_name()) return std::nullopt;
-    std::error_code ec;
-    const fs::path root = fs::canonical(webRoot, ec);
-    if (ec) return std::nullopt;
-    const fs::path file = fs::canonical(root / relative, ec);
-    if (ec || !inside(root, file) || !fs::is_regular_file(file, ec)) return std::nullopt;
-    return file;
+    return qn::channel::BeneathFolder(webRoot).openRegular(relative);
 }
 
 } // namespace
@@ -67,11 +52,7 @@ std::optional<HttpResponse> Application::serveStaticFile(const HttpRequest& requ
 
     if (!options.webRoot.empty()) {
         const auto file = webRootFile(options.webRoot, path.substr(1));
-        if (!file) return std::nullopt;
-        std::ifstream in(*file, std::ios::binary);
-        if (!in) return std::nullopt;
-        answer.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
+        if (!file || !qn::channel::readBytesAt(file->fd.get(), 0, file->size, answer.body)) return std::nullopt;
         return answer;
     }
 

@@ -132,6 +132,7 @@ TEST_F(AiProxy, ForwardsTheRewrittenRequestWithItsHeaders) {
     EXPECT_EQ(header(received, "x-api-key"), "sk-secret-2");
     EXPECT_EQ(header(received, "anthropic-version"), "2026-10-21");
     EXPECT_EQ(header(received, "anthropic-beta"), "server-side-fallback-2026-07-01");
+    EXPECT_EQ(header(received, "user-agent"), "LumoraNative/26.11.4");
 
     const auto kept = post(R"({"fallbacks":["a","b"],"messages":[]})");
     EXPECT_EQ(kept.json().get("received").getString("body", ""),

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -57,7 +58,11 @@ TEST(Dialogs, SaveDialogOpensInTheFolderOfTheInitialPath) {
         EXPECT_EQ(d->defaultSuffix(), "LumoraNativeConfig");
         EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), tmp.path());
         checked = true;
-        d->selectFile(QString::fromStdString(chosen.string()));
+        // Typed as a user would: selectFile races the dialog's background
+        // listing, which may select the initial file again.
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(chosen.filename().string()));
         static_cast<QDialog*>(d)->accept();
     });
     const auto result = chooseFile("Save configuration", initial.string(), ".LumoraNativeConfig",
@@ -86,7 +91,9 @@ TEST(Dialogs, FolderPicker) {
     whenDialogShows<QFileDialog>([&](QFileDialog* d) {
         EXPECT_EQ(d->windowTitle(), "Choose a folder");
         EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
-        d->selectFile(QString::fromStdString((tmp.path() / "Layouts").string()));
+        // Open in the folder itself: selecting an entry races the dialog's
+        // background listing of its parent.
+        d->setDirectory(QString::fromStdString((tmp.path() / "Layouts").string()));
         static_cast<QDialog*>(d)->accept();
     });
     const auto result = chooseFolder("Choose a folder", tmp.path().string());

@@ -71,14 +71,15 @@ void BM_WebChannel1080p50FourOutputs(benchmark::State& state) {
         config.outputs.push_back(o);
     }
     auto gpu = capture::createGpuContext();
-    Channel channel(config, gpu, false, 0);
     int made = 0;
-    channel.outputFactory = [&](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
+    ChannelParts parts;
+    parts.outputs = [&](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
         auto out = std::make_unique<test::FakeOutput>("ndi");
         // Two fill-only and two fill-and-key senders.
         if (made++ % 2) out->format = {scanout::PixelFormat::UYVA, true, false, 0.0f};
         return std::unique_ptr<scanout::VideoOutput>(std::move(out));
     };
+    Channel channel(config, gpu, false, 0, std::move(parts));
     channel.start();
     runUi(3000); // the engine starts and the first pictures arrive
 
@@ -133,15 +134,16 @@ void BM_RenderTick1080pFourOutputs(benchmark::State& state) {
         config.outputs.push_back(o);
     }
     test::ManualTime time;
-    Channel channel(config, capture::createGpuContext(), false, 0);
-    channel.timeSource = &time;
-    channel.inputFactory = [](const ChannelConfig&) { return std::make_unique<test::IdleInput>(); };
     int made = 0;
-    channel.outputFactory = [&](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
+    ChannelParts parts;
+    parts.time = &time;
+    parts.input = [](const ChannelConfig&) { return std::make_unique<test::IdleInput>(); };
+    parts.outputs = [&](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
         auto out = std::make_unique<test::FakeOutput>("ndi");
         if (made++ % 2) out->format = {scanout::PixelFormat::UYVA, true, false, 0.0f};
         return std::unique_ptr<scanout::VideoOutput>(std::move(out));
     };
+    Channel channel(config, capture::createGpuContext(), false, 0, std::move(parts));
     channel.start();
     const auto& stats = channel.statistics();
     std::uint64_t ticks = 0;

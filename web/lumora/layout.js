@@ -530,7 +530,7 @@
     try {
       return fn.apply(thisArg, args || []);
     } catch (e) {
-      log('error', 'handler failed: ' + (e && e.message !== undefined ? e.message : String(e)));
+      log('info', 'handler failed: ' + (e && e.message !== undefined ? e.message : String(e)));
       return undefined;
     }
   }
@@ -1132,7 +1132,7 @@
       const clips = Array.from(document.querySelectorAll('lu-mask,[data-mask]'));
       return Promise.all(clips.map((clip) => Promise.resolve(
         typeof clip._prepare === 'function' ? guard(clip._prepare, clip) : undefined).catch((e) => {
-        log('error', 'handler failed: ' + (e && e.message !== undefined ? e.message : String(e)));
+        log('info', 'handler failed: ' + (e && e.message !== undefined ? e.message : String(e)));
       }))).then(() => undefined);
     },
     _update: update,

@@ -68,7 +68,7 @@
     }
     const elements = findElements(layout, p.ElementName);
     if (!elements.length) {
-      log('warn', `Unable to set ${property} = ${p.Value}: element ${p.ElementName} does not exist in ${layout.name}`);
+      log('warn', `Unable to set ${p.PropertyName} = ${p.Value}: element ${p.ElementName} does not exist in ${layout.name}`);
       return;
     }
     const win = R.winOf(layout);
@@ -117,7 +117,7 @@
     }
   }
 
-  const animClass = (name) => 'lu-anim-' + name.toLowerCase().replace(/[^a-z0-9_-]+/g, '-');
+  const animClass = (name) => 'lu-anim-' + name.toLowerCase().replace(/[^\p{L}\p{Nd}_-]+/gu, '-');
 
   function animate(layout, p) {
     const name = String(p.StoryboardName);
@@ -334,8 +334,9 @@
     });
   }
 
+  // A failed re-read keeps the listing of the last good one; only start-up warns about it.
   async function renderLayoutsOnDisk() {
-    try { await R.readFolder(); } catch (e) { log('warn', `Unable to read the layout folder: ${message(e)}`); }
+    try { await R.readFolder(); } catch (e) { /* kept */ }
     return packet('RenderLayoutsOnDiskPacket', {
       WorkingDirectory: folder.folder,
       Layouts: folder.layouts.map((l) => ({ Filename: l.filename ?? l.path, Elements: [] })),
@@ -345,7 +346,7 @@
   async function layoutBindings(filename) {
     const answer = { Filename: filename ?? null, Paths: [], Error: null };
     try {
-      try { await R.readFolder(); } catch (e) { log('warn', `Unable to read the layout folder: ${message(e)}`); }
+      try { await R.readFolder(); } catch (e) { /* kept, as above */ }
       const path = C.layoutPath(filename, folder.folder);
       const lower = path.toLowerCase();
       const asXaml = lower.replace(/\.html?$/, '.xaml');
@@ -441,7 +442,7 @@
         R.unloadAll(null);
         return;
       case 'SetPropertyPacket':
-        for (const l of targetLayouts(p, 'set ' + (p.PropertyName || 'Text'), 'loaded')) { setProperty(l, p); R.seams.recheckCached(l); }
+        for (const l of targetLayouts(p, 'set ' + p.PropertyName, 'loaded')) { setProperty(l, p); R.seams.recheckCached(l); }
         return;
       case 'CallMethodPacket':
         for (const l of targetLayouts(p, 'call ' + p.MethodName, 'onair')) { callMethod(l, p); R.seams.recheckCached(l); }

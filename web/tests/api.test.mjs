@@ -41,7 +41,7 @@ test('handlers, states, element hooks and guarded failures', async () => {
   ]);
   assert.equal(r.restarts, 2, 'OnAir twice restarts data-restart elements twice');
   assert.deepEqual(r.events, ['data:true', 'state:Preview', 'state:OnAir', 'state:OnAir']);
-  assert.equal(r.logs.filter((l) => l === 'error:handler failed: state handler broke').length, 3);
+  assert.equal(r.logs.filter((l) => l === 'info:handler failed: state handler broke').length, 3);
   assert.equal(r.state, 'OnAir');
   assert.deepEqual(r.kinds, [1, 1, 3, 1, 0, 0], 'the handlers of the first copy, none of the second');
   assert.ok(r.copy);
@@ -201,7 +201,7 @@ test('_ready waits for mask clips; data-restart reloads same-origin frames', asy
     return { prepared, logs, loads };
   });
   assert.equal(r.prepared, true);
-  assert.deepEqual(r.logs.sort(), ['error:handler failed: bad clip', 'error:handler failed: no frames']);
+  assert.deepEqual(r.logs.sort(), ['info:handler failed: bad clip', 'info:handler failed: no frames']);
   assert.equal(r.loads, 2);
   await page.context().close();
 });

@@ -239,5 +239,5 @@ test('bound data never sets event handlers, markup or script URLs', async () => 
   assert.equal(r.pwned, undefined);
   assert.deepEqual([r.src, r.href, r.html, r.click, r.srcdoc], [null, '#', 'own', null, null]);
   assert.deepEqual([r.title, r.ok], ['Ann', 'Ann'], 'other properties of the same elements are still set');
-  assert.equal(r.lines.filter((l) => l.startsWith('error:handler failed: data-set-')).length, 5, r.lines.join('\n'));
+  assert.equal(r.lines.filter((l) => l.startsWith('info:handler failed: data-set-')).length, 5, r.lines.join('\n'));
 });

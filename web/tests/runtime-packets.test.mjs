@@ -184,7 +184,7 @@ test('addressing: calls without a name reach main layouts on air, sets reach eve
   const r = await rt.page.evaluate(() => Array.from(document.querySelectorAll('iframe')).map((f) => [
     f.contentWindow.calls.join(), f.contentDocument.getElementById('Title').textContent]));
   assert.deepEqual(r, [['Flash:all', 'every'], ['', 'every'], ['', 'every']]);
-  assert.ok(rt.logs('warn').includes('Unable to set Text: layout Gone is not loaded'));
+  assert.ok(rt.logs('warn').includes('Unable to set undefined: layout Gone is not loaded'));
   await rt.close();
 });
 
@@ -396,5 +396,49 @@ test('bridge members: settings changes are logged, a clip end reaches the layout
   for (const line of ['Transition: fade', 'Transition: none', 'Preload off', 'Preload on']) {
     assert.ok(rt.logs('info').includes(line), line);
   }
+  await rt.close();
+});
+
+test('animation classes keep letters and digits of any script, each other run becomes one "-"', async () => {
+  const rt = await withLower();
+  const cases = [['Über', 'lu-anim-über'], ['a b', 'lu-anim-a-b'], ['x--y', 'lu-anim-x--y'], ['', ''],
+    ['Flash In!', 'lu-anim-flash-in-'], ['Ωmega 2', 'lu-anim-ωmega-2']];
+  const got = [];
+  for (const [name] of cases) {
+    await rt.receive(pk('AnimateStoryboardPacket', { LayoutName: 'L', StoryboardName: name, ElementName: 'Other' }));
+    await rt.idle();
+    got.push(await inLayout(rt, (w, d) => {
+      const el = d.getElementById('Other');
+      const c = Array.from(el.classList).filter((x) => x.startsWith('lu-anim-'));
+      el.className = '';
+      return c.join(' ');
+    }));
+  }
+  assert.deepEqual(got, cases.map(([, c]) => c));
+  assert.ok(rt.logs('warn').includes('Unable to animate: no storyboard name'), 'an empty name animates nothing');
+  await rt.close();
+});
+
+test('set warnings name the PropertyName as given; a failed folder read warns only at start-up', async () => {
+  env.settings.status = 500;
+  const rt = await env.open();
+  await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'Lower', LayoutName: 'L' }));
+  await rt.receive(pk('SetPropertyPacket', { LayoutName: 'L', ElementName: 'Missing', Value: 'x' }));
+  await rt.receive(pk('SetPropertyPacket', { LayoutName: 'L', ElementName: 'Missing', PropertyName: 'Fill', Value: 'y' }));
+  await rt.receive(pk('SetPropertyPacket', { LayoutName: 'Gone', ElementName: 'Title', Value: 'z' }));
+  await rt.receive(pk('SetPropertyPacket', { LayoutName: 'Gone', ElementName: 'Title', PropertyName: 'Fill', Value: 'z' }));
+  await rt.receive(pk('RequestRenderLayoutsOnDiskPacket'), 4);
+  await rt.receive(pk('RequestLayoutBindingsPacket', { Filename: 'Lower' }), 4);
+  await rt.idle();
+  env.settings.status = 200;
+  const warn = rt.logs('warn');
+  assert.deepEqual(warn.filter((l) => l.startsWith('Unable to set')), [
+    'Unable to set undefined = x: element Missing does not exist in L',
+    'Unable to set Fill = y: element Missing does not exist in L',
+    'Unable to set undefined: layout Gone is not loaded',
+    'Unable to set Fill: layout Gone is not loaded',
+  ]);
+  assert.equal(warn.filter((l) => l.startsWith('Unable to read the layout folder')).length, 1, warn.join('\n'));
+  assert.equal(rt.sent().filter((s) => s.client === 4).length, 2, 'both requests are answered');
   await rt.close();
 });

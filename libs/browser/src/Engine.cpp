@@ -76,10 +76,6 @@ std::vector<std::string> engineSwitches(const EngineOptions& options, bool runni
             s.push_back("--force-prefers-reduced-motion");
         }
     }
-    // The network here is closed: nothing phones home.
-    s.push_back("--disable-background-networking");
-    s.push_back("--disable-sync");
-    s.push_back("--disable-quic");
     // Popups are refused; the page's request is still reported for the log.
     s.push_back("--block-new-web-contents");
     // The engine's sandbox refuses to run as root.

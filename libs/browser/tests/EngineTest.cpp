@@ -9,20 +9,50 @@ namespace {
 
 bool has(const std::vector<std::string>& s, const std::string& v) { return std::find(s.begin(), s.end(), v) != s.end(); }
 
-TEST(EngineTest, EveryEngineGetsTheBroadcastAndClosedNetworkSwitches) {
-    auto s = engineSwitches(EngineOptions{}, false);
-    for (const char* always : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                               "--autoplay-policy=no-user-gesture-required", "--run-all-compositor-stages-before-draw",
-                               "--no-first-run", "--disable-component-update", "--disable-background-networking",
-                               "--disable-sync", "--disable-quic", "--password-store=basic", "--block-new-web-contents",
-                               "--disable-site-isolation-trials", "--disable-gpu", "--disable-gpu-compositing",
-                               "--force-prefers-reduced-motion"}) {
-        EXPECT_TRUE(has(s, always)) << always;
+const std::vector<std::string> tableSwitches = {
+    "--disable-background-timer-throttling",
+    "--disable-renderer-backgrounding",
+    "--disable-backgrounding-occluded-windows",
+    "--autoplay-policy=no-user-gesture-required",
+    "--allow-file-access-from-files",
+    "--run-all-compositor-stages-before-draw",
+    "--disable-checker-imaging",
+    "--disable-site-isolation-trials",
+    "--disable-features=CompositeClipPathAnimation,IsolateOrigins,site-per-process,OriginKeyedProcessesByDefault",
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-component-update",
+    "--hide-crash-restore-bubble",
+    "--disable-session-crashed-bubble",
+    "--password-store=basic",
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(EngineTest, EveryEngineGetsExactlyTheTableSwitchesAndThePopupBlock) {
+    struct Case {
+        bool gpu;
+        bool root;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {false, false,
+         plus(tableSwitches, {"--disable-gpu", "--disable-gpu-compositing", "--force-prefers-reduced-motion",
+                              "--block-new-web-contents"})},
+        {false, true,
+         plus(tableSwitches, {"--disable-gpu", "--disable-gpu-compositing", "--force-prefers-reduced-motion",
+                              "--block-new-web-contents", "--no-sandbox"})},
+        {true, false, plus(tableSwitches, {"--ignore-gpu-blocklist", "--enable-gpu-rasterization",
+                                           "--block-new-web-contents"})},
+    };
+    for (const auto& c : cases) {
+        EngineOptions options;
+        options.gpu = c.gpu;
+        EXPECT_EQ(engineSwitches(options, c.root), c.expected) << "gpu " << c.gpu << " root " << c.root;
     }
-    EXPECT_TRUE(has(s, "--disable-features=CompositeClipPathAnimation,IsolateOrigins,site-per-process,"
-                       "OriginKeyedProcessesByDefault"));
-    EXPECT_FALSE(has(s, "--no-sandbox"));
-    EXPECT_TRUE(has(engineSwitches(EngineOptions{}, true), "--no-sandbox"));
 }
 
 TEST(EngineTest, TheUsersOwnSwitchesKeepIsolationAndMotion) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,6 +92,32 @@ TEST_F(HelperTest, FallsBackToTheDebianEngine) {
     Finished run = runProgram(helper.string(), args);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("Chromium"), std::string::npos) << run.output;
+}
+
+TEST_F(HelperTest, StartedByHandItReturnsAtOnceAndStartsNothing) {
+    // A stand-in engine that would leave a mark if it were started.
+    const fs::path engine = folder / "chromium-headless-shell";
+    {
+        std::ofstream script(engine);
+        script << "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\nexit 0\n";
+    }
+    fs::permissions(engine, fs::perms::owner_all);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--headless"}, {"http://example.invalid/"}, {"--remote-debugging-port=9222"}}) {
+        const auto start = std::chrono::steady_clock::now();
+        Finished run = runProgram(helper.string(), args);
+        EXPECT_EQ(run.exitCode, 255) << run.output;
+        EXPECT_EQ(run.output, "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_FALSE(fs::exists(folder / "started")) << (args.empty() ? "(no arguments)" : args[0]);
+    }
+    // The program's own command lines still reach the engine.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--remote-debugging-pipe", "--headless"},
+                                                 {"--type=renderer"}, {"--version"}}) {
+        EXPECT_EQ(runProgram(helper.string(), args).exitCode, 0) << args[0];
+        EXPECT_TRUE(fs::exists(folder / "started")) << args[0];
+        fs::remove(folder / "started");
+    }
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include <qn/capture/FrameSurface.h>
+#include <qn/channel/InputFamily.h>
 #include <qn/channel/WindowOutput.h>
 #include <qn/scanout/AudioFifo.h>
 #include <qn/web/Log.h>
@@ -14,10 +16,6 @@
 
 namespace qn::channel {
 namespace {
-
-bool isInputSource(const std::string& source) {
-    return source == "ndi" || source == "sdi" || source == "webcam" || source == "stream";
-}
 
 // A query value written so that no character of it can end the parameter.
 std::string queryValue(const std::string& text) {
@@ -29,37 +27,46 @@ std::string queryValue(const std::string& text) {
     return out;
 }
 
+// What this build has for each part the caller left empty.
+ChannelParts withDefaults(ChannelParts parts) {
+    if (!parts.outputs) parts.outputs = makeOutput;
+    if (!parts.input) parts.input = [](const ChannelConfig& config) { return makeInput(config); };
+    if (!parts.page) parts.page = makeBrowserPage;
+    if (!parts.frameSync)
+        parts.frameSync = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string* error) {
+            if (error) *error = "the input frame synchroniser is not available in this build";
+            return std::unique_ptr<InputFrameSync>();
+        };
+    if (!parts.capture)
+        parts.capture = [](const ChannelConfig& cfg, std::shared_ptr<capture::FrameSurface>, std::string*) {
+            if (cfg.source == "window") logError("Window capture is not supported on this Windows version");
+            else logError("Display capture is not supported on this Windows version");
+            return std::unique_ptr<DesktopCapture>();
+        };
+    if (!parts.mediaLayers)
+        parts.mediaLayers = [](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,
+                               std::string* error) {
+            if (error) *error = "media layers are not available in this build";
+            return std::shared_ptr<MediaLayerComposer>();
+        };
+    if (!parts.threadStarter)
+        parts.threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
+    return parts;
+}
+
 } // namespace
 
-std::unique_ptr<scanout::VideoInput> makeInput(const ChannelConfig& /*config*/) {
-    // The live inputs are not part of this build yet.
-    return nullptr;
+std::unique_ptr<scanout::VideoInput> makeInput(const ChannelConfig& config) {
+    const InputFamily* family = findInputFamily(config.source);
+    if (!family || family->capture || !family->make) return nullptr;
+    return family->make(config, config.videoMode());
 }
 
 Channel::Channel(ChannelConfig config, std::shared_ptr<capture::GpuContext> gpu, bool gpuRendering,
-                 std::uint16_t controlPort)
-    : id_(config.id), gpu_(std::move(gpu)), gpuRendering_(gpuRendering), controlPort_(controlPort),
-      config_(std::move(config)), audio_(std::make_shared<scanout::AudioFifo>(1920)),
-      serverLog_(std::make_shared<LumoraLog>()) {
-    outputFactory = makeOutput;
-    inputFactory = makeInput;
-    pageFactory = makeBrowserPage;
-    frameSyncFactory = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string* error) {
-        if (error) *error = "the input frame synchroniser is not available in this build";
-        return std::unique_ptr<InputFrameSync>();
-    };
-    captureFactory = [](const ChannelConfig& cfg, std::shared_ptr<capture::FrameSurface>, std::string*) {
-        if (cfg.source == "window") logError("Window capture is not supported on this Windows version");
-        else logError("Display capture is not supported on this Windows version");
-        return std::unique_ptr<DesktopCapture>();
-    };
-    mediaLayersFactory = [](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,
-                            std::string* error) {
-        if (error) *error = "media layers are not available in this build";
-        return std::shared_ptr<MediaLayerComposer>();
-    };
-    threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
-}
+                 std::uint16_t controlPort, ChannelParts parts)
+    : id_(config.id), parts_(withDefaults(std::move(parts))), gpu_(std::move(gpu)), gpuRendering_(gpuRendering),
+      controlPort_(controlPort), config_(std::move(config)), audio_(std::make_shared<scanout::AudioFifo>(1920)),
+      serverLog_(std::make_shared<LumoraLog>()) {}
 
 Channel::~Channel() {
     stop();
@@ -116,14 +123,14 @@ bool Channel::start() {
     programSurface_ = std::move(surface);
     audio_->reset();
 
-    if (isInputSource(config.source)) return startInputPath(config, mode);
-    if (config.source == "window" || config.source == "display") return startCapturePath(config, mode);
-    return startPagePath(config, mode);
+    const InputFamily* family = findInputFamily(config.source);
+    if (!family) return startPagePath(config, mode);
+    return family->capture ? startCapturePath(config, mode) : startInputPath(config, mode);
 }
 
 bool Channel::startInputPath(const ChannelConfig& config, const scanout::VideoMode& mode) {
     input_.reset();
-    input_ = inputFactory ? inputFactory(config) : nullptr;
+    input_ = parts_.input(config);
     if (!input_) {
         logError("[{}] {} input is not available in this build", id_, config.source);
         programSurface_.reset();
@@ -133,12 +140,11 @@ bool Channel::startInputPath(const ChannelConfig& config, const scanout::VideoMo
     const scanout::VideoMode outputMode = config.interlacedOutputMode().value_or(mode);
     std::string error;
     frameSync_.reset();
-    frameSync_ = frameSyncFactory ? frameSyncFactory(mode, config.inputFit, outputMode.rate, outputMode.interlaced,
-                                                     &error)
-                                  : nullptr;
+    frameSync_ = parts_.frameSync(mode, config.inputFit, outputMode.rate, outputMode.interlaced, &error);
     if (!frameSync_) logError("[{}] {}; the input's pictures are not shown", id_, error);
     inputAudio_ = config.audio;
-    startInput();
+    inputFault_.clear();
+    startInputGuarded();
 
     started_.store(true);
     startTime_ = std::chrono::steady_clock::now();
@@ -163,10 +169,40 @@ bool Channel::startInput() {
     return input_->start(std::move(onVideo), std::move(onAudio));
 }
 
+void Channel::startInputGuarded() {
+    std::optional<std::string> error;
+    try {
+        startInput();
+        return;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    inputFault_.set(*error);
+    logError("[{}] input {} failed: {}", id_, inputSource_, *error);
+}
+
 void Channel::inputRetry() {
-    if (!input_ || input_->status().state != scanout::InputError) return;
+    if (!input_) return;
+    bool inError = inputFault_.failed();
+    if (!inError) {
+        try {
+            inError = input_->status().state == scanout::InputError;
+        } catch (const std::exception& e) {
+            inputFault_.set(e.what());
+            logError("[{}] input {} failed: {}", id_, inputSource_, e.what());
+            return;
+        } catch (...) {
+            inputFault_.set("unknown exception");
+            logError("[{}] input {} failed: {}", id_, inputSource_, "unknown exception");
+            return;
+        }
+    }
+    if (!inError) return;
     logInfo("[{}] retrying {} input", id_, inputSource_);
-    startInput();
+    inputFault_.clear();
+    startInputGuarded();
 }
 
 bool Channel::startCapturePath(const ChannelConfig& config, const scanout::VideoMode& mode) {
@@ -176,7 +212,7 @@ bool Channel::startCapturePath(const ChannelConfig& config, const scanout::Video
     settings.display.fps = fps;
     capture_.reset();
     std::string error;
-    capture_ = captureFactory ? captureFactory(settings, programSurface_, &error) : nullptr;
+    capture_ = parts_.capture(settings, programSurface_, &error);
     if (!capture_) {
         logError("[{}] desktop capture is not available on this system", id_);
         programSurface_.reset();
@@ -216,7 +252,7 @@ bool Channel::startPagePath(const ChannelConfig& config, const scanout::VideoMod
         };
     }
     std::string error;
-    programPage_ = pageFactory ? pageFactory(settings, programSurface_, audio_, &error) : nullptr;
+    programPage_ = parts_.page(settings, programSurface_, audio_, &error);
     if (!programPage_) {
         logError("[{}] cannot create the page: {}", id_, error);
         server_.reset();
@@ -256,7 +292,7 @@ void Channel::startServer(const ChannelConfig& config, const scanout::VideoMode&
     const std::filesystem::path folder = layoutsFolder ? layoutsFolder(config) : std::filesystem::path();
     const scanout::VideoMode outputMode = config.interlacedOutputMode().value_or(mode);
     std::string layersError;
-    mediaLayers_ = mediaLayersFactory ? mediaLayersFactory(id_, outputMode, folder, &layersError) : nullptr;
+    mediaLayers_ = parts_.mediaLayers(id_, outputMode, folder, &layersError);
     if (!mediaLayers_) logWarn("[{}] {}", id_, layersError.empty() ? "media layers are not available" : layersError);
     else mediaLayers_->onMediaEnded = mediaEndedNotifier(server_);
 

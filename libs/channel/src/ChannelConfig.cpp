@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include <qn/channel/InputFamily.h>
+
 #include "JsonRead.h"
 #include "LumoraParse.h"
 
@@ -13,17 +15,25 @@ using namespace detail;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> sourceNames{"web",     "lumora", "graphics", "window", "display",
-                                                      "ndi",     "sdi",    "webcam",   "stream"};
+// The sources that show a page; every other source is a registered input family.
+constexpr std::array<std::string_view, 3> pageSources{"web", "lumora", "graphics"};
 
 bool isSourceName(const std::string& source) {
-    for (const auto name : sourceNames)
+    for (const auto name : pageSources)
         if (source == name) return true;
-    return false;
+    return findInputFamily(source) != nullptr;
 }
 
-void readFit(const Json& object, StretchMode& fit) {
-    fit = parseStretchMode(object.getString("fit", ""), fit);
+// "'web', 'lumora', ... or 'stream'"
+std::string sourceList() {
+    std::vector<std::string_view> names(pageSources.begin(), pageSources.end());
+    for (const InputFamily* family : inputFamilies()) names.push_back(family->source);
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+        list += "'" + std::string(names[i]) + "'";
+    }
+    return list;
 }
 
 // The old "lumora": {"enabled": ...} switch still picks the source.
@@ -37,83 +47,15 @@ void applyLegacyLumoraSwitch(const Json& body, std::string& source) {
     }
 }
 
-void readWindowCapture(const Json& body, WindowCaptureSettings& window) {
-    readText(body, "title", window.title);
-    readText(body, "process", window.process);
-    readBool(body, "clientOnly", window.clientOnly);
-    readFit(body, window.fit);
-    const std::string alpha = body.getString("alpha", "");
-    if (alpha == "auto")
-        window.alpha = AlphaMode::Auto;
-    else if (alpha == "keep")
-        window.alpha = AlphaMode::Keep;
-    else if (alpha == "opaque")
-        window.alpha = AlphaMode::Opaque;
-}
-
-void readDisplayCapture(const Json& body, DisplayCaptureSettings& display) {
-    readText(body, "monitor", display.monitor);
-    if (display.monitor.empty()) display.monitor = "primary";
-    readFit(body, display.fit);
-    readBool(body, "cursor", display.cursor);
-}
-
-bool readInputs(const Json& body, ChannelConfig& c, std::string& error) {
-    if (const Json& ndi = body.get("ndiInput"); ndi.isObject()) {
-        readText(ndi, "name", c.ndiInput.source);
-        readBool(ndi, "lowBandwidth", c.ndiInput.lowBandwidth);
-        c.ndiInput.extraIps = normalizeAddressList(ndi.getString("extraIps", c.ndiInput.extraIps));
-        if (c.source == "ndi") readFit(ndi, c.inputFit);
+// Every source's settings object, in table order; then what the chosen source needs.
+bool readSources(const Json& body, ChannelConfig& c, std::string& error) {
+    for (const InputFamily* family : inputFamilies()) {
+        const Json& object = body.get(family->key);
+        if (!object.isObject() || !family->read) continue;
+        if (!family->read(object, c, c.source == family->source, error)) return false;
     }
-    if (const Json& sdi = body.get("sdiInput"); sdi.isObject()) {
-        readInt(sdi, "device", c.sdiInput.device);
-        readInt(sdi, "persistentId", c.sdiInput.persistentId);
-        readText(sdi, "format", c.sdiInput.format);
-        if (c.sdiInput.format != "auto" && !scanout::findVideoMode(c.sdiInput.format)) {
-            error = "unknown SDI input format '" + c.sdiInput.format + "'";
-            return false;
-        }
-        if (c.source == "sdi") readFit(sdi, c.inputFit);
-    }
-    if (const Json& cam = body.get("webcam"); cam.isObject()) {
-        readText(cam, "device", c.webcam.device);
-        readText(cam, "name", c.webcam.name);
-        readInt(cam, "width", c.webcam.width);
-        if (c.webcam.width < 1) c.webcam.width = 0;
-        readInt(cam, "height", c.webcam.height);
-        if (c.webcam.height < 1) c.webcam.height = 0;
-        c.webcam.fps = cam.getDouble("fps", c.webcam.fps);
-        if (c.webcam.fps < 0) c.webcam.fps = 0;
-        readText(cam, "audioDevice", c.webcam.audioDevice);
-        if (c.source == "webcam") readFit(cam, c.inputFit);
-    }
-    if (const Json& stream = body.get("stream"); stream.isObject()) {
-        readText(stream, "url", c.stream.url);
-        readText(stream, "transport", c.stream.transport);
-        if (c.stream.transport != "tcp" && c.stream.transport != "udp" && c.stream.transport != "auto") {
-            error = "stream transport must be 'tcp', 'udp' or 'auto'";
-            return false;
-        }
-        readBool(stream, "hardwareDecode", c.stream.hardwareDecode);
-        if (c.source == "stream") readFit(stream, c.inputFit);
-    }
-    return true;
-}
-
-bool checkSourceNeeds(const ChannelConfig& c, std::string& error) {
-    if (c.source == "ndi" && c.ndiInput.source.empty()) {
-        error = "choose the NDI source to receive";
-        return false;
-    }
-    if (c.source == "webcam" && c.webcam.device.empty() && c.webcam.name.empty()) {
-        error = "choose the camera";
-        return false;
-    }
-    if (c.source == "stream" && (c.stream.url.size() < 3 || c.stream.url.find("://") == std::string::npos)) {
-        error = "enter the stream URL, e.g. rtsp://camera/stream";
-        return false;
-    }
-    return true;
+    const InputFamily* chosen = findInputFamily(c.source);
+    return !chosen || !chosen->check || chosen->check(c, error);
 }
 
 bool checkFormat(const ChannelConfig& c, std::string& error) {
@@ -214,14 +156,11 @@ std::optional<ChannelConfig> parseChannelConfig(const Json& body, const ChannelC
     readText(body, "source", c.source);
     applyLegacyLumoraSwitch(body, c.source);
     if (!isSourceName(c.source)) {
-        error = "source must be 'web', 'lumora', 'graphics', 'window', 'display', 'ndi', 'sdi', 'webcam' or 'stream'";
+        error = "source must be " + sourceList();
         return std::nullopt;
     }
     readText(body, "url", c.url);
-    if (const Json& window = body.get("window"); window.isObject()) readWindowCapture(window, c.window);
-    if (const Json& display = body.get("display"); display.isObject()) readDisplayCapture(display, c.display);
-    if (!readInputs(body, c, error)) return std::nullopt;
-    if (!checkSourceNeeds(c, error)) return std::nullopt;
+    if (!readSources(body, c, error)) return std::nullopt;
 
     readText(body, "format", c.format);
     readInt(body, "width", c.width);

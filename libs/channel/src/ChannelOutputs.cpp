@@ -6,7 +6,6 @@
 #include <qn/capture/FrameSurface.h>
 #include <qn/channel/WindowOutput.h>
 #include <qn/scanout/AudioFifo.h>
-#include <qn/scanout/OutputControls.h>
 #include <qn/scanout/RecordOutput.h>
 #include <qn/web/Log.h>
 
@@ -19,7 +18,7 @@ void Channel::startOutputs() {
         outputs_.clear();
         for (const auto& outputConfig : config.outputs) {
             if (!outputConfig.enabled) continue;
-            auto output = outputFactory ? outputFactory(outputConfig, gpu_) : nullptr;
+            auto output = parts_.outputs(outputConfig, gpu_);
             if (!output) {
                 logWarn("[{}] output type '{}' is not available in this build", id_, outputConfig.type);
                 continue;
@@ -52,8 +51,8 @@ void Channel::launchRenderThread(const ChannelConfig& config) {
     setup.mediaLayers = mediaLayers_;
     if (input_) setup.retryInput = [this] { inputRetry(); };
     setup.presenters = &presenters_;
-    setup.time = timeSource;
-    setup.playbackClass = timeSource == nullptr;
+    setup.time = parts_.time;
+    setup.playbackClass = parts_.time == nullptr;
     {
         std::lock_guard lock(outputsMutex_);
         for (const auto& slot : outputs_) {
@@ -68,7 +67,7 @@ void Channel::launchRenderThread(const ChannelConfig& config) {
 
     running_.store(true);
     try {
-        renderThread_ = threadStarter([this, setup = std::move(setup)]() mutable {
+        renderThread_ = parts_.threadStarter([this, setup = std::move(setup)]() mutable {
             renderThreadId_.store(std::this_thread::get_id());
             runRenderLoop(std::move(setup), outputs_, running_, stats_);
         });
@@ -117,10 +116,7 @@ void Channel::addOutputs(const ChannelConfig& newConfig) {
                 restart = true;
                 continue;
             }
-            if (auto* volume = dynamic_cast<scanout::VolumeControl*>(slot.output.get()))
-                volume->setVolume(match->audio.volume);
-            if (auto* window = dynamic_cast<WindowOutput*>(slot.output.get())) window->setOptions(match->window);
-            slot.flicker->store(match->flickerFilter);
+            applyLiveSettings(slot, *match);
             slot.config = *match;
         }
         for (const auto& candidate : newConfig.outputs) {
@@ -141,7 +137,7 @@ void Channel::addOutputs(const ChannelConfig& newConfig) {
         for (const auto& slot : outputs_) ids.insert(slot.config.id);
         for (const auto& candidate : newConfig.outputs) {
             if (!candidate.enabled || ids.count(candidate.id)) continue;
-            auto output = outputFactory ? outputFactory(candidate, gpu_) : nullptr;
+            auto output = parts_.outputs(candidate, gpu_);
             if (!output) {
                 logWarn("[{}] output type '{}' is not available in this build", id_, candidate.type);
                 continue;
@@ -193,7 +189,7 @@ void Channel::setPresenters(std::map<std::string, std::shared_ptr<NativeView>> v
 std::vector<std::pair<OutputConfig, scanout::OutputStatus>> Channel::outputStatuses() const {
     std::vector<std::pair<OutputConfig, scanout::OutputStatus>> result;
     std::lock_guard lock(outputsMutex_);
-    for (const auto& slot : outputs_) result.emplace_back(slot.config, slot.output->status());
+    for (const auto& slot : outputs_) result.emplace_back(slot.config, slotStatus(slot));
     return result;
 }
 

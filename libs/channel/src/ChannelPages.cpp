@@ -100,8 +100,7 @@ std::shared_ptr<ChannelPage> Channel::createSecondaryPage(LumoraServer::Page kin
     };
     std::string error;
     // A FIFO of its own: the secondary pages' sound never reaches the channel.
-    auto page = pageFactory ? pageFactory(settings, surface, std::make_shared<scanout::AudioFifo>(1920), &error)
-                            : nullptr;
+    auto page = parts_.page(settings, surface, std::make_shared<scanout::AudioFifo>(1920), &error);
     if (!page) logWarn("[{}] Lumora: no {} page ({})", id_, name, error);
     return page;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <qn/capture/FrameSurface.h>
+#include <qn/channel/InputFamily.h>
 #include <qn/scanout/AudioFifo.h>
 
 namespace qn::channel {
@@ -29,7 +30,8 @@ Json parsedOr(const std::string& text, Json fallback) {
 }
 
 bool isInputSource(const std::string& source) {
-    return source == "ndi" || source == "sdi" || source == "webcam" || source == "stream";
+    const InputFamily* family = findInputFamily(source);
+    return family && !family->capture;
 }
 
 bool isLayoutSource(const std::string& source) { return source == "lumora" || source == "graphics"; }
@@ -77,7 +79,11 @@ void Channel::readStatusLocked(const ChannelConfig& config, ChannelStatusCache& 
         if (!capture_->isCapturing()) r.error = r.title;
     }
     if (input_ && frameSync_) {
-        const scanout::InputStatus in = input_->status();
+        scanout::InputStatus in = input_->status();
+        if (inputFault_.failed()) {
+            in.state = scanout::InputError;
+            in.message = inputFault_.message();
+        }
         const InputFrameSync::Stats sync = frameSync_->stats();
         if (in.state == scanout::InputReceiving) r.title = in.description;
         else r.error = in.message.empty() ? scanout::inputStateName(in.state) : in.message;

@@ -2,6 +2,8 @@
 
 #include <qn/channel/Channel.h>
 
+#include <qn/channel/InputFamily.h>
+
 #include <qn/web/Log.h>
 
 namespace qn::channel {
@@ -13,21 +15,6 @@ namespace {
 bool sameMode(const scanout::VideoMode& a, const scanout::VideoMode& b) {
     return a.name == b.name && a.label == b.label && a.width == b.width && a.height == b.height &&
            a.rate.num == b.rate.num && a.rate.den == b.rate.den && a.interlaced == b.interlaced;
-}
-
-// A change of what the channel is: its source, format, rendering switches,
-// source options or the runtime's server settings.
-bool needsRestart(const ChannelConfig& old, const ChannelConfig& now) {
-    if (!sameMode(old.videoMode(), now.videoMode())) return true;
-    if (old.transparent != now.transparent || old.externalBeginFrame != now.externalBeginFrame ||
-        old.audio != now.audio)
-        return true;
-    if (old.source != now.source) return true;
-    const Json a = channelConfigToJson(old);
-    const Json b = channelConfigToJson(now);
-    for (const char* key : {"window", "display", "ndiInput", "sdiInput", "webcam", "stream"})
-        if (!(a.get(key) == b.get(key))) return true;
-    return !(lumoraRestartJson(old) == lumoraRestartJson(now));
 }
 
 std::string runtimeCall(const char* function, const std::string& arguments) {
@@ -51,6 +38,28 @@ std::vector<std::string> runtimeOptionScripts(const LumoraConfig& old, const Lum
 
 } // namespace
 
+// A change of what the channel is: its source, format, rendering switches,
+// source options or the runtime's server settings.
+bool channelNeedsRestart(const ChannelConfig& old, const ChannelConfig& now) {
+    if (!sameMode(old.videoMode(), now.videoMode())) return true;
+    if (old.transparent != now.transparent || old.externalBeginFrame != now.externalBeginFrame ||
+        old.audio != now.audio)
+        return true;
+    if (old.source != now.source) return true;
+    const Json a = channelConfigToJson(old);
+    const Json b = channelConfigToJson(now);
+    for (const InputFamily* family : inputFamilies()) {
+        Json before = a.get(family->key);
+        Json after = b.get(family->key);
+        for (const std::string_view live : family->liveKeys) {
+            before.erase(live);
+            after.erase(live);
+        }
+        if (!(before == after)) return true;
+    }
+    return !(lumoraRestartJson(old) == lumoraRestartJson(now));
+}
+
 std::string outputsJsonText(const ChannelConfig& config) {
     Json outputs = Json::array();
     for (const auto& output : config.outputs) outputs.pushBack(outputConfigToJson(output));
@@ -73,7 +82,7 @@ bool Channel::update(ChannelConfig newConfig) {
     setConfig(newConfig);
     if (!started_.load()) return true;
 
-    if (needsRestart(old, newConfig)) {
+    if (channelNeedsRestart(old, newConfig)) {
         stop();
         // A failed start is logged by start and leaves the channel stopped
         // with the new settings; the caller must not report success.

@@ -1,10 +1,9 @@
 #include "qn/channel/LayoutPaths.h"
 
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <qn/web/Text.h>
+#include "qn/channel/BeneathOpen.h"
 
 namespace qn::channel {
 
@@ -46,16 +45,6 @@ fs::path joinParts(const std::vector<std::string>& parts) {
     return p;
 }
 
-bool isPrefix(const fs::path& folder, const fs::path& full) {
-    auto f = folder.begin();
-    auto p = full.begin();
-    for (; f != folder.end(); ++f, ++p) {
-        if (f->empty() && std::next(f) == folder.end()) return true; // trailing separator
-        if (p == full.end() || *f != *p) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<fs::path> relativeLayoutPath(std::string_view text) {
@@ -72,35 +61,17 @@ std::optional<fs::path> layoutFilePath(std::string_view text) {
 }
 
 bool staysInsideFolder(const fs::path& folder, const fs::path& full) {
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    const fs::path target = fs::weakly_canonical(full, ec);
-    if (ec) return false;
-    return isPrefix(base, target);
+    const fs::path relative = full.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") return false;
+    const BeneathFolder beneath(folder);
+    // A folder not made yet holds no links.
+    return !beneath.isOpen() || beneath.keepsInside(relative);
 }
 
 std::optional<fs::path> findCaseBlind(const fs::path& folder, const fs::path& relative) {
-    fs::path current = folder;
-    std::error_code ec;
-    for (const fs::path& element : relative) {
-        fs::path exact = current / element;
-        if (fs::exists(fs::symlink_status(exact, ec))) {
-            current = std::move(exact);
-            continue;
-        }
-        const std::string wanted = toLower(element.string());
-        std::optional<fs::path> match;
-        int matches = 0;
-        for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-            if (toLower(it->path().filename().string()) != wanted) continue;
-            if (++matches > 1) return std::nullopt;
-            match = it->path();
-        }
-        if (!match) return std::nullopt;
-        current = std::move(*match);
-    }
-    return current;
+    auto found = BeneathFolder(folder).findCaseBlind(relative);
+    if (!found) return std::nullopt;
+    return folder / *found;
 }
 
 } // namespace qn::channel

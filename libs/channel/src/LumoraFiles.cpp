@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "qn/channel/BeneathOpen.h"
 #include "qn/channel/LayoutPaths.h"
 #include "qn/channel/MimeType.h"
 #include "qn/channel/XamlPages.h"
@@ -39,28 +39,16 @@ std::optional<web::ByteRange> parseRange(std::string_view header, std::uint64_t 
     return range;
 }
 
-bool readBytes(std::ifstream& in, std::uint64_t offset, std::uint64_t count, std::string& out) {
-    out.resize(static_cast<std::size_t>(count));
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(out.data(), static_cast<std::streamsize>(count));
-    return in.gcount() == static_cast<std::streamsize>(count);
-}
-
 // A layout folder file as an answer: the whole file, or the asked range read
 // from the file alone. None when it cannot be read.
-std::optional<HttpResponse> fileAnswer(const fs::path& file, std::string contentType, std::string_view rangeHeader) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-
+std::optional<HttpResponse> fileAnswer(const OpenedFile& file, std::string contentType, std::string_view rangeHeader) {
+    const std::uint64_t size = file.size;
     HttpResponse answer;
     answer.contentType = std::move(contentType);
     answer.headers.emplace_back("Cache-Control", kNoCache);
     const auto range = rangeHeader.empty() ? std::nullopt : parseRange(rangeHeader, size);
     if (!range) {
-        if (!readBytes(in, 0, size, answer.body)) return std::nullopt;
+        if (!readBytesAt(file.fd.get(), 0, size, answer.body)) return std::nullopt;
         return answer;
     }
     if (!range->satisfiable) {
@@ -68,7 +56,7 @@ std::optional<HttpResponse> fileAnswer(const fs::path& file, std::string content
         refused.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
         return refused;
     }
-    if (!readBytes(in, range->first, range->last - range->first + 1, answer.body)) return std::nullopt;
+    if (!readBytesAt(file.fd.get(), range->first, range->last - range->first + 1, answer.body)) return std::nullopt;
     answer.status = 206;
     answer.headers.emplace_back("Accept-Ranges", "bytes");
     answer.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->first, range->last, size));
@@ -83,14 +71,18 @@ HttpResponse pageAnswer(std::string body) {
     return answer;
 }
 
-// The file as it is on disk (also in another letter case), when it is a
-// regular file that stays inside the folder.
-std::optional<fs::path> layoutFile(const fs::path& folder, const fs::path& relative) {
-    auto found = findCaseBlind(folder, relative);
+// The file as it is named on disk (also in another letter case), opened
+// when it is a regular file that stays inside the folder.
+struct LayoutFile {
+    fs::path relative;
+    OpenedFile file;
+};
+std::optional<LayoutFile> layoutFile(const BeneathFolder& folder, const fs::path& relative) {
+    auto found = folder.findCaseBlind(relative);
     if (!found) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(*found, ec) || !staysInsideFolder(folder, *found)) return std::nullopt;
-    return found;
+    auto file = folder.openRegular(*found);
+    if (!file) return std::nullopt;
+    return LayoutFile{std::move(*found), std::move(*file)};
 }
 
 bool endsWith(std::string_view text, std::string_view tail) {
@@ -115,17 +107,19 @@ std::optional<HttpResponse> serveLayoutFile(const LumoraHost& host, const std::s
     if (!relative) return std::nullopt;
     const fs::path folder = host.layoutsFolder(config);
     const std::string relLower = toLower(rel);
+    const BeneathFolder beneath(folder);
 
-    if (const auto file = layoutFile(folder, *relative))
-        if (auto answer = fileAnswer(*file, mimeType(relLower), rangeHeader)) return answer;
+    if (const auto file = layoutFile(beneath, *relative))
+        if (auto answer = fileAnswer(file->file, mimeType(relLower), rangeHeader)) return answer;
 
     if (!endsWith(relLower, ".html") && !endsWith(relLower, ".htm")) return std::nullopt;
 
     fs::path xamlName = *relative;
     xamlName.replace_extension(".xaml");
-    if (const auto xaml = layoutFile(folder, xamlName))
-        return pageAnswer(xamlLayoutPage(xaml->filename().string()) +
-                          sourcesComment({}, {xaml->parent_path()}, ".xaml"));
+    if (const auto xaml = layoutFile(beneath, xamlName)) {
+        const fs::path full = folder / xaml->relative;
+        return pageAnswer(xamlLayoutPage(full.filename().string()) + sourcesComment({}, {full.parent_path()}, ".xaml"));
+    }
 
     if (!host.scenePage) return std::nullopt;
     for (const auto& [output, scene] : designerScenes(folder)) {

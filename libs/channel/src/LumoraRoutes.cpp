@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "LumoraRouteParts.h"
+#include "qn/channel/BeneathOpen.h"
 #include "qn/channel/LayoutListing.h"
 #include "qn/channel/LayoutPaths.h"
 
@@ -68,9 +69,10 @@ HttpResponse listLayouts(const LumoraHost& host, const HttpRequest& request) {
 HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request, const char* missing) {
     ChannelLookup lookup = lookupChannel(host.channel, request, true);
     if (lookup.error) return *lookup.error;
-    const fs::path folder = host.layoutsFolder(lookup.config);
+    const BeneathFolder folder(host.layoutsFolder(lookup.config));
     const auto relative = relativeLayoutPath(request.queryParam("file"));
-    if (!relative || !staysInsideFolder(folder, folder / *relative))
+    // No link on the file's way may lead out of the folder.
+    if (!relative || (folder.isOpen() && !folder.keepsInside(*relative)))
         return HttpResponse::error(400, "file must be a file inside the layout folder");
     return HttpResponse::error(501, missing);
 }

@@ -1,6 +1,8 @@
 #include <qn/channel/OutputSlot.h>
 
-#include <qn/scanout/RecordOutput.h>
+#include <qn/channel/OutputFamily.h>
+
+#include <optional>
 
 namespace qn::channel {
 
@@ -12,20 +14,42 @@ OutputSlot makeOutputSlot(const OutputConfig& config, std::unique_ptr<scanout::V
     return slot;
 }
 
+scanout::OutputStatus slotStatus(const OutputSlot& slot) {
+    scanout::OutputStatus status;
+    std::optional<std::string> error;
+    try {
+        status = slot.output->status();
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown exception";
+    }
+    if (slot.fault && slot.fault->failed()) error = slot.fault->message();
+    if (error) {
+        status.state = scanout::OutputError;
+        status.message = std::move(*error);
+    }
+    return status;
+}
+
 std::string outputIdentityText(const OutputConfig& config) {
     web::Json json = outputConfigToJson(config);
-    for (const char* live : {"volume", "x", "y", "width", "height", "topmost", "hideCursor", "movable", "background",
-                             "flickerFilter"})
-        json.erase(live);
+    if (const OutputFamily* family = findOutputFamily(config.type))
+        for (const std::string_view live : family->liveKeys) json.erase(live);
     return json.dump();
 }
 
+void applyLiveSettings(OutputSlot& slot, const OutputConfig& config) {
+    if (slot.flicker) slot.flicker->store(config.flickerFilter);
+    const OutputFamily* family = findOutputFamily(config.type);
+    if (family && family->applyLive && slot.output) family->applyLive(*slot.output, config);
+}
+
 std::unique_ptr<scanout::VideoOutput> makeOutput(const OutputConfig& config,
-                                                 const std::shared_ptr<capture::GpuContext>& /*gpu*/) {
-    if (config.type == "record") return std::make_unique<scanout::RecordOutput>(config.record);
-    // The window, NDI, DeckLink and audio device outputs are not in this
-    // build yet; the channel reports them as not available and runs the others.
-    return nullptr;
+                                                 const std::shared_ptr<capture::GpuContext>& gpu) {
+    const OutputFamily* family = findOutputFamily(config.type);
+    if (!family || !family->make) return nullptr;
+    return family->make(config, gpu);
 }
 
 } // namespace qn::channel

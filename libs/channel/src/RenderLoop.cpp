@@ -43,6 +43,13 @@ private:
         return s_.plan[i].wantsInterlaced && s_.interlacedMode ? *s_.interlacedMode : s_.mode;
     }
     void refreshStates();
+    // Runs one call into output i; a throw drops the output from the tick
+    // and, until the retry starts it again, from every tick after it.
+    template <typename Call>
+    bool guarded(std::size_t i, Call&& call);
+    void dropOutput(std::size_t i, const std::string& error);
+    bool dropped(std::size_t i) const { return slots_[i].fault && slots_[i].fault->failed(); }
+    std::int32_t stateOf(std::size_t i);
     void composeField(int field);
     void presentWindows(int field);
     void sendBeginFrame(TimePoint tickTime);
@@ -61,7 +68,12 @@ private:
 
     std::vector<std::int32_t> states_;
     std::vector<capture::FrameSurface*> surfaces_;
-    std::vector<std::pair<WindowOutput*, capture::FrameSurface*>> windows_;
+    struct Window {
+        std::size_t slot;
+        WindowOutput* window;
+        capture::FrameSurface* surface;
+    };
+    std::vector<Window> windows_;
     std::vector<std::pair<std::shared_ptr<NativeView>, bool>> views_; // (view, is preview)
     std::uint64_t viewsVersion_ = 0;
     bool anyPreview_ = false;
@@ -85,8 +97,34 @@ private:
     double lastWorkMs_ = 0.0, lastConvertMs_ = 0.0, lastPushMs_ = 0.0, lastAudioMs_ = 0.0;
 };
 
+template <typename Call>
+bool RenderLoop::guarded(std::size_t i, Call&& call) {
+    try {
+        call();
+        return true;
+    } catch (const std::exception& e) {
+        dropOutput(i, e.what());
+    } catch (...) {
+        dropOutput(i, "unknown exception");
+    }
+    return false;
+}
+
+void RenderLoop::dropOutput(std::size_t i, const std::string& error) {
+    if (i < states_.size()) states_[i] = scanout::OutputError;
+    if (slots_[i].fault) slots_[i].fault->set(error);
+    logError("[{}] output {} failed: {}", s_.channelId, s_.plan[i].outputId, error);
+}
+
+std::int32_t RenderLoop::stateOf(std::size_t i) {
+    if (dropped(i)) return scanout::OutputError;
+    std::int32_t state = scanout::OutputError;
+    guarded(i, [&] { state = slots_[i].output->status().state; });
+    return state;
+}
+
 void RenderLoop::refreshStates() {
-    for (std::size_t i = 0; i < slots_.size(); ++i) states_[i] = slots_[i].output->status().state;
+    for (std::size_t i = 0; i < slots_.size(); ++i) states_[i] = stateOf(i);
 }
 
 scanout::FrameFormat RenderLoop::adjustedFormat(std::size_t i) const {
@@ -101,7 +139,8 @@ scanout::FrameFormat RenderLoop::adjustedFormat(std::size_t i) const {
 }
 
 void RenderLoop::presentWindows(int field) {
-    for (auto& [window, surface] : windows_) window->present(*surface, field);
+    for (auto& w : windows_)
+        if (!dropped(w.slot)) guarded(w.slot, [&] { w.window->present(*w.surface, field); });
     if (!s_.presenters) return;
     const std::uint64_t version = s_.presenters->version.load();
     if (version != viewsVersion_) {
@@ -141,9 +180,16 @@ void RenderLoop::deliver(int field) {
     groups_.clear();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         auto& out = *slots_[i].output;
-        if (!out.wantsVideo() || out.isIdle() || !isRunning(i)) continue;
+        if (!isRunning(i)) continue;
+        bool converted = false;
+        scanout::FrameFormat format;
+        if (!guarded(i, [&] {
+                converted = out.wantsVideo() && !out.isIdle();
+                if (converted) format = adjustedFormat(i);
+            }))
+            continue;
+        if (!converted) continue;
         if (s_.plan[i].wantsInterlaced && field != 1) continue;
-        const scanout::FrameFormat format = adjustedFormat(i);
         const bool known = std::any_of(groups_.begin(), groups_.end(), [&](const ConvertGroup& g) {
             return g.surface == surfaceFor(i) && g.format == format;
         });
@@ -165,8 +211,9 @@ void RenderLoop::deliver(int field) {
                 for (std::size_t i = 0; i < slots_.size(); ++i) {
                     if (surfaceFor(i) != group.surface || !isRunning(i)) continue;
                     auto& out = *slots_[i].output;
-                    if (!out.wantsVideo() || !(adjustedFormat(i) == group.format)) continue;
-                    out.sendVideo(view);
+                    guarded(i, [&] {
+                        if (out.wantsVideo() && adjustedFormat(i) == group.format) out.sendVideo(view);
+                    });
                 }
                 pushMs += msBetween(pushStart, time_.now());
             },
@@ -206,7 +253,7 @@ void RenderLoop::deliver(int field) {
     }
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         if (s_.plan[i].wantsInterlaced || !isRunning(i)) continue;
-        slots_[i].output->sendAudio(surfaceFor(i) != s_.program.get() ? twin : block);
+        guarded(i, [&] { slots_[i].output->sendAudio(surfaceFor(i) != s_.program.get() ? twin : block); });
     }
     if (anyInterlaced_) {
         interlacedLeft_.insert(interlacedLeft_.end(), left_.begin(), left_.end());
@@ -225,7 +272,7 @@ void RenderLoop::deliver(int field) {
         }
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (!s_.plan[i].wantsInterlaced || !isRunning(i)) continue;
-            slots_[i].output->sendAudio(surfaceFor(i) != s_.program.get() ? frameTwin : frameBlock);
+            guarded(i, [&] { slots_[i].output->sendAudio(surfaceFor(i) != s_.program.get() ? frameTwin : frameBlock); });
         }
         interlacedLeft_.clear();
         interlacedRight_.clear();
@@ -265,9 +312,12 @@ void RenderLoop::statistics(TimePoint now) {
 void RenderLoop::retries(TimePoint now) {
     if (now - lastRetry_ <= std::chrono::seconds(10)) return;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].output->status().state != scanout::OutputError) continue;
+        const bool wasDropped = dropped(i);
+        if (!wasDropped && stateOf(i) != scanout::OutputError) continue;
+        if (!wasDropped && dropped(i)) continue; // just dropped: its retry comes with the next pass
         logInfo("[{}] retrying output {}", s_.channelId, s_.plan[i].outputId);
-        slots_[i].output->start(modeFor(i));
+        if (slots_[i].fault) slots_[i].fault->clear();
+        guarded(i, [&] { slots_[i].output->start(modeFor(i)); });
     }
     if (s_.retryInput) s_.retryInput();
     lastRetry_ = now;
@@ -290,7 +340,9 @@ void RenderLoop::run() {
     const std::size_t count = slots_.size();
     states_.assign(count, scanout::OutputStopped);
     for (std::size_t i = 0; i < count; ++i) {
-        if (slots_[i].output->status().state != scanout::OutputRunning) slots_[i].output->start(modeFor(i));
+        if (slots_[i].fault) slots_[i].fault->clear();
+        if (stateOf(i) != scanout::OutputRunning && !dropped(i))
+            guarded(i, [&] { slots_[i].output->start(modeFor(i)); });
         anyInterlaced_ = anyInterlaced_ || s_.plan[i].wantsInterlaced;
     }
 
@@ -300,10 +352,12 @@ void RenderLoop::run() {
 
     surfaces_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const bool preview = s_.preview && s_.plan[i].previewPicture && slots_[i].output->wantsVideo();
+        bool wantsVideo = false;
+        guarded(i, [&] { wantsVideo = slots_[i].output->wantsVideo(); });
+        const bool preview = s_.preview && s_.plan[i].previewPicture && wantsVideo;
         surfaces_[i] = preview ? s_.preview.get() : s_.program.get();
         anyPreview_ = anyPreview_ || preview;
-        if (s_.plan[i].window) windows_.emplace_back(s_.plan[i].window, surfaces_[i]);
+        if (s_.plan[i].window) windows_.push_back({i, s_.plan[i].window, surfaces_[i]});
     }
     if (s_.audio) s_.audio->setTarget(scanout::samplesOfFrame(0, s_.mode.rate) + 960);
 
@@ -313,8 +367,10 @@ void RenderLoop::run() {
         // The first running clock output in slot order paces this tick.
         std::size_t clockSlot = count;
         for (std::size_t i = 0; i < count; ++i) {
-            auto& out = *slots_[i].output;
-            if (out.isClock() && out.status().state == scanout::OutputRunning) {
+            if (dropped(i)) continue;
+            bool clock = false;
+            guarded(i, [&] { clock = slots_[i].output->isClock(); });
+            if (clock && stateOf(i) == scanout::OutputRunning) {
                 clockSlot = i;
                 break;
             }
@@ -323,7 +379,9 @@ void RenderLoop::run() {
         int deliverField = -1;
         TimePoint tickTime;
         if (clockSlot < count) {
-            if (!slots_[clockSlot].output->waitReady(100)) continue; // the loop re-checks `running`
+            bool ready = false;
+            guarded(clockSlot, [&] { ready = slots_[clockSlot].output->waitReady(100); });
+            if (!ready) continue; // the loop re-checks `running`
             if (!running_.load()) break;
             tickTime = time_.now();
             if (s_.plan[clockSlot].wantsInterlaced) {
@@ -391,9 +449,8 @@ void RenderLoop::run() {
         retries(t1);
     }
 
-    for (auto& slot : slots_) {
-        if (slot.stopRequested) slot.output->stop();
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (slots_[i].stopRequested) guarded(i, [&] { slots_[i].output->stop(); });
     stats_.outputFps.store(0.0);
     stats_.browserFps.store(0.0);
     stats_.gpuLate.store(0);

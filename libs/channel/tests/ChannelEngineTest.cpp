@@ -166,14 +166,15 @@ TEST_F(ChannelEngineTest, WebChannelDeliversDistinctFramesEveryTick) {
 
     auto gpu = capture::createGpuContext();
     ASSERT_TRUE(gpu);
-    Channel channel(config, gpu, false, 0);
     test::FakeOutput* recorder = nullptr;
-    channel.outputFactory = [&](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
+    ChannelParts parts;
+    parts.outputs = [&](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
         auto out = std::make_unique<test::FakeOutput>("record");
         out->format = {scanout::PixelFormat::BGRA, true, false, 0.0f};
         recorder = out.get();
         return std::unique_ptr<scanout::VideoOutput>(std::move(out));
     };
+    Channel channel(config, gpu, false, 0, std::move(parts));
     ASSERT_TRUE(channel.start());
     ASSERT_NE(recorder, nullptr);
 

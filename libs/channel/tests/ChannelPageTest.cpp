@@ -33,9 +33,8 @@ protected:
     }
 
     std::unique_ptr<Channel> make() {
-        auto ch = std::make_unique<Channel>(config, gpu, false, 8091);
-        pages.install(*ch);
-        return ch;
+        pages.install(parts);
+        return std::make_unique<Channel>(config, gpu, false, 8091, parts.parts());
     }
     // Starts the channel and has its layout page say it is ready.
     std::shared_ptr<test::StubPage> startReady(Channel& ch) {
@@ -59,6 +58,7 @@ protected:
     std::shared_ptr<capture::GpuContext> gpu = capture::createCpuContext(1);
     ChannelConfig config;
     test::PageBoard pages;
+    test::ReplaceableParts parts;
 };
 
 TEST_F(ChannelPageTest, PageAddress) {
@@ -325,7 +325,7 @@ TEST_F(ChannelPageTest, PreviewOutputsShowThePreviewPage) {
     std::shared_ptr<scanout::AudioFifo> fifo = ch->audioFifo();
     std::mutex madeMutex;
     std::map<std::string, test::FakeOutput*> made;
-    ch->outputFactory = [&](const OutputConfig& o, const std::shared_ptr<capture::GpuContext>&) {
+    parts.outputFactory = [&](const OutputConfig& o, const std::shared_ptr<capture::GpuContext>&) {
         auto out = std::make_unique<test::FakeOutput>(o.type);
         out->format = {scanout::PixelFormat::BGRA, false, false, 0.0f};
         if (o.id == "air") {
@@ -396,9 +396,9 @@ public:
 
 TEST_F(ChannelPageTest, MediaLayerWiring) {
     auto layers = std::make_shared<RecordingLayers>();
-    auto ch = make();
-    ch->mediaLayersFactory = [layers](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,
+    parts.mediaLayersFactory = [layers](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,
                                       std::string*) { return layers; };
+    auto ch = make();
     auto page = startReady(*ch);
     ASSERT_TRUE(page);
     page->console("__lumora__:media:{\"op\":\"open\",\"key\":\"k1\"}");

@@ -71,10 +71,11 @@ TEST_F(ChannelStatusEngineTest, StatusSnapshotAndLiveChanges) {
     ndi.type = "ndi";
     config.outputs = {ndi};
 
-    Channel ch(config, capture::createGpuContext(), false, 0);
-    ch.outputFactory = [](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
+    ChannelParts parts;
+    parts.outputs = [](const OutputConfig&, const std::shared_ptr<capture::GpuContext>&) {
         return std::unique_ptr<scanout::VideoOutput>(std::make_unique<test::FakeOutput>("ndi"));
     };
+    Channel ch(config, capture::createGpuContext(), false, 0, std::move(parts));
     ASSERT_TRUE(ch.start());
 
     Json status;

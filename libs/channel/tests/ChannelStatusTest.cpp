@@ -68,9 +68,8 @@ protected:
     }
 
     std::unique_ptr<Channel> make() {
-        auto ch = std::make_unique<Channel>(config, gpu, false, 8091);
-        pages.install(*ch);
-        ch->outputFactory = [this](const OutputConfig& o, const std::shared_ptr<capture::GpuContext>&)
+        pages.install(parts);
+        parts.outputFactory = [this](const OutputConfig& o, const std::shared_ptr<capture::GpuContext>&)
             -> std::unique_ptr<scanout::VideoOutput> {
             std::unique_ptr<test::FakeOutput> out;
             if (o.type == "record") out = std::make_unique<RecordingLikeOutput>();
@@ -79,13 +78,13 @@ protected:
             made.push_back(out.get());
             return out;
         };
-        ch->inputFactory = [this](const ChannelConfig&) {
+        parts.inputFactory = [this](const ChannelConfig&) {
             auto in = std::make_unique<test::StatusInput>();
             input = in.get();
             input->set(inputStatus);
             return std::unique_ptr<scanout::VideoInput>(std::move(in));
         };
-        ch->frameSyncFactory = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string*) {
+        parts.frameSyncFactory = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string*) {
             InputFrameSync::Stats stats;
             stats.repeated = 3;
             stats.dropped = 1;
@@ -94,12 +93,13 @@ protected:
             stats.convertMs = 1.2345;
             return std::unique_ptr<InputFrameSync>(std::make_unique<test::StubFrameSync>(stats));
         };
-        return ch;
+        return std::make_unique<Channel>(config, gpu, false, 8091, parts.parts());
     }
 
     std::shared_ptr<capture::GpuContext> gpu = capture::createCpuContext(1);
     ChannelConfig config;
     test::PageBoard pages;
+    test::ReplaceableParts parts;
     std::mutex mutex;
     std::vector<test::FakeOutput*> made;
     test::StatusInput* input = nullptr;
@@ -289,11 +289,11 @@ TEST_F(ChannelStatusTest, CaptureStatusText) {
     config.outputs = {};
     for (const bool capturing : {true, false}) {
         SCOPED_TRACE(capturing);
-        auto ch = make();
-        ch->captureFactory = [capturing](const ChannelConfig&, std::shared_ptr<capture::FrameSurface>, std::string*) {
+        parts.captureFactory = [capturing](const ChannelConfig&, std::shared_ptr<capture::FrameSurface>, std::string*) {
             return std::unique_ptr<DesktopCapture>(
                 std::make_unique<StubCapture>(capturing ? "capturing 'Notepad'" : "window 'Notepad' not found", capturing));
         };
+        auto ch = make();
         ASSERT_TRUE(ch->start());
         const Json s = ch->status();
         EXPECT_EQ(s.getString("title", ""), capturing ? "capturing 'Notepad'" : "window 'Notepad' not found");

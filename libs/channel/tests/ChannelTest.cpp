@@ -9,6 +9,7 @@
 #include <qn/channel/WindowOutput.h>
 #include <qn/web/Log.h>
 
+#include "ChannelPartsSupport.h"
 #include "FakeOutputs.h"
 
 using namespace qn;
@@ -28,12 +29,16 @@ int logCount(const std::string& text) {
 // A live input of the tests' own: it fails its first starts like a missing device.
 class FakeInput : public scanout::VideoInput {
 public:
-    explicit FakeInput(int failStarts) : failStarts_(failStarts) {}
+    explicit FakeInput(int failStarts, int throwStarts = 0) : failStarts_(failStarts), throwStarts_(throwStarts) {}
     ~FakeInput() override { FakeInput::stop(); }
     std::string_view type() const override { return "ndi"; }
     bool start(scanout::InputVideoCallback, scanout::InputAudioCallback) override {
         std::lock_guard lock(mutex_);
         ++starts_;
+        if (throwStarts_ > 0) {
+            --throwStarts_;
+            throw std::runtime_error("receiver crashed");
+        }
         if (failStarts_ > 0) {
             --failStarts_;
             status_.state = scanout::InputError;
@@ -62,6 +67,7 @@ private:
     mutable std::mutex mutex_;
     scanout::InputStatus status_;
     int failStarts_;
+    int throwStarts_;
     int starts_ = 0;
 };
 
@@ -125,14 +131,13 @@ protected:
     }
 
     std::unique_ptr<Channel> make() {
-        auto channel = std::make_unique<Channel>(config, gpu, false, 8091);
-        channel->timeSource = &time;
-        channel->inputFactory = [this](const ChannelConfig&) {
-            auto input = std::make_unique<FakeInput>(inputFailures);
+        parts.timeSource = &time;
+        parts.inputFactory = [this](const ChannelConfig&) {
+            auto input = std::make_unique<FakeInput>(inputFailures, inputThrows);
             lastInput = input.get();
             return input;
         };
-        channel->outputFactory = [this](const OutputConfig& o,
+        parts.outputFactory = [this](const OutputConfig& o,
                                         const std::shared_ptr<capture::GpuContext>&) -> std::unique_ptr<scanout::VideoOutput> {
             if (o.type == "window") {
                 auto window = std::make_unique<FakeWindow>();
@@ -153,7 +158,9 @@ protected:
             made.push_back({o.id, out.get()});
             return out;
         };
-        return channel;
+        // Replaced by a test to show a render thread that cannot start.
+        parts.threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
+        return std::make_unique<Channel>(config, gpu, false, 8091, parts.parts());
     }
 
     FakeOutput* find(const std::string& id) {
@@ -185,7 +192,9 @@ protected:
     std::shared_ptr<capture::GpuContext> gpu;
     ChannelConfig config;
     ManualTime time;
+    test::ReplaceableParts parts;
     int inputFailures = 0;
+    int inputThrows = 0;
     FakeInput* lastInput = nullptr;
     std::mutex madeMutex;
     std::vector<std::pair<std::string, FakeOutput*>> made;
@@ -260,7 +269,7 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
     };
     const std::vector<Case> cases = {
         {"bad width", [](ChannelConfig& c, Channel&) { c.width = 66; }, "] cannot create frame surface: invalid"},
-        {"no input", [](ChannelConfig&, Channel& ch) { ch.inputFactory = makeInput; },
+        {"no input", [this](ChannelConfig&, Channel&) { parts.inputFactory = makeInput; },
          "] ndi input is not available in this build"},
         {"display", [](ChannelConfig& c, Channel&) { c.source = "display"; },
          "] desktop capture is not available on this system"},
@@ -292,7 +301,7 @@ TEST_F(ChannelTest, UnknownOutputTypeIsSkipped) {
 
 TEST_F(ChannelTest, RenderThreadThatCannotStartLeavesNothingRunning) {
     auto channel = make();
-    channel->threadStarter = [](std::function<void()>) -> std::thread {
+    parts.threadStarter = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no threads");
     };
     EXPECT_THROW(channel->start(), std::system_error);
@@ -302,7 +311,7 @@ TEST_F(ChannelTest, RenderThreadThatCannotStartLeavesNothingRunning) {
     EXPECT_NO_THROW(channel->stop());
     EXPECT_EQ(logCount("[" + config.id + "] cannot start the render thread"), 1);
     // The channel can be started again once threads can be made.
-    channel->threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
+    parts.threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
     EXPECT_TRUE(channel->start());
 }
 
@@ -516,6 +525,37 @@ TEST_F(ChannelTest, FailedInputIsRetriedEveryTenSeconds) {
     EXPECT_EQ(lastInput->starts(), 2);
     EXPECT_EQ(lastInput->status().state, scanout::InputWaiting);
     EXPECT_EQ(logCount("[" + config.id + "] retrying ndi input"), 1);
+}
+
+TEST_F(ChannelTest, InputThatThrowsIsReportedAndRetriedWhileTheChannelRuns) {
+    inputThrows = 2; // at the start and at the first retry
+    class NullSync : public InputFrameSync {
+    public:
+        void push(const scanout::InputVideoFrame&) override {}
+        bool pick(capture::FrameSurface&, int) override { return false; }
+        void setFrameRate(scanout::FrameRate, bool) override {}
+        Stats stats() const override { return {}; }
+    };
+    parts.frameSyncFactory = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string*) {
+        return std::unique_ptr<InputFrameSync>(std::make_unique<NullSync>());
+    };
+    auto channel = make();
+    ASSERT_TRUE(channel->start());
+    ASSERT_NE(lastInput, nullptr);
+    const std::string line = "[" + config.id + "] input ndi failed: receiver crashed";
+    EXPECT_EQ(logCount(line), 1);
+    const web::Json status = channel->status();
+    EXPECT_EQ(status.get("input").getString("state", ""), "error");
+    EXPECT_EQ(status.get("input").getString("message", ""), "receiver crashed");
+    EXPECT_TRUE(waitFrames(find("o1"), 5)); // on air without its input
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lastInput->starts() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(lastInput->starts(), 3);
+    EXPECT_EQ(logCount(line), 2);
+    EXPECT_EQ(logCount("[" + config.id + "] retrying ndi input"), 2);
+    EXPECT_EQ(channel->status().get("input").getString("state", ""), "waiting");
+    EXPECT_TRUE(channel->isStarted());
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <qn/channel/Channel.h>
 #include <qn/web/Log.h>
 
+#include "ChannelPartsSupport.h"
 #include "EngineTestSupport.h"
 
 namespace qn::test {
@@ -105,8 +106,8 @@ private:
 // Installs itself as the channel's page factory and keeps every page made.
 class PageBoard {
 public:
-    void install(channel::Channel& ch) {
-        ch.pageFactory = [this](const channel::PageSettings& settings, std::shared_ptr<capture::FrameSurface> surface,
+    void install(ReplaceableParts& parts) {
+        parts.pageFactory = [this](const channel::PageSettings& settings, std::shared_ptr<capture::FrameSurface> surface,
                                 std::shared_ptr<scanout::AudioFifo>, std::string*) {
             auto page = std::make_shared<StubPage>(settings, std::move(surface));
             std::lock_guard lock(mutex_);

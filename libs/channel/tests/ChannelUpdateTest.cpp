@@ -39,21 +39,21 @@ protected:
         config.lumora.preview = false;
         config.outputs = {output("ndi1", "ndi"), output("spk", "audio")};
         pages = std::make_unique<test::PageBoard>();
+        parts = std::make_unique<test::ReplaceableParts>();
         std::lock_guard lock(mutex);
         made.clear();
     }
 
     std::unique_ptr<Channel> make() {
-        auto ch = std::make_unique<Channel>(config, gpu, false, 8091);
-        pages->install(*ch);
-        ch->outputFactory = [this](const OutputConfig& o, const std::shared_ptr<capture::GpuContext>&) {
+        pages->install(*parts);
+        parts->outputFactory = [this](const OutputConfig& o, const std::shared_ptr<capture::GpuContext>&) {
             auto out = std::make_unique<test::FakeOutput>(o.type);
             out->video = o.type != "audio";
             std::lock_guard lock(mutex);
             made.emplace_back(o.id, out.get());
             return std::unique_ptr<scanout::VideoOutput>(std::move(out));
         };
-        return ch;
+        return std::make_unique<Channel>(config, gpu, false, 8091, parts->parts());
     }
     std::shared_ptr<test::StubPage> startReady(Channel& ch) {
         EXPECT_TRUE(ch.start());
@@ -80,6 +80,7 @@ protected:
     std::shared_ptr<capture::GpuContext> gpu = capture::createCpuContext(1);
     ChannelConfig config;
     std::unique_ptr<test::PageBoard> pages;
+    std::unique_ptr<test::ReplaceableParts> parts;
     std::mutex mutex;
     std::vector<std::pair<std::string, test::FakeOutput*>> made;
 };
@@ -235,8 +236,8 @@ TEST_F(ChannelUpdateTest, StatusDuringARestart) {
     ASSERT_TRUE(ch->status().get("lumora").getBool("pageReady", false));
     std::promise<void> entered, release;
     auto releaseFuture = release.get_future().share();
-    auto original = ch->pageFactory;
-    ch->pageFactory = [&, original](const PageSettings& s, std::shared_ptr<capture::FrameSurface> surface,
+    auto original = parts->pageFactory;
+    parts->pageFactory = [&, original](const PageSettings& s, std::shared_ptr<capture::FrameSurface> surface,
                                     std::shared_ptr<scanout::AudioFifo> audio, std::string* error) {
         entered.set_value();
         releaseFuture.wait();

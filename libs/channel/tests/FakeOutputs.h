@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,7 @@ public:
     bool video = true;
     std::atomic<bool> idle{false};
     int failStarts = 0; // the first starts that fail
+    int throwOnFrame = 0; // sendVideo throws on this picture (counted from 1), once
     std::function<void(const scanout::FrameView&)> onVideo;
     std::function<void(const scanout::AudioBlock&)> onAudio;
     std::function<void()> onStop;
@@ -94,6 +96,7 @@ public:
     bool wantsVideo() const override { return video; }
     bool isIdle() const override { return idle.load(); }
     void sendVideo(const scanout::FrameView& view) override {
+        if (throwOnFrame > 0 && videoCalls_.fetch_add(1) + 1 == throwOnFrame) throw std::runtime_error("encoder exploded");
         ReceivedFrame frame{view.frameNumber, view.format, view.width, view.height, 0};
         if (view.data && view.size >= 4)
             frame.firstPixel = std::uint32_t(view.data[0]) | std::uint32_t(view.data[1]) << 8 |
@@ -157,6 +160,7 @@ protected:
     std::vector<scanout::VideoMode> startModes_;
     int stops_ = 0;
     std::atomic<float> volume_{1.0f};
+    std::atomic<int> videoCalls_{0};
 };
 
 // An input that starts and never delivers, for channels that need no page.

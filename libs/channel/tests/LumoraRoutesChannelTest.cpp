@@ -28,8 +28,8 @@ protected:
         config.lumora.preview = false;
         config.lumora.folder = temp.path().string();
         layouttest::writeFile(temp.path() / "news.html", "<p>news</p>");
-        channel = std::make_shared<Channel>(config, qn::capture::createCpuContext(1), false, 8091);
-        pages.install(*channel);
+        pages.install(parts);
+        channel = std::make_shared<Channel>(config, qn::capture::createCpuContext(1), false, 8091, parts.parts());
     }
 
     LumoraHost host() {
@@ -51,6 +51,7 @@ protected:
     TempFolder temp;
     ChannelConfig config;
     qn::test::PageBoard pages;
+    qn::test::ReplaceableParts parts;
     std::shared_ptr<Channel> channel;
 };
 

@@ -427,6 +427,55 @@ TEST_F(RenderLoopTest, FailedOutputsAndInputsAreRetriedEveryTenSeconds) {
     EXPECT_GE(inputRetries.load(), 1);
 }
 
+TEST_F(RenderLoopTest, OutputThatThrowsIsDroppedLoggedAndRetried) {
+    auto& thrower = add(std::make_unique<FakeOutput>("ndi"));
+    thrower.throwOnFrame = 3;
+    auto& steady = add(std::make_unique<FakeOutput>("ndi"));
+    steady.format = {scanout::PixelFormat::BGRA, false, false, 0.0f}; // a conversion of its own
+    // Looked at on the render thread, a tick after the throw and just before the retry is due.
+    std::size_t throwerFramesAt10 = 0, throwerStartsAt490 = 0;
+    scanout::OutputStatus statusAt10;
+    steady.onVideo = [&](const scanout::FrameView& view) {
+        if (view.frameNumber == 10) {
+            throwerFramesAt10 = thrower.frameCount();
+            statusAt10 = slotStatus(slots[0]);
+        }
+        if (view.frameNumber == 490) throwerStartsAt490 = thrower.startModes().size();
+    };
+    runUntil([&] { return thrower.frameCount() >= 5; });
+
+    const std::string line = "[" + channelId + "] output o1 failed: encoder exploded";
+    EXPECT_EQ(logCount(line), 1);
+    EXPECT_EQ(throwerFramesAt10, 2u); // dropped from the tick it threw in and the ticks after it
+    EXPECT_EQ(statusAt10.state, scanout::OutputError);
+    EXPECT_EQ(statusAt10.message, "encoder exploded");
+    EXPECT_EQ(throwerStartsAt490, 1u);
+    EXPECT_EQ(thrower.startModes().size(), 2u); // the 10-second retry
+    EXPECT_TRUE(anyLogContains("[" + channelId + "] retrying output o1"));
+    EXPECT_EQ(slotStatus(slots[0]).state, scanout::OutputRunning);
+    // The other output never missed a picture.
+    const auto frames = steady.frames();
+    ASSERT_GE(frames.size(), 500u);
+    for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i].frameNumber, i);
+}
+
+TEST_F(RenderLoopTest, OutputThatThrowsOnEveryCallNeverEndsTheThread) {
+    class Broken : public FakeOutput {
+    public:
+        bool start(const scanout::VideoMode&) override { throw std::runtime_error("driver gone"); }
+        scanout::OutputStatus status() const override { throw std::logic_error("no status"); }
+        bool isClock() const override { throw std::runtime_error("no clock"); }
+    };
+    add(std::make_unique<Broken>());
+    auto& steady = add(std::make_unique<FakeOutput>("ndi"));
+    runUntil([&] { return steady.frameCount() >= 600; });
+    EXPECT_GE(steady.frameCount(), 600u);
+    // Once per drop: at the start and at the retry, not on every tick.
+    EXPECT_GE(logCount("[" + channelId + "] output o1 failed: "), 2);
+    EXPECT_LE(logCount("[" + channelId + "] output o1 failed: "), 4);
+    EXPECT_EQ(slotStatus(slots[0]).state, scanout::OutputError);
+}
+
 TEST_F(RenderLoopTest, PerSecondStatistics) {
     auto& out = add(std::make_unique<FakeOutput>("ndi"));
     std::vector<std::uint8_t> pixels(64 * 36 * 4, 200);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "qn/channel/BeneathOpen.h"
+
 namespace qn::channel {
 
 namespace {
@@ -23,8 +25,7 @@ FileStamp stampOf(const struct stat& st) {
 
 class Walker {
 public:
-    Walker(const std::filesystem::path& folder,
-           const std::function<void(const std::string&, const FileStamp*)>& visit)
+    Walker(const BeneathFolder& folder, const std::function<void(const std::string&, const FileStamp*)>& visit)
         : folder_(folder), visit_(visit) {}
 
     // False once the walk must end.
@@ -65,8 +66,9 @@ public:
                 const FileStamp stamp = readable ? stampOf(st) : FileStamp{};
                 visit_(relative, readable ? &stamp : nullptr);
             } else if (type == DT_LNK) {
-                if (::fstatat(::dirfd(dir), name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-                if (!staysInsideFolder(folder_, folder_ / relative)) continue;
+                // Followed only while it stays inside the folder.
+                const FileDescriptor target = folder_.open(relative, O_PATH);
+                if (!target || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
                 const FileStamp stamp = stampOf(st);
                 visit_(relative, &stamp);
             }
@@ -76,7 +78,7 @@ public:
     }
 
 private:
-    const std::filesystem::path& folder_;
+    const BeneathFolder& folder_;
     const std::function<void(const std::string&, const FileStamp*)>& visit_;
 };
 
@@ -84,9 +86,10 @@ private:
 
 void walkFolder(const std::filesystem::path& folder,
                 const std::function<void(const std::string& relative, const FileStamp* stamp)>& visit) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    Walker(folder, visit).walk(fd, "");
+    const BeneathFolder beneath(folder);
+    FileDescriptor root = beneath.open({}, O_RDONLY | O_DIRECTORY);
+    if (!root) return;
+    Walker(beneath, visit).walk(root.release(), "");
 }
 
 } // namespace qn::channel

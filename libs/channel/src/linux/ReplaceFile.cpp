@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <string>
 
 namespace qn::channel {
 
@@ -27,20 +26,20 @@ bool writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
-ReplaceResult replaceFileContent(const std::filesystem::path& target, std::string_view bytes) {
-    const std::string temporary = target.string() + "." + std::to_string(::getpid()) + "-" +
-                                  std::to_string(nextSave.fetch_add(1)) + ".saving";
+ReplaceResult replaceFileContent(int folderFd, const std::string& name, std::string_view bytes) {
+    const std::string temporary =
+        name + "." + std::to_string(::getpid()) + "-" + std::to_string(nextSave.fetch_add(1)) + ".saving";
     // O_EXCL: never write through a link or into a file someone else made.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return ReplaceResult::writeFailed;
     const bool written = writeAll(fd, bytes);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folderFd, temporary.c_str(), 0);
         return ReplaceResult::writeFailed;
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
+        ::unlinkat(folderFd, temporary.c_str(), 0);
         return ReplaceResult::replaceFailed;
     }
     return ReplaceResult::replaced;

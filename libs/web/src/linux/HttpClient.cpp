@@ -22,7 +22,7 @@ constexpr std::size_t kMaxHostChars = 255;
 constexpr std::size_t kMaxPathChars = 2'047;
 
 std::mutex agentMutex;
-std::string agent = "LumoraNative/0.1";
+std::string agent = "LumoraNative"; // the application adds its version at start
 
 void initCurlOnce() {
     static std::once_flag once;

@@ -40,8 +40,9 @@ class WindowOutput;
 // uses or destroys those takes the recursive lifecycle lock first.
 class Channel {
 public:
+    // `parts` are what the channel makes as it starts; empty members get this build's own.
     Channel(ChannelConfig config, std::shared_ptr<capture::GpuContext> gpu, bool gpuRendering,
-            std::uint16_t controlPort);
+            std::uint16_t controlPort, ChannelParts parts = {});
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -112,34 +113,13 @@ public:
     std::function<void()> picturesChanged;
     std::shared_ptr<DataSources> dataSources;
 
-    // The factories of the parts the channel makes. Defaults build what this
-    // build has; each returns null (with an error text) where it has nothing.
-    OutputFactory outputFactory;
-    std::function<std::unique_ptr<scanout::VideoInput>(const ChannelConfig&)> inputFactory;
-    std::function<std::shared_ptr<ChannelPage>(const PageSettings&, std::shared_ptr<capture::FrameSurface>,
-                                               std::shared_ptr<scanout::AudioFifo>, std::string* error)>
-        pageFactory;
-    std::function<std::unique_ptr<InputFrameSync>(const scanout::VideoMode& mode, StretchMode fit,
-                                                  scanout::FrameRate rate, bool interlaced, std::string* error)>
-        frameSyncFactory;
-    std::function<std::shared_ptr<MediaLayerComposer>(const std::string& channelId, const scanout::VideoMode& mode,
-                                                      const std::filesystem::path& layoutsFolder, std::string* error)>
-        mediaLayersFactory;
-    std::function<std::unique_ptr<DesktopCapture>(const ChannelConfig&, std::shared_ptr<capture::FrameSurface>,
-                                                  std::string* error)>
-        captureFactory;
-    // Starts the render thread; replaceable so that a failing start can be shown.
-    std::function<std::thread(std::function<void()>)> threadStarter;
-    // Where the render loop reads the time; null: the steady clock. A clock
-    // that never sleeps makes the loop spin, so it then runs without the
-    // real-time class.
-    scanout::TimeSource* timeSource = nullptr;
-
 private:
     bool startInputPath(const ChannelConfig& config, const scanout::VideoMode& mode);
     bool startCapturePath(const ChannelConfig& config, const scanout::VideoMode& mode);
     bool startPagePath(const ChannelConfig& config, const scanout::VideoMode& mode);
     bool startInput();
+    // startInput that catches what the input throws.
+    void startInputGuarded();
     void startOutputs();
     void launchRenderThread(const ChannelConfig& config);
     void joinRenderThread();
@@ -156,6 +136,7 @@ private:
     std::vector<OutputSlot> takeMarkedSlots(bool all);
 
     const std::string id_;
+    const ChannelParts parts_;
     std::shared_ptr<capture::GpuContext> gpu_;
     bool gpuRendering_;
     std::uint16_t controlPort_;
@@ -179,6 +160,8 @@ private:
     std::unique_ptr<InputFrameSync> frameSync_;
     bool inputAudio_ = false;
     std::string inputSource_;
+    // A call into the input threw; the next retry starts it again.
+    RenderFault inputFault_;
 
     // A slot's config changes under outputsMutex_ while the render thread
     // runs; that thread reads only its plan, outputs and atomics of a slot.
@@ -219,9 +202,11 @@ std::function<void(const std::string& key)> mediaEndedNotifier(std::weak_ptr<Lum
 std::string outputsJsonText(const ChannelConfig& config);
 // The "lumora" object without the options a running page takes by script.
 web::Json lumoraRestartJson(const ChannelConfig& config);
+// True when going from `old` to `now` changes what the channel is, so a
+// started channel must be stopped and started again.
+bool channelNeedsRestart(const ChannelConfig& old, const ChannelConfig& now);
 
-// The input of the configured source ("ndi", "sdi", "webcam", "stream"), or
-// null when this build has none.
+// The input of the configured source's family, or null when this build has none.
 std::unique_ptr<scanout::VideoInput> makeInput(const ChannelConfig& config);
 
 } // namespace qn::channel

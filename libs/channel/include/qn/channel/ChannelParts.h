@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include <qn/channel/ChannelConfig.h>
+#include <qn/scanout/FrameClock.h>
 #include <qn/scanout/FrameRate.h>
+#include <qn/scanout/VideoOutput.h>
 #include <qn/scanout/VideoInput.h>
 #include <qn/scanout/VideoMode.h>
 #include <qn/web/Json.h>
@@ -73,7 +76,13 @@ public:
 } // namespace qn::channel
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <thread>
+
+namespace qn::capture {
+class GpuContext;
+}
 
 namespace qn::scanout {
 class AudioFifo;
@@ -121,6 +130,39 @@ public:
     // Paint one frame for the tick's time.
     virtual void sendBeginFrame(std::chrono::steady_clock::time_point tickTime) = 0;
     virtual void close() = 0;
+};
+
+// The parts a channel makes while it starts, handed over once at construction.
+// A member left empty is filled with what this build has; each factory
+// returns null (with an error text) where there is nothing.
+struct ChannelParts {
+    using OutputFactory = std::function<std::unique_ptr<scanout::VideoOutput>(
+        const OutputConfig&, const std::shared_ptr<capture::GpuContext>&)>;
+    using InputFactory = std::function<std::unique_ptr<scanout::VideoInput>(const ChannelConfig&)>;
+    using PageFactory = std::function<std::shared_ptr<ChannelPage>(
+        const PageSettings&, std::shared_ptr<capture::FrameSurface>, std::shared_ptr<scanout::AudioFifo>,
+        std::string* error)>;
+    using FrameSyncFactory = std::function<std::unique_ptr<InputFrameSync>(
+        const scanout::VideoMode& mode, StretchMode fit, scanout::FrameRate rate, bool interlaced, std::string* error)>;
+    using MediaLayersFactory = std::function<std::shared_ptr<MediaLayerComposer>(
+        const std::string& channelId, const scanout::VideoMode& mode, const std::filesystem::path& layoutsFolder,
+        std::string* error)>;
+    using CaptureFactory = std::function<std::unique_ptr<DesktopCapture>(
+        const ChannelConfig&, std::shared_ptr<capture::FrameSurface>, std::string* error)>;
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+    OutputFactory outputs;          // default: makeOutput
+    InputFactory input;             // default: makeInput
+    PageFactory page;               // default: the off-screen browser page
+    FrameSyncFactory frameSync;     // default: none in this build
+    MediaLayersFactory mediaLayers; // default: none in this build
+    CaptureFactory capture;         // default: none in this build
+    // Starts the render thread; replaceable so that a failing start can be shown.
+    ThreadStarter threadStarter;
+    // Where the render loop reads the time; null: the steady clock. A clock
+    // that never sleeps makes the loop spin, so it then runs without the
+    // real-time class.
+    scanout::TimeSource* time = nullptr;
 };
 
 } // namespace qn::channel

@@ -18,14 +18,16 @@ std::optional<std::filesystem::path> relativeLayoutPath(std::string_view text);
 // element is empty or "." (the text names a folder).
 std::optional<std::filesystem::path> layoutFilePath(std::string_view text);
 
-// True when `full`, with every symbolic link on its way resolved, lies
-// inside `folder` (also resolved). Parts that do not exist yet count as
-// they are written.
+// True when `full` lies inside `folder` and no symbolic link on its way
+// leads out of the folder (see BeneathFolder). Parts that do not exist yet
+// count as they are written. A check only: files are opened through
+// BeneathFolder, so that a link swapped in after the check cannot lead out.
 bool staysInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& full);
 
 // `folder` joined with `relative` as it exists on disk: each element taken
 // as written when it exists, else the one entry of its folder that matches
-// it case-blind (ASCII). None when an element is missing or ambiguous.
+// it case-blind (ASCII). None when an element is missing or ambiguous, or
+// a link on the way leads out of the folder.
 std::optional<std::filesystem::path> findCaseBlind(const std::filesystem::path& folder,
                                                    const std::filesystem::path& relative);
 

@@ -26,7 +26,8 @@ struct OutputConfig {
     WindowOutputOptions window;
     scanout::RecordOutputOptions record;
 
-    bool supportsInterlace() const { return type == "decklink" || type == "ndi"; }
+    // The type can send the interlaced counterpart of the channel's mode.
+    bool supportsInterlace() const;
 
     bool operator==(const OutputConfig&) const = default;
 };

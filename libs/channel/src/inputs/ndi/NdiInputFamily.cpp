@@ -1,0 +1,49 @@
+// NDI receiver. The receiver is not in this build: a channel with this source
+// does not start ("input is not available in this build").
+
+#include <qn/channel/InputFamily.h>
+
+#include "../../JsonRead.h"
+
+namespace qn::channel {
+namespace {
+
+using namespace detail;
+
+bool read(const web::Json& body, ChannelConfig& config, bool isSource, std::string&) {
+    auto& ndi = config.ndiInput;
+    readText(body, "name", ndi.source);
+    readBool(body, "lowBandwidth", ndi.lowBandwidth);
+    ndi.extraIps = normalizeAddressList(body.getString("extraIps", ndi.extraIps));
+    if (isSource) config.inputFit = parseStretchMode(body.getString("fit", ""), config.inputFit);
+    return true;
+}
+
+web::Json write(const ChannelConfig& config) {
+    const auto& ndi = config.ndiInput;
+    return web::Json{{"name", ndi.source},
+                     {"lowBandwidth", ndi.lowBandwidth},
+                     {"extraIps", ndi.extraIps},
+                     {"fit", stretchModeName(config.inputFit)}};
+}
+
+bool check(const ChannelConfig& config, std::string& error) {
+    if (!config.ndiInput.source.empty()) return true;
+    error = "choose the NDI source to receive";
+    return false;
+}
+
+} // namespace
+
+const InputFamily& ndiInputFamily() {
+    static const InputFamily family{
+        .source = "ndi",
+        .key = "ndiInput",
+        .read = read,
+        .write = write,
+        .check = check,
+    };
+    return family;
+}
+
+} // namespace qn::channel

@@ -1,0 +1,60 @@
+// Borderless output window. The window itself is not in this build: the
+// channel reports the output as not available and runs the others.
+
+#include <qn/channel/OutputFamily.h>
+
+#include <qn/channel/WindowOutput.h>
+
+#include "../../JsonRead.h"
+
+namespace qn::channel {
+namespace {
+
+using namespace detail;
+
+bool read(const web::Json& body, OutputConfig& out, std::string& /*error*/) {
+    auto& window = out.window;
+    readClamped(body, "x", window.x, -32000, 32000);
+    readClamped(body, "y", window.y, -32000, 32000);
+    readClamped(body, "width", window.width, 0, 16384);
+    readClamped(body, "height", window.height, 0, 16384);
+    readBool(body, "topmost", window.topmost);
+    readBool(body, "hideCursor", window.hideCursor);
+    readBool(body, "movable", window.movable);
+    readText(body, "background", window.background);
+    return true;
+}
+
+void write(const OutputConfig& output, web::Json& json) {
+    const auto& window = output.window;
+    json["x"] = window.x;
+    json["y"] = window.y;
+    json["width"] = window.width;
+    json["height"] = window.height;
+    json["topmost"] = window.topmost;
+    json["hideCursor"] = window.hideCursor;
+    json["movable"] = window.movable;
+    json["background"] = window.background;
+}
+
+constexpr std::string_view liveKeys[] = {"x", "y", "width", "height", "topmost", "hideCursor", "movable",
+                                         "background"};
+
+void applyLive(scanout::VideoOutput& output, const OutputConfig& config) {
+    if (auto* window = dynamic_cast<WindowOutput*>(&output)) window->setOptions(config.window);
+}
+
+} // namespace
+
+const OutputFamily& windowOutputFamily() {
+    static const OutputFamily family{
+        .type = "window",
+        .read = read,
+        .write = write,
+        .liveKeys = liveKeys,
+        .applyLive = applyLive,
+    };
+    return family;
+}
+
+} // namespace qn::channel
