@@ -666,7 +666,7 @@
     replay() {},
     C, channel, preview, snapshot, pageMedia, layoutPage, folder, layouts, globals, sources, seams,
     post, send, log, packet, message, within, allWithin, delay, readFolder, find, load, showByName, show, unload,
-    unloadAll, remove, reloadLayout, restoreLayouts, setState, announce, reportLayouts, giveData, docOf, winOf, tesselOf, isMain,
-    onAir, running, endless, finishAnimations, runHandlers, MODES,
+    unloadAll, remove, reloadLayout, restoreLayouts, setState, announce, reportLayouts, giveData, docOf, winOf,
+    tesselOf, isMain, onAir, running, endless, finishAnimations, runHandlers, MODES,
   };
 })();
