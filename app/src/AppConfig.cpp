@@ -49,6 +49,19 @@ Json graphicsSettingsToJson(const GraphicsSettings& settings) {
 
 namespace {
 
+std::vector<std::string> textList(const Json& value) {
+    std::vector<std::string> out;
+    for (const auto& item : value.items())
+        if (item.isString() && !trimSpaces(item.asString("")).empty()) out.push_back(trimSpaces(item.asString("")));
+    return out;
+}
+
+Json textListJson(const std::vector<std::string>& texts) {
+    Json list = Json::array();
+    for (const auto& text : texts) list.pushBack(text);
+    return list;
+}
+
 std::int32_t clampedCoordinate(const Json& object, const char* key) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(object.getInt(key, 0), -32000, 32000));
 }
@@ -133,6 +146,9 @@ AppConfig parseAppConfig(const Json& root) {
             if (item.isString() && !item.asString("").empty()) c.recent.push_back(item.asString(""));
     }
 
+    c.allowedHosts = textList(root.get("allowedHosts"));
+    c.allowedOrigins = textList(root.get("allowedOrigins"));
+
     for (const auto& item : root.get("sources").items()) {
         std::string error;
         auto source = parseDataSourceConfig(item, DataSourceConfig{}, &error);
@@ -181,6 +197,8 @@ Json appConfigToJson(const AppConfig& config) {
     for (const auto& r : config.recent) recent.pushBack(r);
     configuration["recent"] = std::move(recent);
     root["configuration"] = std::move(configuration);
+    if (!config.allowedHosts.empty()) root["allowedHosts"] = textListJson(config.allowedHosts);
+    if (!config.allowedOrigins.empty()) root["allowedOrigins"] = textListJson(config.allowedOrigins);
     return root;
 }
 

@@ -66,6 +66,8 @@ bool Application::start() {
     gpu = gpuFactory ? gpuFactory(&gpuError) : nullptr;
     if (!gpu) return fail("No usable GPU device: " + gpuError);
 
+    qn::logInfo("Open descriptor limit: {}", qn::web::raiseDescriptorLimit());
+
     const std::uint16_t configuredPort = config.port;
     if (!chooseControlPort())
         return fail(fmt::format("Control server: port {} and the ports after it are used by other programs",

@@ -57,7 +57,7 @@ bool readOne(RawClient& client) {
 
 void BM_SmallJsonGetKeepAlive(benchmark::State& state) {
     RawClient client(benchServer().port());
-    const std::string request = "GET /api/status HTTP/1.1\r\nHost: bench\r\n\r\n";
+    const std::string request = "GET /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n";
     for (auto _ : state) {
         client.send(request);
         if (!readOne(client)) state.SkipWithError("no answer");

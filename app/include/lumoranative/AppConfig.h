@@ -57,6 +57,9 @@ struct AppConfig {
     std::vector<DataSourceConfig> sources;
     std::string configurationFile; // UTF-8 path of the document in use
     std::vector<std::string> recent;
+    // Host names and page origins the control server admits besides its own.
+    std::vector<std::string> allowedHosts;
+    std::vector<std::string> allowedOrigins;
 };
 
 // Never fails: a missing key, or one of another kind, keeps its default.

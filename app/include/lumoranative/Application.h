@@ -103,6 +103,7 @@ public:
     bool firstStart() const { return firstStart_; }
     bool isStopping() const { return stopping.load(); }
     std::size_t eventClientCount() const { return server.eventClientCount(); }
+    const std::vector<qn::web::HttpServer::Route>& controlRoutes() const { return server.routes(); }
     // Runs one status round now, as the status thread does every second.
     void statusRound(bool picturesDue, bool cycleDue);
 

@@ -232,7 +232,7 @@ bool LumoraServer::onConsoleMessage(Page page, std::string_view message) {
     } else if (rest.starts_with("send:")) {
         const auto body = after("send:");
         const auto colon = body.find(':');
-        if (layoutPage && colon != std::string_view::npos) s->send(digitsOf(body.substr(0, colon)), std::string(body.substr(colon + 1)));
+        if (layoutPage && colon != std::string_view::npos) s->send(digitsOf(body.substr(0, colon)), body.substr(colon + 1));
     } else if (rest.starts_with("media:") || rest.starts_with("layers:")) {
         const auto colon = rest.find(':');
         if (layoutPage && s->settings.onPageMedia)

@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared state of one run of the client-program server. Every thread of the
-// run (acceptor, readers, writer, snapshot, subscribers) holds a reference,
-// so a detached reader that outlives stop() never touches a destroyed server.
+// run (readers, snapshot, subscribers) holds a reference, so a detached
+// reader that outlives stop() never touches a destroyed server.
 
 #include <atomic>
 #include <chrono>
@@ -16,23 +16,20 @@
 
 namespace qn::channel {
 
-struct LumoraClient {
+// One connected client program; the line server's session for it.
+struct LumoraClient final : qn::web::LineSession {
     int id = 0;
-    int socket = -1;
     std::string remote;
     std::int64_t connected = 0;
     std::atomic<std::uint64_t> packets{0};
-    std::atomic<bool> closed{false};
-    // Held while the writer sends and while the reader closes the socket, so
-    // a descriptor is never used after it was closed and reused.
-    std::mutex socketMutex;
-    // Held around shutdown() and close(): a shut-down from another thread
-    // never hits a descriptor the reader already closed. Taken after
-    // socketMutex when both are held; nothing blocking runs under it.
-    std::mutex closeMutex;
+    std::weak_ptr<qn::web::LineConnection> connection;
+    // Kept by the reader until it has ended, also past stop(); the client
+    // leaves the list (and so lets go of the state) when it is closed.
+    std::shared_ptr<LumoraServer::State> state;
 
-    // First caller shuts the socket down; only its reader closes it.
-    void shutDown();
+    void line(std::string_view line) override;
+    void dropped(qn::web::LineDrop reason) override;
+    void closed() override;
 };
 
 struct PageSlot {
@@ -58,16 +55,10 @@ struct LumoraServer::State {
     Settings settings;                 // fixed for the run
 
     std::atomic<bool> running{false};
-    int listenSocket = -1;
     std::uint16_t port = 0;
 
     mutable std::mutex clientMutex;
-    std::condition_variable clientLeft;
     std::list<std::shared_ptr<LumoraClient>> clients;
-
-    std::mutex sendMutex;
-    std::condition_variable sendReady;
-    std::deque<std::pair<int, std::string>> sendQueue;
 
     mutable std::mutex pageMutex;
     PageSlot pages[3];
@@ -89,7 +80,7 @@ struct LumoraServer::State {
 
     // Operations shared by the TCP side and the page side.
     void logLine(std::string_view level, std::string_view message);
-    void send(int clientId, std::string text);
+    void send(int clientId, std::string_view text);
     void deliver(int clientId, std::string_view packet);
     bool answerPictureRequest(int clientId, const std::string& type, std::string_view packet);
     std::optional<std::string> askPage(std::string_view question, const qn::web::Json& argument, int timeoutMs,
@@ -98,8 +89,6 @@ struct LumoraServer::State {
 };
 
 std::string pageName(LumoraServer::Page page);
-void runAcceptor(std::shared_ptr<LumoraServer::State> state);
-void runWriter(std::shared_ptr<LumoraServer::State> state);
 void runSnapshots(std::shared_ptr<LumoraServer::State> state);
 
 } // namespace qn::channel

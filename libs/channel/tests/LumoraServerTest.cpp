@@ -114,6 +114,74 @@ TEST_F(LumoraServerTest, ClientThatStopsReadingIsDropped) {
     EXPECT_TRUE(warned);
 }
 
+TEST_F(LumoraServerTest, SlowReaderCostsOnlyItself) {
+    ASSERT_TRUE(startServer());
+    TcpClient slow(server.port());
+    slow.shrinkReceiveBuffer();
+    TcpClient fast(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 2; }));
+    // The slow client program takes 4 KiB every 2 s, for a bounded time.
+    std::atomic<bool> reading{true};
+    std::atomic<std::size_t> slowBytes{0};
+    std::thread slowReader([&] {
+        for (int i = 0; i < 20 && reading; ++i) {
+            slowBytes += slow.readUpTo(4096, 100);
+            for (int t = 0; t < 20 && reading; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string blob = "{\"blob\":\"" + std::string(1024 * 1024, 'x') + "\"}";
+    for (int i = 0; i < 4; ++i) server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:send:0:" + blob);
+    EXPECT_EQ(fast.lines(4, 10000).size(), 4u);
+    // Got while the slow one is still connected and behind: one writer for
+    // all would have had to drop it first.
+    EXPECT_EQ(clients().size(), 2u);
+    // Answers for the fast client arrive while the slow one is still behind
+    // on the broadcasts, and until it has been slow for longer than 5 s.
+    for (int i = 0; std::chrono::steady_clock::now() - t0 < std::chrono::seconds(7) && i < 200; ++i) {
+        server.onConsoleMessage(LumoraServer::Page::layout, fmt::format("__lumora__:send:2:{{\"answer\":{}}}", i));
+        ASSERT_EQ(fast.lines(1, 5000), (std::vector<std::string>{fmt::format("{{\"answer\":{}}}", i)}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    reading = false;
+    slowReader.join();
+    EXPECT_LT(slowBytes.load(), 4 * blob.size());
+    // On loopback a window reopens only once a whole segment (64 KiB) is
+    // free, so such a peer may well take no byte for 5 s: then it goes, with
+    // the warning, and only it.
+    for (const auto& e : log->entries(100, 0)) {
+        if (e.message.find("is not reading") != std::string::npos) {
+            EXPECT_EQ(e.message, "Client 1 is not reading, disconnecting");
+        }
+    }
+    EXPECT_EQ(clients().at(clients().size() - 1).getInt("id", 0), 2);
+}
+
+TEST_F(LumoraServerTest, ClientWhoseQueuePassesSixtyFourMegabytesIsDropped) {
+    ASSERT_TRUE(startServer());
+    TcpClient stalled(server.port());
+    stalled.shrinkReceiveBuffer();
+    TcpClient other(server.port());
+    ASSERT_TRUE(eventually([&] { return clients().size() == 2; }));
+    const auto dropped = [&] {
+        for (const auto& e : log->entries(100, 0))
+            if (e.message == "Client 1 is not reading, disconnecting") return true;
+        return false;
+    };
+    const std::string blob = "{\"blob\":\"" + std::string(1024 * 1024 - 12, 'x') + "\"}";
+    int sent = 0;
+    for (; sent < 100 && !dropped(); ++sent) {
+        server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:send:1:" + blob);
+    }
+    // Dropped once its queue passed 64 MiB (what the socket buffers took
+    // aside), not by the time-out.
+    EXPECT_TRUE(dropped());
+    EXPECT_GE(sent, 64);
+    EXPECT_LE(sent, 80);
+    EXPECT_TRUE(stalled.waitClosed(5000));
+    EXPECT_TRUE(eventually([&] { return clients().size() == 1; }));
+}
+
 TEST_F(LumoraServerTest, StartFailures) {
     struct Case {
         std::string address;
@@ -364,7 +432,9 @@ TEST_F(LumoraServerTest, SendingToAClosedPeerRaisesNoSigpipe) {
         server.onConsoleMessage(LumoraServer::Page::layout, fmt::format("__lumora__:send:0:{{\"n\":{}}}", i));
         EXPECT_EQ(staying.lines(1), (std::vector<std::string>{fmt::format("{{\"n\":{}}}", i)}));
     }
-    EXPECT_TRUE(dropped());
+    // Each client has its own writer: the drop may come just after the
+    // other client's line.
+    EXPECT_TRUE(eventually(dropped));
     {
         std::lock_guard lock(gateMutex);
         released = true;

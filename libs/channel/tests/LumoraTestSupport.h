@@ -132,6 +132,16 @@ public:
         return closedByPeer_;
     }
     const std::string& pending() const { return buffer_; }
+    // One receive of at most `bytes`, kept out of the line buffer; 0 when
+    // nothing came in time or the peer closed.
+    std::size_t readUpTo(std::size_t bytes, int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return 0;
+        std::string chunk(bytes, '\0');
+        const ssize_t n = ::recv(fd_, chunk.data(), bytes, 0);
+        if (n <= 0) closedByPeer_ = true;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
 
 private:
     int fd_ = -1;

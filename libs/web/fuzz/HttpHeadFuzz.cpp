@@ -25,6 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == '\r')) std::abort();
     }
     if (parsed->version == "HTTP/1.1" && !parsed->headers.contains("connection") && !parsed->keepAlive) std::abort();
+    // A body is framed only by one plain decimal length within the limit.
+    using qn::web::detail::BodyFraming;
+    if (parsed->framing == BodyFraming::ok) {
+        if (parsed->contentLength > qn::web::detail::kMaxBodyBytes) std::abort();
+        if (parsed->contentLength > 0 && parsed->headers.contains("transfer-encoding")) std::abort();
+        auto length = parsed->headers.find("content-length");
+        if (length != parsed->headers.end()) {
+            if (length->second.empty() || length->second.find_first_not_of("0123456789") != std::string::npos)
+                std::abort();
+        } else if (parsed->contentLength != 0) {
+            std::abort();
+        }
+    } else if (parsed->framing == BodyFraming::tooLarge) {
+        if (parsed->contentLength <= qn::web::detail::kMaxBodyBytes) std::abort();
+    } else if (parsed->contentLength != 0) {
+        std::abort();
+    }
 
     auto range = parsed->headers.find("range");
     const std::string rangeHeader = range == parsed->headers.end() ? std::string() : range->second;

@@ -12,6 +12,26 @@ void HttpServer::route(std::string method, std::string pattern, Handler handler)
 
 void HttpServer::setFallback(Fallback fallback) { state_->fallback = std::move(fallback); }
 
+void HttpServer::setAdmission(Admission admission) {
+    state_->admission = std::make_unique<detail::AdmissionRule>(std::move(admission), net::machineNames);
+}
+
+void HttpServer::setLimits(const Limits& limits) { state_->limits = limits; }
+
+const std::vector<HttpServer::Route>& HttpServer::routes() const { return state_->routes; }
+
+std::string HttpServer::State::corsHeaders(const HttpRequest& request, bool privateAnswer) const {
+    return admission->corsHeaders(request, port, privateAnswer);
+}
+
+HttpResponse HttpServer::State::answer(HttpRequest& request) const {
+    if (!admission->hostAdmitted(request))
+        return HttpResponse::error(421, "this server answers only to its own host names (see allowedHosts)");
+    if (!admission->mayChange(request, port))
+        return HttpResponse::error(403, "a page of another origin may not change anything here (see allowedOrigins)");
+    return dispatch(request);
+}
+
 HttpResponse HttpServer::State::serveFallback(const HttpRequest& request, HttpResponse response) const {
     return detail::applyByteRange(request.header("range"), std::move(response));
 }

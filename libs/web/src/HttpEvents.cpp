@@ -41,14 +41,15 @@ void HttpServer::broadcast(std::string_view event, std::string_view data) {
     }
 }
 
-void HttpServer::State::serveEvents(const std::shared_ptr<Connection>& connection) {
+void HttpServer::State::serveEvents(const std::shared_ptr<Connection>& connection, const HttpRequest& request) {
     net::setTimeouts(connection->socket, 0, kEventSendTimeoutMs);
+    // The stream carries the status: only allowed origins may read it.
     std::string text =
         "HTTP/1.1 200 OK\r\n"
         "Content-Type: text/event-stream\r\n"
         "Cache-Control: no-cache\r\n"
-        "Connection: keep-alive\r\n"
-        "Access-Control-Allow-Origin: *\r\n"
+        "Connection: keep-alive\r\n" +
+        corsHeaders(request, true) +
         "X-Accel-Buffering: no\r\n"
         "\r\n"
         "retry: 2000\n\n";
@@ -60,6 +61,7 @@ void HttpServer::State::serveEvents(const std::shared_ptr<Connection>& connectio
         eventClients.push_back(connection);
     }
     char discard[512];
+    // No deadline here: a listener may stay for hours.
     while (running && net::receiveSome(connection->socket, discard, sizeof discard) > 0) {
     }
 }

@@ -15,6 +15,18 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(0, last + 1);
 }
 
+// Plain decimal digits only; values over the limit saturate one above it,
+// so that they compare and are refused as too large.
+std::optional<std::uint64_t> strictLength(std::string_view value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint64_t length = 0;
+    for (const char c : value) {
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+        if (length > kMaxBodyBytes) return kMaxBodyBytes + 1;
+    }
+    return length;
+}
+
 } // namespace
 
 std::size_t findHeadEnd(std::string_view buffer, std::size_t from) {
@@ -55,6 +67,9 @@ std::optional<RequestHead> parseRequestHead(std::string_view head) {
     if (question != std::string::npos) out.query = out.target.substr(question + 1);
 
     std::size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
+    std::optional<std::uint64_t> length;
+    bool lengthSeen = false;
+    bool transferEncoding = false;
     while (pos < head.size()) {
         std::size_t end = head.find("\r\n", pos);
         if (end == std::string_view::npos) end = head.size();
@@ -62,12 +77,24 @@ std::optional<RequestHead> parseRequestHead(std::string_view head) {
         pos = end + 2;
         const std::size_t colon = headerLine.find(':');
         if (colon == std::string_view::npos) continue;
-        out.headers[toLower(std::string(trimmed(headerLine.substr(0, colon))))] =
-            std::string(trimmed(headerLine.substr(colon + 1)));
+        std::string name = toLower(std::string(trimmed(headerLine.substr(0, colon))));
+        const std::string_view value = trimmed(headerLine.substr(colon + 1));
+        if (name == "content-length") {
+            const std::optional<std::uint64_t> parsed = strictLength(value);
+            if (!parsed || (lengthSeen && parsed != length)) out.framing = BodyFraming::invalid;
+            length = parsed;
+            lengthSeen = true;
+        } else if (name == "transfer-encoding") {
+            transferEncoding = true;
+        }
+        out.headers[std::move(name)] = std::string(value);
     }
 
-    if (auto it = out.headers.find("content-length"); it != out.headers.end())
-        out.contentLength = parseContentLength(it->second);
+    if (lengthSeen && transferEncoding) out.framing = BodyFraming::invalid;
+    if (out.framing == BodyFraming::ok && length) {
+        out.contentLength = *length;
+        if (*length > kMaxBodyBytes) out.framing = BodyFraming::tooLarge;
+    }
     auto connection = out.headers.find("connection");
     out.keepAlive = keepsAlive(out.version, connection == out.headers.end() ? std::string_view() : connection->second);
     return out;

@@ -15,6 +15,14 @@ namespace qn::web::detail {
 inline constexpr std::size_t kMaxHeadBytes = 65'536;
 inline constexpr std::uint64_t kMaxBodyBytes = 16'777'216;
 
+// How the head frames its body (RFC 9112, section 6). Anything but `ok`
+// ends the connection after the answer: the body's end is not known.
+enum class BodyFraming {
+    ok,
+    invalid,  // a Content-Length that is not plain decimal, two that differ, or one with Transfer-Encoding
+    tooLarge, // plain decimal over kMaxBodyBytes
+};
+
 struct RequestHead {
     std::string method;
     std::string target;
@@ -23,6 +31,7 @@ struct RequestHead {
     std::string query; // raw
     std::map<std::string, std::string> headers;
     std::uint64_t contentLength = 0;
+    BodyFraming framing = BodyFraming::ok;
     bool keepAlive = false;
 };
 
@@ -33,7 +42,8 @@ std::size_t findHeadEnd(std::string_view buffer, std::size_t from = 0);
 // unusable (the connection is then dropped without an answer).
 std::optional<RequestHead> parseRequestHead(std::string_view head);
 
-// Leading decimal digits; none, or too many for 64 bits, give 0.
+// Leading decimal digits; none, or too many for 64 bits, give 0. Lenient:
+// the server frames bodies with the strict reading of parseRequestHead.
 std::uint64_t parseContentLength(std::string_view value);
 
 bool keepsAlive(std::string_view version, std::string_view connectionHeader);

@@ -14,31 +14,51 @@ namespace qn::web {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kReadBytes = 16'384;
+constexpr std::size_t kBodyReadBytes = 65'536;
+// Bodies up to this size are read like heads, outside the shared budget, so
+// that small control requests never wait behind large uploads.
+constexpr std::uint64_t kUncountedBodyBytes = 65'536;
+constexpr std::size_t kReleaseBytes = 1'048'576;
 constexpr std::size_t kSendPieceBytes = 1'048'576;
-constexpr int kReceiveTimeoutMs = 60'000;
 constexpr int kSendTimeoutMs = 5'000;
 constexpr auto kStopWait = std::chrono::seconds(3);
-// Appends up to kReadBytes to `buffer`; false when the peer closed, the
-// receive failed or timed out.
-bool receiveMore(net::Socket socket, std::string& buffer) {
-    const std::size_t old = buffer.size();
-    buffer.resize(old + kReadBytes);
-    const long n = net::receiveSome(socket, buffer.data() + old, kReadBytes);
-    buffer.resize(old + static_cast<std::size_t>(std::max(n, 0L)));
-    return n > 0;
+
+int msUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1'000'000'000));
 }
 
-std::string formatAnswer(const HttpResponse& response, bool keepAlive) {
+// Appends what arrives before `deadline`, up to `most` bytes; false when the
+// peer closed, the receive failed or the deadline passed.
+bool receiveMore(net::Socket socket, std::string& buffer, std::size_t most, Clock::time_point deadline) {
+    if (net::waitReadable(socket, msUntil(deadline)) <= 0) return false;
+    char chunk[kBodyReadBytes];
+    const long n = net::receiveSome(socket, chunk, std::min(most, sizeof chunk));
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::string formatAnswer(const HttpResponse& response, std::string_view corsHeaders, bool keepAlive) {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, httpStatusText(response.status));
     if (!response.contentType.empty()) out += fmt::format("Content-Type: {}\r\n", response.contentType);
     out += fmt::format("Content-Length: {}\r\n", response.body.size());
-    out += "Access-Control-Allow-Origin: *\r\n";
+    out += corsHeaders;
     for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
     out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     out.reserve(out.size() + response.body.size());
     out += response.body;
     return out;
+}
+
+// Answers written before a request exists (refused framing, no room).
+std::string plainAnswer(int status, std::string_view message) {
+    const std::string body = HttpResponse::error(status, message).body;
+    return fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
+                       httpStatusText(status), body.size(), body);
 }
 
 } // namespace
@@ -77,6 +97,8 @@ void HttpServer::Connection::closeSocket() {
     released = true;
 }
 
+std::uint64_t raiseDescriptorLimit() { return net::raiseDescriptorLimit(); }
+
 HttpServer::HttpServer() : state_(std::make_shared<State>()) {}
 
 HttpServer::~HttpServer() { stop(); }
@@ -100,6 +122,7 @@ bool HttpServer::listen(const std::string& address, std::uint16_t port, std::str
     }
     listenSocket_ = socket;
     port_ = port;
+    state_->port = port;
     state_->running = true;
     acceptThread_ = std::thread(&State::acceptLoop, state_, socket);
     logInfo("Control server listening on http://{}:{}/", address.empty() ? "0.0.0.0" : address, port);
@@ -131,6 +154,11 @@ void HttpServer::stop() {
     net::closeSocket(listenSocket_);
     listenSocket_ = net::kNoSocket;
 
+    {
+        // Wakes bodies waiting for room.
+        std::lock_guard budgetLock(state_->budgetMutex);
+    }
+    state_->budgetFreed.notify_all();
     std::unique_lock lock(state_->mutex);
     for (const auto& connection : state_->connections) connection->shutdownSocket();
     if (!state_->changed.wait_for(lock, kStopWait, [&] { return state_->connections.empty(); }))
@@ -153,11 +181,23 @@ void HttpServer::State::acceptLoop(std::shared_ptr<State> state, net::Socket lis
             break;
         }
         net::setNoDelay(socket);
-        net::setTimeouts(socket, kReceiveTimeoutMs, kSendTimeoutMs);
+        // Receives wait in poll() with the deadlines of the connection loop.
+        net::setTimeouts(socket, 0, kSendTimeoutMs);
         auto connection = std::make_shared<Connection>(socket, std::move(peer));
+        bool full = false;
         {
             std::lock_guard lock(state->mutex);
-            state->connections.push_back(connection);
+            full = state->connections.size() >= state->limits.maxConnections;
+            if (!full) state->connections.push_back(connection);
+        }
+        if (full) {
+            // The answer fits the empty send buffer: this never blocks the loop.
+            net::discardPending(socket);
+            const std::string text = plainAnswer(503, "too many connections");
+            net::sendSome(socket, text.data(), text.size());
+            net::shutdownSend(socket);
+            net::closeSocket(socket);
+            continue;
         }
         try {
             std::thread([state, connection] { state->serveConnection(connection); }).detach();
@@ -176,15 +216,46 @@ void HttpServer::State::endConnection(const std::shared_ptr<Connection>& connect
     changed.notify_all();
 }
 
+bool HttpServer::State::reserveBody(std::uint64_t bytes, Clock::time_point deadline) {
+    std::unique_lock lock(budgetMutex);
+    const bool room = budgetFreed.wait_until(lock, deadline, [&] {
+        return !running || budgetUsed + bytes <= limits.bodyBudgetBytes;
+    });
+    if (!room || !running) return false;
+    budgetUsed += bytes;
+    return true;
+}
+
+std::uint64_t HttpServer::bodyBytesReserved() const {
+    std::lock_guard lock(state_->budgetMutex);
+    return state_->budgetUsed;
+}
+
+void HttpServer::State::releaseBody(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(budgetMutex);
+        budgetUsed -= bytes;
+    }
+    budgetFreed.notify_all();
+}
+
 void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& connection) {
+    const net::Socket socket = connection->socket;
     try {
-        std::string buffer;
+        std::string buffer; // the head being read, then what followed it
+        bool firstRequest = true;
         while (running) {
+            // A new connection must bring its head at once; between requests
+            // a kept-alive one may wait longer for the first byte.
+            if (!firstRequest && buffer.empty() && net::waitReadable(socket, limits.idleTimeoutMs) <= 0)
+                return endConnection(connection);
+            firstRequest = false;
+            const Clock::time_point headDeadline = Clock::now() + std::chrono::milliseconds(limits.headTimeoutMs);
             std::size_t headEnd = detail::findHeadEnd(buffer);
             while (headEnd == std::string::npos) {
                 if (buffer.size() > detail::kMaxHeadBytes) return endConnection(connection);
                 const std::size_t searchFrom = buffer.size() > 3 ? buffer.size() - 3 : 0;
-                if (!receiveMore(connection->socket, buffer)) return endConnection(connection);
+                if (!receiveMore(socket, buffer, kReadBytes, headDeadline)) return endConnection(connection);
                 headEnd = detail::findHeadEnd(buffer, searchFrom);
             }
             std::optional<detail::RequestHead> head =
@@ -192,36 +263,69 @@ void HttpServer::State::serveConnection(const std::shared_ptr<Connection>& conne
             if (!head) return endConnection(connection);
             buffer.erase(0, headEnd + 4);
 
-            if (head->contentLength > detail::kMaxBodyBytes) {
-                const std::string body = HttpResponse::error(413, "request body too large").body;
-                connection->sendAll(fmt::format("HTTP/1.1 413 {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                                httpStatusText(413), body.size(), body));
+            // Where the body ends is not known: nothing after this head can
+            // be read as a request.
+            if (head->framing == detail::BodyFraming::invalid) {
+                connection->sendAll(plainAnswer(400, "invalid Content-Length or Transfer-Encoding"));
+                return endConnection(connection);
+            }
+            if (head->framing == detail::BodyFraming::tooLarge) {
+                connection->sendAll(plainAnswer(413, "request body too large"));
                 return endConnection(connection);
             }
             const auto length = static_cast<std::size_t>(head->contentLength);
-            while (buffer.size() < length)
-                if (!receiveMore(connection->socket, buffer)) return endConnection(connection);
+            const std::uint64_t counted = length > kUncountedBodyBytes ? length : 0;
+            if (counted &&
+                !reserveBody(counted, Clock::now() + std::chrono::milliseconds(limits.bodyProgressTimeoutMs))) {
+                if (running) connection->sendAll(plainAnswer(503, "too many request bodies at once, try again"));
+                return endConnection(connection);
+            }
+            // Holds the body's share of the budget while it is read and used;
+            // ends after the request, and with it the body, is gone.
+            struct Reservation {
+                State& state;
+                std::uint64_t bytes;
+                ~Reservation() {
+                    if (bytes) state.releaseBody(bytes);
+                }
+            } reservation{*this, counted};
 
             HttpRequest request;
+            // Sized once: the body never grows by copying.
+            request.body.reserve(length);
+            // A freed block this large stays with the heap of this thread for
+            // later; its pages go back to the system at once instead.
+            struct BodyRelease {
+                std::string& body;
+                ~BodyRelease() {
+                    if (body.capacity() >= kReleaseBytes) net::releaseBuffer(body);
+                }
+            } bodyRelease{request.body};
+            const std::size_t early = std::min(buffer.size(), length);
+            request.body.append(buffer, 0, early);
+            buffer.erase(0, early);
+            while (request.body.size() < length) {
+                const Clock::time_point deadline =
+                    Clock::now() + std::chrono::milliseconds(limits.bodyProgressTimeoutMs);
+                if (!receiveMore(socket, request.body, length - request.body.size(), deadline))
+                    return endConnection(connection);
+            }
             request.method = std::move(head->method);
             request.path = std::move(head->path);
             request.query = std::move(head->query);
             request.headers = std::move(head->headers);
-            if (length == buffer.size()) {
-                request.body.swap(buffer);
-            } else {
-                request.body.assign(buffer, 0, length);
-                buffer.erase(0, length);
-            }
             request.remoteAddress = connection->remoteAddress;
 
-            if (request.method == "GET" && !eventPath.empty() && request.path == eventPath) {
-                serveEvents(connection);
+            const bool stream = request.method == "GET" && !eventPath.empty() && request.path == eventPath;
+            if (stream && admission->hostAdmitted(request)) {
+                serveEvents(connection, request);
                 return endConnection(connection);
             }
-            const HttpResponse response = dispatch(request);
-            if (!connection->sendAll(formatAnswer(response, head->keepAlive)) || !head->keepAlive)
-                return endConnection(connection);
+            const HttpResponse response = answer(request);
+            const bool privateAnswer = stream || admission->isPrivatePath(request.path);
+            const bool sent =
+                connection->sendAll(formatAnswer(response, corsHeaders(request, privateAnswer), head->keepAlive));
+            if (!sent || !head->keepAlive) return endConnection(connection);
         }
     } catch (const std::exception& e) {
         logError("Control server: connection from {} failed: {}", connection->remoteAddress, e.what());

@@ -5,6 +5,7 @@
 // waiting never touches a destroyed server.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "HttpAdmission.h"
 #include "linux/HttpSocket.h"
 #include "qn/web/HttpServer.h"
 
@@ -46,6 +48,10 @@ struct HttpServer::State {
     Fallback fallback;
     std::string eventPath;
     InitialEvents initialEvents;
+    Limits limits;
+    std::uint16_t port = 0; // the listening port, for the loopback origins
+    std::unique_ptr<detail::AdmissionRule> admission =
+        std::make_unique<detail::AdmissionRule>(Admission{}, net::machineNames);
 
     std::atomic<bool> running{false};
     mutable std::mutex mutex; // connections and eventClients only
@@ -53,12 +59,23 @@ struct HttpServer::State {
     std::vector<std::shared_ptr<Connection>> connections;
     std::vector<std::shared_ptr<Connection>> eventClients;
 
+    // Bytes of request bodies being received, across all connections.
+    std::mutex budgetMutex;
+    std::condition_variable budgetFreed;
+    std::uint64_t budgetUsed = 0;
+    // False when the deadline passed (or the server stopped) without room.
+    bool reserveBody(std::uint64_t bytes, std::chrono::steady_clock::time_point deadline);
+    void releaseBody(std::uint64_t bytes);
+
     static void acceptLoop(std::shared_ptr<State> state, net::Socket listener);
     void serveConnection(const std::shared_ptr<Connection>& connection);
     void endConnection(const std::shared_ptr<Connection>& connection);
+    // The admission rule, then the route table.
+    HttpResponse answer(HttpRequest& request) const;
     HttpResponse dispatch(HttpRequest& request) const;
     HttpResponse serveFallback(const HttpRequest& request, HttpResponse response) const;
-    void serveEvents(const std::shared_ptr<Connection>& connection);
+    void serveEvents(const std::shared_ptr<Connection>& connection, const HttpRequest& request);
+    std::string corsHeaders(const HttpRequest& request, bool privateAnswer) const;
 };
 
 } // namespace qn::web

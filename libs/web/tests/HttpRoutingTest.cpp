@@ -57,7 +57,7 @@ protected:
     test::Answer ask(const std::string& method, const std::string& target, const std::string& body = "") {
         RawClient client(server.port());
         EXPECT_TRUE(client.connected());
-        client.send(method + " " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+        client.send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n" + body);
         auto answer = client.readAnswer();
         EXPECT_TRUE(answer.has_value()) << method << " " << target;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qn::web::net {
 
@@ -32,6 +33,25 @@ void setTimeouts(Socket socket, int receiveMs, int sendMs);
 // Bytes sent or received; 0 or less on failure, time-out or end of stream.
 long sendSome(Socket socket, const char* data, std::size_t size);
 long receiveSome(Socket socket, char* data, std::size_t size);
+
+// 1 when data (or the end of the stream) can be read, 0 after `timeoutMs`,
+// -1 on failure. A negative time-out waits without limit.
+int waitReadable(Socket socket, int timeoutMs);
+// Reads and drops what has arrived, without waiting.
+void discardPending(Socket socket);
+
+bool isIpv4Text(const std::string& text);
+bool isIpv6Text(const std::string& text);
+// This machine's host name and, when the resolver knows it, its fully
+// qualified name. May wait for the resolver.
+std::vector<std::string> machineNames();
+
+// Raises the soft limit of open descriptors to the hard limit; the limit in
+// force afterwards.
+std::uint64_t raiseDescriptorLimit();
+
+// Empties `buffer`, giving its pages back to the system first.
+void releaseBuffer(std::string& buffer);
 
 void shutdownBoth(Socket socket);
 void shutdownSend(Socket socket);

@@ -12,6 +12,7 @@
 
 #include "qn/channel/LumoraLog.h"
 #include "qn/web/Json.h"
+#include "qn/web/LineServer.h"
 
 namespace qn::channel {
 
@@ -83,7 +84,8 @@ private:
     std::shared_ptr<int> nextClientId_;
     mutable std::mutex stateMutex_;
     std::shared_ptr<State> state_; // one per start; threads that outlive stop keep theirs
-    std::thread acceptor_, writer_, snapshot_;
+    qn::web::LineServer lines_;
+    std::thread snapshot_;
 };
 
 } // namespace qn::channel
