@@ -54,8 +54,12 @@ bool killEngine() {
     return pids.size() == 1;
 }
 
+// Red, with a corner that changes every frame, so that pictures keep coming.
 const char* redPage = "<html><body style='margin:0;background:rgb(255,0,0)'>"
-                      "<script>console.log('__lumora__:up')</script></body></html>";
+                      "<div id='c' style='position:absolute;right:0;bottom:0;width:20px;height:20px'></div><script>"
+                      "console.log('__lumora__:up');let n=0;(function f(){"
+                      "document.getElementById('c').style.background='rgb(0,'+(n++%256)+',0)';"
+                      "requestAnimationFrame(f)})()</script></body></html>";
 
 TEST_F(EngineTest, ARendererCrashTellsTheOwnerThePageIsGoneBeforeTheReload) {
     server.add("/page.html", {200, redPage});
