@@ -17,4 +17,19 @@ mkdir -p "$layouts"
 cp -R -n "$root/sample/NativeSample_1920x1080" "$layouts/"
 echo "Sample project: $layouts/NativeSample_1920x1080"
 
+# Without a sound server (a machine without a desktop session) the pages, the
+# recordings and the audio outputs would be silent: start a per-user one whose
+# default sink is a null sink, as the tests do.
+if command -v pulseaudio >/dev/null && command -v pactl >/dev/null && ! pactl info >/dev/null 2>&1; then
+  pulseaudio --start -n --exit-idle-time=-1 --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=lumora_null sink_properties='device.description=\"Null output\"'" \
+    >/dev/null 2>&1 || true
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  if pactl set-default-sink lumora_null >/dev/null 2>&1; then
+    echo "Sound: started PulseAudio with the null sink 'lumora_null' as the default"
+  else
+    echo "Sound: no PulseAudio server could be started; pages play silently" >&2
+  fi
+fi
+
 exec "$app" "$@"

@@ -6,6 +6,8 @@
 #include "lumoranative/DesktopShell.h"
 #include "lumoranative/TextConversion.h"
 
+#include <qn/scanout/AudioDeviceOutput.h>
+#include <qn/scanout/RecordingCodecs.h>
 #include <qn/scanout/VideoMode.h>
 #include <qn/web/Log.h>
 
@@ -20,8 +22,36 @@ using qn::web::Json;
 
 namespace fs = std::filesystem;
 
-// Routes of subsystems that are not in this build yet (update, devices,
-// displays, layout runtime, data sources, OGraf)
+namespace {
+
+// The devices the outputs can use. This build has no DeckLink driver layer and
+// no NDI runtime loader: they answer as without driver and runtime.
+Json devicesJson() {
+    Json devices = Json::object();
+    devices["decklink"] = Json::array();
+    Json audio = Json::array();
+    for (const auto& device : qn::scanout::listAudioOutputDevices()) {
+        Json item = Json::object();
+        item["id"] = device.id;
+        item["name"] = device.name;
+        item["default"] = device.isDefault;
+        audio.pushBack(std::move(item));
+    }
+    devices["audioOutputs"] = std::move(audio);
+    devices["decklinkError"] = "DeckLink driver (Blackmagic Desktop Video) not installed";
+    devices["recordFolder"] = qn::scanout::defaultRecordingFolder();
+    Json ndi = Json::object();
+    ndi["available"] = false;
+    ndi["version"] = "";
+    ndi["error"] = "the NDI runtime loader is not in this build"; // as the status says
+    devices["ndi"] = std::move(ndi);
+    return devices;
+}
+
+} // namespace
+
+// Routes of subsystems that are not in this build yet (update, displays,
+// layout runtime, data sources, OGraf)
 // are left out: their paths answer 404 until their owners register them.
 qn::channel::LumoraHost Application::lumoraHost() {
     qn::channel::LumoraHost host;
@@ -47,6 +77,7 @@ void Application::registerRoutes() {
     server.route("GET", "/api/formats", [](const HttpRequest&) {
         return HttpResponse::json(qn::scanout::videoModesJson(), 200);
     });
+    server.route("GET", "/api/devices", [](const HttpRequest&) { return HttpResponse::json(devicesJson(), 200); });
     server.route("GET", "/api/log", [](const HttpRequest& request) {
         const std::string text = request.queryParam("limit");
         // Like the standard conversion: a text without a number fails the handler.

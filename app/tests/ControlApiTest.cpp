@@ -4,10 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace lumoranative::test {
 namespace {
 
 std::string errorOf(const CurlAnswer& a) { return a.json().getString("error", ""); }
+
+std::string shellOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
 
 TEST(ControlApi, RoutesAnswerAndRefuseAsATable) {
     AppFixture f;
@@ -111,6 +124,39 @@ TEST(ControlApi, FormatsEndWithCustomAndCarryFrameRates) {
             EXPECT_DOUBLE_EQ(mode.getDouble("fps", 0), 60000.0 / 1001.0);
         }
     }
+}
+
+// The device lists: without DeckLink driver and NDI runtime, and the sound
+// server's sinks (when the test run has one) with the default marked.
+TEST(ControlApi, DevicesListTheSinksBesideTheDriverAnswers) {
+    const std::string sink = "qn_apitest_" + std::to_string(::getpid());
+    const std::string module = shellOutput("pactl load-module module-null-sink sink_name=" + sink +
+                                           " \"sink_properties='device.description=\\\"Desk Speakers\\\"'\" 2>/dev/null");
+    const bool pulse = !module.empty();
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    Json devices = f.call("GET", "/api/devices").json();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : devices.members()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"decklink", "audioOutputs", "decklinkError", "recordFolder", "ndi"}));
+    EXPECT_EQ(devices["decklink"].dump(-1), "[]");
+    EXPECT_EQ(devices.getString("decklinkError", ""), "DeckLink driver (Blackmagic Desktop Video) not installed");
+    EXPECT_FALSE(devices["ndi"].getBool("available", true));
+    EXPECT_EQ(devices["ndi"].getString("version", "x"), "");
+    EXPECT_EQ(devices["ndi"].getString("error", ""), "the NDI runtime loader is not in this build");
+    ASSERT_TRUE(devices["audioOutputs"].isArray());
+    if (!pulse) return;
+    bool found = false;
+    for (const Json& device : devices["audioOutputs"].items()) {
+        std::vector<std::string> memberKeys;
+        for (const auto& [key, value] : device.members()) memberKeys.push_back(key);
+        EXPECT_EQ(memberKeys, (std::vector<std::string>{"id", "name", "default"}));
+        if (device.getString("id", "") != sink) continue;
+        found = true;
+        EXPECT_EQ(device.getString("name", ""), "Desk Speakers");
+    }
+    EXPECT_TRUE(found);
+    shellOutput("pactl unload-module " + std::to_string(std::stoi(module)));
 }
 
 TEST(ControlApi, ChannelStartFailureAndRestart) {

@@ -1,5 +1,7 @@
 #include "PageAudio.h"
 
+#include <qn/browser/PulseClient.h>
+
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
 #include <pulse/context.h>
@@ -13,53 +15,16 @@ namespace qn::browser {
 
 // One control connection, used synchronously to load and unload the sink.
 struct PageAudio::Server {
-    pa_mainloop* loop = nullptr;
+    std::unique_ptr<PulseClient> client;
     pa_context* context = nullptr;
     std::uint32_t module = PA_INVALID_INDEX;
 
-    ~Server() {
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        if (loop) {
-            pa_mainloop_free(loop);
-        }
-    }
-
-    // Runs the loop until done() or the time is up.
-    template <typename Done>
-    bool runUntil(Done done, int timeoutMs) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            if (pa_mainloop_prepare(loop, 50'000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
-                return false;
-            }
-        }
-        return true;
-    }
+    bool runUntil(const std::function<bool()>& done, int timeoutMs) { return client->runUntil(done, timeoutMs); }
 
     bool connect(std::string* error) {
-        loop = pa_mainloop_new();
-        context = pa_context_new(pa_mainloop_get_api(loop), "LumoraNative");
-        if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            *error = context ? pa_strerror(pa_context_errno(context)) : "no PulseAudio context";
-            return false;
-        }
-        auto state = [this] { return pa_context_get_state(context); };
-        bool settled = runUntil(
-            [&] {
-                auto s = state();
-                return s == PA_CONTEXT_READY || s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED;
-            },
-            3000);
-        if (!settled || state() != PA_CONTEXT_READY) {
-            *error = std::string("no PulseAudio server: ") + pa_strerror(pa_context_errno(context));
-            return false;
-        }
+        client = PulseClient::connect("LumoraNative", 3000, error);
+        if (!client) return false;
+        context = client->context();
         return true;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <qn/capture/GpuContext.h>
@@ -19,10 +20,14 @@ public:
     scanout::GpuDecodeDevice decodeDevice() override { return {}; }
 
     RowPool& pool() { return pool_; }
+    // Compositions hold their target's lock while they wait for their
+    // sources'; one at a time, so two that read each other cannot deadlock.
+    std::mutex& compositionLock() { return compositionLock_; }
 
 private:
     std::string description_;
     RowPool pool_;
+    std::mutex compositionLock_;
 };
 
 // The processor's name from /proc/cpuinfo ("model name"), empty when unknown.

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <vector>
 
 #include <qn/capture/FrameSurface.h>
 
+#include "../CompositionKernels.h"
 #include "../Kernels.h"
 #include "CpuContext.h"
 
@@ -17,14 +19,23 @@ namespace qn::capture {
 // A frame surface in memory. The frame is double-buffered: producers fill the
 // back buffer holding only uploadLock and swap it in under pictureLock, so a
 // conversion never waits for a slow paint. Lock order: previewLock or
-// convertLock, then uploadLock, then pictureLock.
+// convertLock, then uploadLock, then pictureLock. Compositions take the
+// context's composition lock first, then this surface's locks, then each
+// source's pictureLock shared; a surface never reads itself.
 class CpuFrameSurface final : public FrameSurface {
 public:
     CpuFrameSurface(std::shared_ptr<CpuContext> context, int width, int height, bool rec709);
 
+    bool setCaptureTexture(const CaptureTexture& texture, const CaptureRegion& region) override;
+    bool setVideoFrame(const scanout::GpuVideoFrame& frame, FitMode fit) override;
+    bool setPicture(const scanout::InputVideoFrame& frame, FitMode fit) override;
     void clear() override;
     bool writePixels(const std::uint8_t* bgra, int width, int height, std::size_t stride) override;
     void copyToField(int field) override;
+    bool composeToField(int field, const PlacedLayer* layers, int count) override;
+    bool composeFrom(FrameSurface* source, const PlacedLayer* layers, int count) override;
+    bool compose(FrameSurface* a, FrameSurface* b, const TransitionParams& params, const KeyedLayer* layers,
+                 int count) override;
     bool convert(const scanout::FrameFormat& format, std::uint64_t frameNumber, const FrameSink& sink,
                  const scanout::ConvertOptions& options) override;
     bool preview(int width, int height, const FrameSink& sink, bool checkerboard) override;
@@ -43,6 +54,15 @@ public:
     }
     bool composed() const { return composed_.load(); }
     CpuContext& context() { return *context_; }
+    // Placed layers draw only inside their boxes (on by default); off draws
+    // every layer over the whole frame, for comparison.
+    void setPlacedCulling(bool on) { culling_.store(on); }
+
+    // The front frame for a composition that reads this surface: the caller
+    // holds lockFrameShared from before frontFrame until unlockFrameShared.
+    void lockFrameShared() { pictureLock_.lock_shared(); }
+    void unlockFrameShared() { pictureLock_.unlock_shared(); }
+    Picture frontFrame() const { return framePicture(); }
 
     // Calls fn(const Picture&) with the output picture of field (below 0: the
     // whole frame) while nobody can change it. For presenters.
@@ -77,6 +97,27 @@ private:
     bool ensureComposedPictures();
     ReadbackSet* readbackSet(const scanout::FrameFormat& format);
     void swapFrame();
+    // Fills the back buffer with fn(back) under uploadLock, then swaps.
+    template <typename F>
+    void drawFrame(F&& fn) {
+        std::lock_guard upload(uploadLock_);
+        fn(frames_[front_ ^ 1].data());
+        swapFrame();
+    }
+    // drawFrame for the picture operations, whose tables grow with their
+    // sources: false, with the frame as it was, when memory runs out.
+    template <typename F>
+    bool drawPicture(F&& fn) {
+        try {
+            drawFrame(fn);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    struct Sources;
+    void placedParams(const PlacedLayer* layers, int count, FrameSurface* page, Sources& sources,
+                      PlacedParams& params);
 
     const std::shared_ptr<CpuContext> context_;
     const int width_;
@@ -99,6 +140,12 @@ private:
     std::vector<std::uint8_t> previewBuffer_;
 
     std::atomic<std::uint64_t> frameCount_{0};
+    std::atomic<bool> culling_{true};
+
+    // Under uploadLock: tables and buffers of the picture kernels.
+    PictureScratch pictureScratch_;
+    PlacedParams placed_;
+    TransitionKernelParams transition_;
 };
 
 } // namespace qn::capture

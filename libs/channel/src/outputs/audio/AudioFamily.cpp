@@ -1,8 +1,9 @@
-// Local sound device. The device output is not in this build: the channel
-// reports it as not available and runs the others.
+// Local sound device. The output lives in libs/scanout; this is what the
+// channel needs to configure, make and live-update one.
 
 #include <qn/channel/OutputFamily.h>
 
+#include <qn/scanout/AudioDeviceOutput.h>
 #include <qn/scanout/OutputControls.h>
 
 #include "../../JsonRead.h"
@@ -30,6 +31,10 @@ void applyLive(scanout::VideoOutput& output, const OutputConfig& config) {
     if (auto* volume = dynamic_cast<scanout::VolumeControl*>(&output)) volume->setVolume(config.audio.volume);
 }
 
+std::unique_ptr<scanout::VideoOutput> make(const OutputConfig& config, const std::shared_ptr<capture::GpuContext>&) {
+    return std::make_unique<scanout::AudioDeviceOutput>(config.audio);
+}
+
 } // namespace
 
 const OutputFamily& audioOutputFamily() {
@@ -40,6 +45,7 @@ const OutputFamily& audioOutputFamily() {
         .write = write,
         .liveKeys = liveKeys,
         .applyLive = applyLive,
+        .make = make,
     };
     return family;
 }

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <qn/scanout/FrameRate.h>
+#include <qn/scanout/VideoFrames.h>
 
 struct SwsContext;
 
@@ -60,21 +61,6 @@ struct HardwareDecoding {
     // The decoder's get_format callback: the hardware format when offered,
     // else the first software format.
     static AVPixelFormat chooseFormat(AVCodecContext* decoder, const AVPixelFormat* formats);
-};
-
-// A decoded picture that stays on the GPU. Nothing produces one on this
-// platform (pictures are copied to memory), but the record keeps its shape.
-struct GpuVideoFrame {
-    void* texture = nullptr; // not owned
-    std::int32_t slice = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool tenBit = false;
-    std::int32_t isBt709 = 1;
-    bool fullRange = false;
-    FrameRate rate{50, 1};
-    std::int64_t sequence = 0;
-    std::shared_ptr<AVFrame> holder;
 };
 
 } // namespace qn::scanout

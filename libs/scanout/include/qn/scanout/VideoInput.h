@@ -7,6 +7,7 @@
 
 #include <qn/scanout/FrameRate.h>
 #include <qn/scanout/FrameView.h>
+#include <qn/scanout/VideoFrames.h>
 
 namespace qn::scanout {
 
@@ -25,23 +26,6 @@ struct InputStatus {
     std::string message;     // why it waits or failed; empty while receiving
     std::string description; // what is received; kept after stop
     std::int64_t framesIn = 0;
-};
-
-// One picture from an input; the producer owns the pixels, valid only during the callback.
-struct InputVideoFrame {
-    PixelFormat format = PixelFormat::UYVY;
-    std::int32_t width = 0;
-    std::int32_t height = 0; // the whole frame, both fields
-    const std::uint8_t* data = nullptr;
-    // height * stride, or height * (stride + width) for UYVA (alpha plane after the rows)
-    std::int64_t size = 0;
-    std::int64_t stride = 0;
-    std::int64_t sequence = 0; // 0 for the first picture after start
-    bool straightAlpha = false;
-    bool opaque = false;     // alpha carries nothing: treat as full
-    std::int32_t bt709 = 1;  // 0: Rec. 601
-    FrameRate rate{50, 1};   // frames, not fields
-    bool interlaced = false;
 };
 
 // The bytes a picture of this layout occupies.

@@ -1,0 +1,125 @@
+#include <qn/scanout/AudioDeviceOutput.h>
+
+#include <qn/browser/PulseClient.h>
+#include <qn/scanout/AudioFifo.h>
+#include <qn/web/Log.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "linux/AudioDevicePulse.h"
+
+namespace qn::scanout {
+namespace {
+
+// 40 ms at 48 kHz before the FIFO starts to play.
+constexpr std::int32_t fifoTargetSamples = 1920;
+constexpr int listTimeoutMs = 5000;
+
+float clampVolume(float volume) {
+    // Also a NaN ends up silent rather than in the samples.
+    return volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f;
+}
+
+} // namespace
+
+struct AudioDeviceOutput::RenderState {
+    AudioFifo fifo{fifoTargetSamples};
+    std::atomic<bool> running{true};
+    std::thread thread;
+    platform::PulsePlayback playback; // its main loop is the wake event
+};
+
+AudioDeviceOutput::AudioDeviceOutput(Options options)
+    : device_(std::move(options.device)), volume_(clampVolume(options.volume)) {}
+
+AudioDeviceOutput::~AudioDeviceOutput() { stop(); }
+
+void AudioDeviceOutput::renderThread(RenderState& state, std::string device, std::promise<std::string> result) {
+    bool reported = false;
+    const std::string failure =
+        state.playback.run(device, state.fifo, state.running, volume_, [&](const std::string& text) {
+            result.set_value(text);
+            reported = true;
+        });
+    if (!reported) result.set_value("audio device error");
+    if (!failure.empty()) {
+        state.running = false;
+        qn::logError("Local audio: {}", failure);
+    }
+}
+
+bool AudioDeviceOutput::start(const VideoMode& /*mode*/) {
+    stop();
+    auto state = std::make_unique<RenderState>();
+    std::promise<std::string> promise;
+    auto result = promise.get_future();
+    state->thread = std::thread(&AudioDeviceOutput::renderThread, this, std::ref(*state), device_, std::move(promise));
+    const std::string text = result.get();
+    if (!text.empty()) {
+        state->running = false;
+        state->playback.wake();
+        state->thread.join();
+        qn::logError("Local audio: {}", text);
+        std::lock_guard lock(statusLock_);
+        state_ = OutputError;
+        message_ = text;
+        return false;
+    }
+    render_ = std::move(state);
+    framesOut_ = 0;
+    std::lock_guard lock(statusLock_);
+    state_ = OutputRunning;
+    message_.clear();
+    return true;
+}
+
+void AudioDeviceOutput::stop() {
+    if (!render_) return;
+    render_->running = false;
+    render_->playback.wake();
+    render_->thread.join();
+    render_.reset();
+    std::lock_guard lock(statusLock_);
+    if (state_ == OutputRunning) state_ = OutputStopped;
+}
+
+void AudioDeviceOutput::sendAudio(const AudioBlock& audio) {
+    if (!render_) return;
+    if (!render_->running.load()) {
+        std::lock_guard lock(statusLock_);
+        if (state_ == OutputRunning) {
+            state_ = OutputError;
+            message_ = "audio device lost";
+        }
+        return;
+    }
+    render_->fifo.write(audio.channels, audio.channelCount, audio.samplesPerChannel);
+    framesOut_.fetch_add(1);
+}
+
+void AudioDeviceOutput::setVolume(float volume) { volume_.store(clampVolume(volume)); }
+
+OutputStatus AudioDeviceOutput::status() const {
+    OutputStatus status;
+    {
+        std::lock_guard lock(statusLock_);
+        status.state = state_;
+        status.message = message_;
+    }
+    status.framesOut = framesOut_.load();
+    return status;
+}
+
+std::vector<AudioDevice> listAudioOutputDevices() {
+    std::vector<AudioDevice> devices;
+    auto client = browser::PulseClient::connect("LumoraNative", listTimeoutMs, nullptr);
+    if (!client) return devices;
+    const std::string defaultName = client->defaultSinkName(listTimeoutMs).value_or("");
+    const auto sinks = client->listSinks(listTimeoutMs);
+    if (!sinks) return devices;
+    for (const auto& sink : *sinks) devices.push_back({sink.name, sink.description, sink.name == defaultName});
+    return devices;
+}
+
+} // namespace qn::scanout
