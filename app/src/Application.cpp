@@ -1,6 +1,7 @@
 #include "lumoranative/Application.h"
 
 #include "lumoranative/ConfigurationDocument.h"
+#include "lumoranative/DataSourceRoutes.h"
 #include "lumoranative/TextConversion.h"
 
 #include <qn/browser/UiThread.h>
@@ -24,8 +25,16 @@ fs::path settingsPath(const CommandLineOptions& options) {
 } // namespace
 
 Application::Application(CommandLineOptions commandLine, std::unique_ptr<SecretStore> keys)
-    : options(std::move(commandLine)),
-      settingsFiles(settingsPath(options), keys ? std::move(keys) : makeAiKeyStore(settingsPath(options))) {}
+    : options(std::move(commandLine)), settingsFiles([&] {
+          const fs::path path = settingsPath(options);
+          // A caller that hands in its own key store keeps the data sources' key
+          // in a file beside it too, never in the session's keyring.
+          fs::path sourceKeyFile = path;
+          sourceKeyFile += ".source-key";
+          auto sourceKeys = keys ? makeFileSecretStore(sourceKeyFile) : makeSourceKeyStore(path);
+          auto aiKeys = keys ? std::move(keys) : makeAiKeyStore(path);
+          return SettingsFiles(path, std::move(aiKeys), std::move(sourceKeys));
+      }()) {}
 
 Application::~Application() { stop(); }
 
@@ -74,6 +83,7 @@ bool Application::start() {
                                 configuredPort));
 
     sources = std::make_shared<qn::channel::DataSources>();
+    sources->apply(config.sources);
 
     const bool gpuRendering = config.gpu && softwareAdapter.empty();
     std::string channelError;
@@ -97,6 +107,7 @@ bool Application::start() {
     }
 
     registerRoutes();
+    qn::channel::registerDataSourceRoutes(server, sources, [this] { save(); });
 
     std::string listenError;
     if (!server.listen(config.bindAddress, config.port, &listenError))
@@ -147,6 +158,15 @@ void Application::stop() {
     if (configDirty.exchange(false)) save();
     server.stop();
     if (channel) channel->stop();
+    if (sources) {
+        // A save after this point (the destructor's) writes the list as it was.
+        {
+            std::lock_guard lock(configMutex);
+            config.sources = sources->configs();
+        }
+        sources->stopAll();
+        sources.reset();
+    }
 }
 
 void Application::requestQuit() {
@@ -183,6 +203,7 @@ void Application::save() {
     copy.graphics = graphicsSettings();
     copy.controlWindow = controlWindowConfig();
     if (channel) copy.channel = channel->config();
+    if (sources) copy.sources = sources->configs();
     settingsFiles.save(copy);
 }
 

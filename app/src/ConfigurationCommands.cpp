@@ -7,6 +7,7 @@
 #include "lumoranative/JsonFiles.h"
 #include "lumoranative/TextConversion.h"
 
+#include <qn/channel/DataSources.h>
 #include <qn/web/Log.h>
 #include <qn/web/Text.h>
 
@@ -99,7 +100,9 @@ std::optional<ParsedConfiguration> Application::parseConfiguration(const Json& d
         std::lock_guard lock(configMutex);
         base = config.channel;
     }
-    return lumoranative::parseConfiguration(document, base, config.port, error, invalid);
+    auto parsed = lumoranative::parseConfiguration(document, base, config.port, error, invalid);
+    if (parsed && parsed->sources) settingsFiles.sourceKeys().openAll(*parsed->sources);
+    return parsed;
 }
 
 void Application::applyConfiguration(const ParsedConfiguration& parsed, bool saveWithoutChannel) {
@@ -113,14 +116,16 @@ void Application::applyConfiguration(const ParsedConfiguration& parsed, bool sav
                 config.graphics = *parsed.graphics;
             }
         }
+        if (parsed.sources && sources) sources->apply(*parsed.sources);
         if (saveWithoutChannel) save();
         return;
     }
     if (parsed.sources) {
-        // The running data sources take their list from the settings; the
-        // source engine re-reads them when it joins the build.
-        std::lock_guard lock(configMutex);
-        config.sources = *parsed.sources;
+        {
+            std::lock_guard lock(configMutex);
+            config.sources = *parsed.sources;
+        }
+        if (sources) sources->apply(*parsed.sources);
     }
     if (parsed.graphics) {
         {

@@ -6,6 +6,7 @@
 #include "lumoranative/DesktopShell.h"
 #include "lumoranative/TextConversion.h"
 
+#include <qn/capture/CaptureTargets.h>
 #include <qn/scanout/AudioDeviceOutput.h>
 #include <qn/scanout/RecordingCodecs.h>
 #include <qn/scanout/VideoMode.h>
@@ -50,7 +51,7 @@ Json devicesJson() {
 
 } // namespace
 
-// Routes of subsystems that are not in this build yet (update, displays,
+// Routes of subsystems that are not in this build yet (update,
 // layout runtime, data sources, OGraf)
 // are left out: their paths answer 404 until their owners register them.
 qn::channel::LumoraHost Application::lumoraHost() {
@@ -78,6 +79,21 @@ void Application::registerRoutes() {
         return HttpResponse::json(qn::scanout::videoModesJson(), 200);
     });
     server.route("GET", "/api/devices", [](const HttpRequest&) { return HttpResponse::json(devicesJson(), 200); });
+    server.route("GET", "/api/displays", [](const HttpRequest&) {
+        Json displays = Json::array();
+        for (const auto& display : qn::capture::listDisplays()) {
+            Json item = Json::object();
+            item["id"] = display.id;
+            item["name"] = display.name;
+            item["x"] = display.x;
+            item["y"] = display.y;
+            item["width"] = display.width;
+            item["height"] = display.height;
+            item["primary"] = display.primary;
+            displays.pushBack(std::move(item));
+        }
+        return HttpResponse::json(displays, 200);
+    });
     server.route("GET", "/api/log", [](const HttpRequest& request) {
         const std::string text = request.queryParam("limit");
         // Like the standard conversion: a text without a number fails the handler.

@@ -12,8 +12,12 @@ namespace lumoranative {
 
 namespace fs = std::filesystem;
 
-SettingsFiles::SettingsFiles(fs::path configPath, std::unique_ptr<SecretStore> keys)
-    : configPath_(std::move(configPath)), keys_(std::move(keys)) {}
+SettingsFiles::SettingsFiles(fs::path configPath, std::unique_ptr<SecretStore> keys,
+                             std::unique_ptr<SecretStore> sourceKeyStore)
+    : configPath_(std::move(configPath)),
+      keys_(std::move(keys)),
+      sourceKeys_(std::make_unique<SourceKeys>(sourceKeyStore ? std::move(sourceKeyStore)
+                                                              : makeSourceKeyStore(configPath_))) {}
 
 LoadedSettings SettingsFiles::load() {
     LoadedSettings loaded;
@@ -37,6 +41,8 @@ LoadedSettings SettingsFiles::load() {
         loaded.config.configurationFile = pathUtf8(defaultConfigurationPath(configPath_));
         if (!writeAppConfig(configPath_, loaded.config)) qn::logError("Could not save {}", path);
     }
+
+    sourceKeys_->openAll(loaded.config.sources);
 
     if (loaded.config.ai.apiKey.empty()) {
         // The usual case: the key lives in protected storage only.
@@ -81,11 +87,14 @@ bool SettingsFiles::saveDocument(const AppConfig& copy) {
 bool SettingsFiles::save(const AppConfig& copy) {
     // The key first: config.json no longer carries it once rewritten.
     bool ok = saveKey(copy.ai.apiKey);
-    if (!writeAppConfig(configPath_, copy)) {
+    // Files carry the data sources' keys protected only.
+    AppConfig stored = copy;
+    sourceKeys_->protectAll(stored.sources);
+    if (!writeAppConfig(configPath_, stored)) {
         qn::logError("Could not save {}", pathUtf8(configPath_));
         ok = false;
     }
-    ok = saveDocument(copy) && ok;
+    ok = saveDocument(stored) && ok;
     return ok;
 }
 

@@ -64,7 +64,7 @@ TEST(AppConfig, RoundTripKeepsEverySection) {
     EXPECT_EQ(channelConfigToJson(back.channel).get("ndiInput").getString("name", ""), "CAM");
     ASSERT_EQ(back.sources.size(), 2u);
     EXPECT_EQ(back.sources[0].filename, "/data/s.json");
-    EXPECT_EQ(back.sources[1].other.getString("url", ""), "http://127.0.0.1/x");
+    EXPECT_EQ(back.sources[1].url, "http://127.0.0.1/x");
     EXPECT_EQ(back.configurationFile, c.configurationFile);
     EXPECT_EQ(back.recent, c.recent);
 }
@@ -171,7 +171,7 @@ TEST(AppConfig, SourcesSkipInvalidAndRepeatedNames) {
     const auto c = parseAppConfig(parsed(R"({"sources":[
         {"name":"A","type":"file","filename":"/a.json"},
         {"name":"A","type":"http"},
-        {"name":"a","type":"port"},
+        {"name":"a","type":"http"},
         {"type":"file"},
         5,
         {"name":"B","type":"carrier-pigeon"}]})"));
@@ -181,7 +181,7 @@ TEST(AppConfig, SourcesSkipInvalidAndRepeatedNames) {
     EXPECT_TRUE(mark.has(qn::LogLevel::warn, "Skipping invalid source in config: another source has its name"));
     EXPECT_TRUE(mark.has(qn::LogLevel::warn, "Skipping invalid source in config: a source needs a name"));
     EXPECT_TRUE(mark.has(qn::LogLevel::warn, "Skipping invalid source in config: a source must be an object"));
-    EXPECT_TRUE(mark.has(qn::LogLevel::warn, "Skipping invalid source in config: source 'B': unknown type 'carrier-pigeon'"));
+    EXPECT_TRUE(mark.has(qn::LogLevel::warn, "Skipping invalid source in config: source 'B': type must be file, http, port, raceresult or zeitscore"));
     EXPECT_TRUE(parseAppConfig(parsed(R"({"sources":{"name":"A"}})")).sources.empty());
 }
 

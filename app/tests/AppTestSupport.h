@@ -132,7 +132,7 @@ public:
     mutable std::condition_variable gate;
     mutable bool holdReaders = false, heldReader = false;
     bool offersLive = true;
-    bool hasFrame = true;
+    std::atomic<bool> hasFrame{true};
     mutable std::mutex mutex;
     std::vector<std::pair<std::string, bool>> recordCalls;
     std::vector<bool> reloads;

@@ -73,7 +73,7 @@ Json showDocument(const std::string& base) {
         newChannelConfig(), &error);
     std::vector<DataSourceConfig> sources{
         *parseDataSourceConfig(parsed(R"({"name":"F","type":"file","filename":")" + base + R"(/data/scores.json"})"), {}, &error),
-        *parseDataSourceConfig(parsed(R"({"name":"H","type":"http","filename":")" + base + R"(/x","url":")" + base + R"(/y"})"), {}, &error)};
+        *parseDataSourceConfig(parsed(R"({"name":"H","type":"http","filename":")" + base + R"(/x","url":"http://h)" + base + R"(/y"})"), {}, &error)};
     GraphicsSettings graphics{base + "/ograf", true, "0.0.0.0", 5250};
     return configurationDocument(*channel, sources, graphics);
 }
@@ -101,7 +101,7 @@ TEST(Document, MovedBetweenFoldersTakesItsPathsAlong) {
     EXPECT_EQ(stored.get("graphics").getString("folder", ""), "ograf");
     EXPECT_EQ(stored.get("sources").at(0).getString("filename", ""), "data/scores.json");
     // Another type's members are never touched, even when they look like paths.
-    EXPECT_EQ(stored.get("sources").at(1).getString("url", ""), a.string() + "/y");
+    EXPECT_EQ(stored.get("sources").at(1).getString("url", ""), "http://h" + a.string() + "/y");
     EXPECT_EQ(stored.get("sources").at(1).has("filename"), false);
 
     ASSERT_TRUE(writeFileAtomically(a / "show.LumoraNativeConfig", stored.dump(2) + "\n"));

@@ -2,6 +2,8 @@
 
 #include "lumoranative/CallerChecks.h"
 
+#include "CaptureXvfb.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,9 +26,9 @@ std::string shellOutput(const std::string& command) {
 
 TEST(ControlApi, RoutesAnswerAndRefuseAsATable) {
     AppFixture f;
-    ASSERT_TRUE(f.start()) << f.app->startError();
-    bool monitorsAccepted = false;
+    std::atomic<bool> monitorsAccepted{false}; // set on a server thread
     f.app->monitorsHandler = [&](const Json& body) { return monitorsAccepted = body.has("views"); };
+    ASSERT_TRUE(f.start()) << f.app->startError();
     for (int i = 0; i < 15; ++i) qn::logInfo("filler line {}", i);
 
     const std::string controlPortBody =
@@ -124,6 +126,37 @@ TEST(ControlApi, FormatsEndWithCustomAndCarryFrameRates) {
             EXPECT_DOUBLE_EQ(mode.getDouble("fps", 0), 60000.0 / 1001.0);
         }
     }
+}
+
+// The monitors of an X server of the test's own, and [] without a display.
+TEST(ControlApi, DisplaysListTheMonitorsPrimaryFirstThenByLeftEdge) {
+    qn::capture::testing::XvfbServer server("5760x1080x24");
+    auto xrandr = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xrandr");
+        return qn::capture::testing::runProgram(args, server.display());
+    };
+    ASSERT_EQ(xrandr({"--setmonitor", "DP-2", "1920/508x1080/286+3840+0", "screen"}), 0);
+    ASSERT_EQ(xrandr({"--setmonitor", "DP-0", "1920/508x1080/286+0+0", "none"}), 0);
+    ASSERT_EQ(xrandr({"--setmonitor", "DP-1", "1280/338x720/190+1920+0", "none"}), 0);
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before ? before : "";
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    const auto three = f.call("GET", "/api/displays");
+    EXPECT_EQ(three.status, 200);
+    EXPECT_EQ(three.body, R"([{"id":"DP-2","name":"DP-2","x":3840,"y":0,"width":1920,"height":1080,"primary":true},)"
+                          R"({"id":"DP-0","name":"DP-0","x":0,"y":0,"width":1920,"height":1080,"primary":false},)"
+                          R"({"id":"DP-1","name":"DP-1","x":1920,"y":0,"width":1280,"height":720,"primary":false}])");
+    ASSERT_EQ(xrandr({"--delmonitor", "DP-1"}), 0);
+    const auto two = f.call("GET", "/api/displays").json();
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two.at(1).getString("id", ""), "DP-0");
+    ::unsetenv("DISPLAY");
+    const auto none = f.call("GET", "/api/displays");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "[]");
+    if (before) ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
 // The device lists: without DeckLink driver and NDI runtime, and the sound

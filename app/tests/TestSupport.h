@@ -2,6 +2,8 @@
 
 #include <qn/web/Log.h>
 
+#include "qn/test/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,22 +16,7 @@
 
 namespace lumoranative::test {
 
-// A fresh folder per test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qn-app-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using qn::test::TempFolder;
 
 inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -3,9 +3,15 @@
 # project, an audio output on a PulseAudio null sink and a record output,
 # driven by soak.py for MINUTES (default 15). Figures land in OUT.
 #   bench/soak/run_soak.sh [MINUTES] [OUT] [soak.py options, e.g. --record-every 5]
+# The packet soak instead (one client sends N packets, then unloads; the
+# engine's memory before and after, see packets.py):
+#   bench/soak/run_soak.sh packets [N] [OUT]
 # Needs a build in build/ (or BUILD_DIR); stops everything it starts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+mode=soak
+count=20000
+if [ "${1:-}" = packets ]; then mode=packets; shift; count=${1:-20000}; fi
 minutes=${1:-15}
 out=${2:-$(mktemp -d /tmp/qn-soak.XXXXXX)}
 shift $(( $# > 2 ? 2 : $# ))
@@ -40,7 +46,12 @@ echo "LumoraNative pid $app_pid api $api_port lumora $lumora_port out $out"
 cleanup() { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; stop_test_services; }
 trap cleanup EXIT
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$api_port/api/status" >/dev/null && break; sleep 0.2; done
-python3 "$root/bench/soak/soak.py" --pid "$app_pid" --api-port "$api_port" \
-  --lumora-port "$lumora_port" --minutes "$minutes" --out "$out" "$@"
+if [ "$mode" = packets ]; then
+  python3 "$root/bench/soak/packets.py" --pid "$app_pid" --lumora-port "$lumora_port" \
+    --packets "$count" --out "$out" "$@"
+else
+  python3 "$root/bench/soak/soak.py" --pid "$app_pid" --api-port "$api_port" \
+    --lumora-port "$lumora_port" --minutes "$minutes" --out "$out" "$@"
+fi
 cp -R "$XDG_DATA_HOME/Varnel/LumoraNative/" "$out/data" 2>/dev/null || true
 echo "figures: $out/samples.jsonl"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <qn/channel/DataSourceConfig.h>
 #include <qn/channel/OutputConfig.h>
 
 #include "lumoranative/ChannelSection.h"
-#include "lumoranative/DataSourceSection.h"
 #include "lumoranative/UpdateSettingsSection.h"
 
 #include <qn/web/Json.h>
@@ -15,6 +15,10 @@
 #include <vector>
 
 namespace lumoranative {
+
+using qn::channel::DataSourceConfig;
+using qn::channel::dataSourceConfigsToJson;
+using qn::channel::parseDataSourceConfig;
 
 struct GraphicsSettings {
     std::string folder; // empty: the graphics library's default folder

@@ -28,4 +28,9 @@ std::unique_ptr<SecretStore> makeSecretServiceStore(std::string settingsPath);
 // one, else the file "<settings file name>.ai-key" beside the settings file.
 std::unique_ptr<SecretStore> makeAiKeyStore(const std::filesystem::path& configPath);
 
+// The key that protects the data sources' stored keys, kept the same way
+// (Secret Service, else "<settings file name>.source-key").
+std::unique_ptr<SecretStore> makeSourceKeyServiceStore(std::string settingsPath);
+std::unique_ptr<SecretStore> makeSourceKeyStore(const std::filesystem::path& configPath);
+
 } // namespace lumoranative

@@ -3,6 +3,7 @@
 #include "lumoranative/AppConfig.h"
 #include "lumoranative/CommandLine.h"
 #include "lumoranative/SecretStore.h"
+#include "lumoranative/SourceKeys.h"
 
 #include <filesystem>
 #include <memory>
@@ -21,7 +22,10 @@ struct LoadedSettings {
 // Not locked: the application serialises load and save (configMutex).
 class SettingsFiles {
 public:
-    SettingsFiles(std::filesystem::path configPath, std::unique_ptr<SecretStore> keys);
+    // `sourceKeyStore` keeps the key that protects the data sources' keys;
+    // none: the usual store beside the settings file.
+    SettingsFiles(std::filesystem::path configPath, std::unique_ptr<SecretStore> keys,
+                  std::unique_ptr<SecretStore> sourceKeyStore = nullptr);
 
     const std::filesystem::path& configPath() const { return configPath_; }
 
@@ -39,6 +43,7 @@ public:
     // After a switch of document: the next save writes it anew.
     void forgetDocumentText() { lastDocumentText_.clear(); }
     const std::string& lastDocumentText() const { return lastDocumentText_; }
+    SourceKeys& sourceKeys() { return *sourceKeys_; }
 
 private:
     bool saveKey(const std::string& key);
@@ -46,6 +51,7 @@ private:
 
     std::filesystem::path configPath_;
     std::unique_ptr<SecretStore> keys_;
+    std::unique_ptr<SourceKeys> sourceKeys_;
     std::optional<std::string> storedKey_; // none: unknown, store at the next save
     std::string lastDocumentText_;
 };

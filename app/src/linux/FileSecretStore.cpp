@@ -95,4 +95,11 @@ std::unique_ptr<SecretStore> makeAiKeyStore(const std::filesystem::path& configP
     return std::make_unique<AiKeyStore>(makeSecretServiceStore(absolute.string()), makeFileSecretStore(keyFile));
 }
 
+std::unique_ptr<SecretStore> makeSourceKeyStore(const std::filesystem::path& configPath) {
+    auto keyFile = configPath;
+    keyFile += ".source-key";
+    auto absolute = std::filesystem::absolute(configPath).lexically_normal();
+    return std::make_unique<AiKeyStore>(makeSourceKeyServiceStore(absolute.string()), makeFileSecretStore(keyFile));
+}
+
 } // namespace lumoranative

@@ -16,13 +16,23 @@ const SecretSchema* aiKeySchema() {
     return &schema;
 }
 
+const SecretSchema* sourceKeySchema() {
+    static const SecretSchema schema = {
+        "com.varnel.LumoraNative.SourceKey",
+        SECRET_SCHEMA_NONE,
+        {{"settings", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
 class SecretServiceStore final : public SecretStore {
 public:
-    explicit SecretServiceStore(std::string settingsPath) : settings_(std::move(settingsPath)) {}
+    SecretServiceStore(std::string settingsPath, const SecretSchema* schema, const char* label)
+        : settings_(std::move(settingsPath)), schema_(schema), label_(label) {}
 
     std::optional<std::string> load() override {
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(aiKeySchema(), nullptr, &error, "settings", settings_.c_str(),
+        gchar* secret = secret_password_lookup_sync(schema_, nullptr, &error, "settings", settings_.c_str(),
                                                     nullptr);
         g_clear_error(&error);
         if (!secret) return std::nullopt;
@@ -34,8 +44,7 @@ public:
 
     bool store(const std::string& secret) override {
         GError* error = nullptr;
-        const gboolean ok = secret_password_store_sync(aiKeySchema(), SECRET_COLLECTION_DEFAULT,
-                                                       "Varnel Lumora Native AI key", secret.c_str(), nullptr,
+        const gboolean ok = secret_password_store_sync(schema_, SECRET_COLLECTION_DEFAULT, label_, secret.c_str(), nullptr,
                                                        &error, "settings", settings_.c_str(), nullptr);
         g_clear_error(&error);
         return ok;
@@ -43,7 +52,7 @@ public:
 
     bool erase() override {
         GError* error = nullptr;
-        secret_password_clear_sync(aiKeySchema(), nullptr, &error, "settings", settings_.c_str(), nullptr);
+        secret_password_clear_sync(schema_, nullptr, &error, "settings", settings_.c_str(), nullptr);
         const bool ok = error == nullptr;
         g_clear_error(&error);
         return ok;
@@ -51,15 +60,27 @@ public:
 
 private:
     std::string settings_;
+    const SecretSchema* schema_;
+    const char* label_;
 };
+
+bool hasSessionBus() {
+    // Without a session bus address, GLib would try to launch a bus of its own.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return address && *address;
+}
 
 } // namespace
 
 std::unique_ptr<SecretStore> makeSecretServiceStore(std::string settingsPath) {
-    // Without a session bus address, GLib would try to launch a bus of its own.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) return nullptr;
-    return std::make_unique<SecretServiceStore>(std::move(settingsPath));
+    if (!hasSessionBus()) return nullptr;
+    return std::make_unique<SecretServiceStore>(std::move(settingsPath), aiKeySchema(), "Varnel Lumora Native AI key");
+}
+
+std::unique_ptr<SecretStore> makeSourceKeyServiceStore(std::string settingsPath) {
+    if (!hasSessionBus()) return nullptr;
+    return std::make_unique<SecretServiceStore>(std::move(settingsPath), sourceKeySchema(),
+                                                "Varnel Lumora Native data-source key");
 }
 
 } // namespace lumoranative

@@ -250,8 +250,11 @@ void BrowserSource::consoleMessage(const std::string& text, bool error, const st
     }
     logWarn("[{}] integrity check failed, clearing the cache and reloading in {} s (attempt {})", settings_.id,
             retry->delayMs / 1000, retry->attempt);
+    // A source closed meanwhile is not kept alive for the wait.
     postDelayedTask(
-        [self = shared_from_this()] {
+        [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
             self->integrity_->done();
             if (!self->closing_) {
                 self->clearCache();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <qn/capture/FrameSurface.h>
+#include <qn/capture/WindowCapture.h>
 #include <qn/channel/InputFamily.h>
 #include <qn/channel/WindowOutput.h>
 #include <qn/scanout/AudioFifo.h>
@@ -27,6 +28,17 @@ std::string queryValue(const std::string& text) {
     return out;
 }
 
+// The channel's view of a window or display capture.
+class CaptureOnThread final : public DesktopCapture {
+public:
+    explicit CaptureOnThread(std::unique_ptr<capture::WindowCapture> capture) : capture_(std::move(capture)) {}
+    std::string status() const override { return capture_->status(); }
+    bool isCapturing() const override { return capture_->isCapturing(); }
+
+private:
+    std::unique_ptr<capture::WindowCapture> capture_;
+};
+
 // What this build has for each part the caller left empty.
 ChannelParts withDefaults(ChannelParts parts) {
     if (!parts.outputs) parts.outputs = makeOutput;
@@ -38,10 +50,13 @@ ChannelParts withDefaults(ChannelParts parts) {
             return std::unique_ptr<InputFrameSync>();
         };
     if (!parts.capture)
-        parts.capture = [](const ChannelConfig& cfg, std::shared_ptr<capture::FrameSurface>, std::string*) {
-            if (cfg.source == "window") logError("Window capture is not supported on this Windows version");
-            else logError("Display capture is not supported on this Windows version");
-            return std::unique_ptr<DesktopCapture>();
+        parts.capture = [](const ChannelConfig& cfg, std::shared_ptr<capture::FrameSurface> surface,
+                           std::string*) -> std::unique_ptr<DesktopCapture> {
+            // The factories log why when the desktop offers no capture.
+            auto made = cfg.source == "window" ? capture::createWindowCapture(nullptr, std::move(surface), cfg.window)
+                                               : capture::createDisplayCapture(nullptr, std::move(surface), cfg.display);
+            if (!made) return nullptr;
+            return std::make_unique<CaptureOnThread>(std::move(made));
         };
     if (!parts.mediaLayers)
         parts.mediaLayers = [](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,

@@ -172,9 +172,9 @@ bool Channel::setRecording(const std::string& outputId, bool start, std::string*
     return true;
 }
 
-void Channel::setPresenters(std::map<std::string, std::shared_ptr<NativeView>> views) {
+void Channel::setPresenters(std::map<std::string, std::shared_ptr<capture::WindowPresenter>> views) {
     std::uint64_t version = 0;
-    std::map<std::string, std::shared_ptr<NativeView>> replaced;
+    std::map<std::string, std::shared_ptr<capture::WindowPresenter>> replaced;
     {
         std::lock_guard lock(presenters_.mutex);
         replaced.swap(presenters_.views);

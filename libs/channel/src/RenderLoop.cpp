@@ -74,7 +74,7 @@ private:
         capture::FrameSurface* surface;
     };
     std::vector<Window> windows_;
-    std::vector<std::pair<std::shared_ptr<NativeView>, bool>> views_; // (view, is preview)
+    std::vector<std::pair<std::shared_ptr<capture::WindowPresenter>, bool>> views_; // (view, is preview)
     std::uint64_t viewsVersion_ = 0;
     bool anyPreview_ = false;
     bool anyInterlaced_ = false;

@@ -188,7 +188,14 @@ TEST_F(ChannelEngineTest, WebChannelDeliversDistinctFramesEveryTick) {
 
     const std::size_t ticks = frames.size() - before;
     // Two seconds at 50 fps; the channel's clock does not wait for the page.
-    EXPECT_GE(ticks, 85u);
+    // (Instrumented pixel loops are too slow for 50 fps: there the rates only
+    // show that frames flow and the page keeps painting.)
+#ifdef QN_SANITIZED
+    const std::size_t minTicks = 10, minDistinct = 3;
+#else
+    const std::size_t minTicks = 85, minDistinct = 10;
+#endif
+    EXPECT_GE(ticks, minTicks);
     EXPECT_LE(ticks, 110u);
     std::set<std::uint32_t> distinct;
     for (std::size_t i = before; i < frames.size(); ++i) {
@@ -202,7 +209,7 @@ TEST_F(ChannelEngineTest, WebChannelDeliversDistinctFramesEveryTick) {
     // The page is asked for a frame on every tick; the screenshot path keeps
     // one in flight, so it answers at 10-25 fps here and slower on a heavily
     // loaded machine. A page that stopped painting would give one or two.
-    EXPECT_GE(distinct.size(), 10u) << "distinct frames " << distinct.size() << " of " << ticks;
+    EXPECT_GE(distinct.size(), minDistinct) << "distinct frames " << distinct.size() << " of " << ticks;
     logInfo("engine test: {} ticks, {} distinct frames", ticks, distinct.size());
 }
 

@@ -47,7 +47,7 @@ protected:
     // The id of the newest question the page was asked, once it was asked.
     static int questionId(test::StubPage& page) {
         int id = -1;
-        test::eventually([&] {
+        test::waitUntil([&] {
             for (const auto& script : page.scripts())
                 if (script.starts_with(answerCall)) id = std::stoi(script.substr(std::string(answerCall).size()));
             return id >= 0;
@@ -291,15 +291,19 @@ TEST_F(ChannelPageTest, OutputClockedPreviewPageFollowsTheTicks) {
     auto preview = pages.page(config.id + "/preview");
     auto snapshot = pages.page(config.id + "/snapshot");
     ASSERT_TRUE(program && preview && snapshot);
-    EXPECT_TRUE(test::eventually([&] { return program->beginFrames.load() > 0 && preview->beginFrames.load() > 0; },
+    EXPECT_TRUE(test::waitUntil([&] { return program->beginFrames.load() > 0 && preview->beginFrames.load() > 0; },
                                  10000));
     EXPECT_EQ(snapshot->beginFrames.load(), 0);
 }
 
 // A native view that notes the surface it was last shown from.
-class SurfaceView : public NativeView {
+class SurfaceView : public capture::WindowPresenter {
 public:
     bool isVisible() const override { return true; }
+    void setGeometry(int, int, int, int, int, int) override {}
+    bool setVisible(bool) override { return true; }
+    std::uint64_t changeCount() const override { return 1; }
+    void setBackground(float, float, float, bool) override {}
     bool present(capture::FrameSurface& surface, int) override {
         last.store(&surface);
         presents.fetch_add(1);
@@ -359,8 +363,8 @@ TEST_F(ChannelPageTest, PreviewOutputsShowThePreviewPage) {
             if (!b.silent) return true;
         return false;
     };
-    EXPECT_TRUE(test::eventually([&] { return showsGrey(pv->frames()) && sounding(air->audio()); }, 10000));
-    EXPECT_TRUE(test::eventually([&] { return view->presents.load() > 0; }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return showsGrey(pv->frames()) && sounding(air->audio()); }, 10000));
+    EXPECT_TRUE(test::waitUntil([&] { return view->presents.load() > 0; }, 10000));
     const auto programSurface = ch->programSurfaceCopy();
     EXPECT_FALSE(showsGrey(air->frames()));
     const auto programSound = air->audio();

@@ -112,7 +112,7 @@ TEST_F(ChannelStatusTest, RunningWebChannelWithOutputs) {
     auto page = pages.page(config.id);
     ASSERT_TRUE(page);
     page->setStatus({true, false, "http://127.0.0.1:1/start.html#x", "Start page", "", 1});
-    ASSERT_TRUE(test::eventually([&] { return ch->statistics().framesRendered.load() >= 5; }));
+    ASSERT_TRUE(test::waitUntil([&] { return ch->statistics().framesRendered.load() >= 5; }));
 
     const Json s = ch->status();
     EXPECT_EQ(keys(s), (std::vector<std::string>{"id", "name", "running", "source", "url", "title", "loading", "error",

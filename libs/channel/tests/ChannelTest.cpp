@@ -100,9 +100,13 @@ public:
     Options applied;
 };
 
-class FakeView : public NativeView {
+class FakeView : public capture::WindowPresenter {
 public:
     bool isVisible() const override { return true; }
+    void setGeometry(int, int, int, int, int, int) override {}
+    bool setVisible(bool) override { return true; }
+    std::uint64_t changeCount() const override { return 1; }
+    void setBackground(float, float, float, bool) override {}
     bool present(capture::FrameSurface&, int) override {
         presents.fetch_add(1);
         return true;
@@ -271,9 +275,12 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
         {"bad width", [](ChannelConfig& c, Channel&) { c.width = 66; }, "] cannot create frame surface: invalid"},
         {"no input", [this](ChannelConfig&, Channel&) { parts.inputFactory = makeInput; },
          "] ndi input is not available in this build"},
-        {"display", [](ChannelConfig& c, Channel&) { c.source = "display"; },
+        // Without an X display there is nothing to capture.
+        {"display", [](ChannelConfig& c, Channel&) { c.source = "display"; ::unsetenv("DISPLAY"); },
          "] desktop capture is not available on this system"},
     };
+    const char* display = std::getenv("DISPLAY");
+    const std::string savedDisplay = display ? display : "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -287,6 +294,7 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
         EXPECT_EQ(madeCount(), 0u);
         channel->stop();
         EXPECT_EQ(logCount("[" + config.id + "] channel stopped"), 0);
+        if (display) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include "ChannelPartsSupport.h"
 #include "EngineTestSupport.h"
+#include "qn/test/Wait.h"
 
 namespace qn::test {
 
@@ -172,14 +173,10 @@ inline int logCount(const std::string& text) {
     return n;
 }
 
+// The older name of waitUntil, kept for the tests that still call it.
 template <typename Pred>
 bool eventually(Pred pred, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
+    return waitUntil(pred, timeoutMs);
 }
 
 struct DecodedJpeg {

@@ -197,7 +197,7 @@ TEST_F(ChannelUpdateTest, OutputChangesKeepThePage) {
     EXPECT_EQ(ch->outputStatuses().size(), 3u);
     EXPECT_EQ(pages->made(), 1u);
     EXPECT_EQ(stops(), 0);
-    EXPECT_TRUE(test::eventually([&] { return findOutput("ndi2")->frameCount() > 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return findOutput("ndi2")->frameCount() > 0; }));
 }
 
 TEST_F(ChannelUpdateTest, StoppedChannelOnlyStores) {

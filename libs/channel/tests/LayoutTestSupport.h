@@ -19,6 +19,7 @@
 #include "qn/channel/LumoraFiles.h"
 #include "qn/channel/LumoraHost.h"
 #include "qn/channel/LumoraRoutes.h"
+#include "qn/test/TempFolder.h"
 
 namespace layouttest {
 
@@ -68,23 +69,7 @@ private:
     std::shared_ptr<qn::channel::LumoraLog> log_ = std::make_shared<qn::channel::LumoraLog>();
 };
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::mt19937_64 random(std::random_device{}());
-        path_ = fs::temp_directory_path() / ("qn-layout-test-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using qn::test::TempFolder;
 
 inline void writeFile(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());

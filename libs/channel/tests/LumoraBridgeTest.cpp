@@ -114,7 +114,7 @@ TEST_F(LumoraBridgeTest, QuestionsAnswerLateAndNotReady) {
     server.onConsoleMessage(Page::layout, "__lumora__:ready");
     std::optional<std::string> answer;
     std::thread asker([&] { answer = server.askPage("graphics.list", Json{{"x", 1}}, 3000); });
-    ASSERT_TRUE(eventually([&] { return layout.scripts().size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return layout.scripts().size() >= 2; }));
     EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.answer(2,\"graphics.list\",{\"x\":1});");
     server.onConsoleMessage(Page::layout, "__lumora__:answer:2:{\"ok\":true,\"value\":[]}");
     asker.join();

@@ -34,7 +34,7 @@ bool Recording::openSegmentFile(std::string& error) {
     }
     auto failed = [&](int code, bool opened) {
         error = pathText + ": " + ffmpegErrorText(code);
-        if (opened) avio_closep(&output_->pb);
+        if (opened) disk_->closeFile(output_->pb);
         avformat_free_context(output_);
         output_ = nullptr;
         videoStream_ = audioStream_ = nullptr;
@@ -68,8 +68,16 @@ bool Recording::openSegmentFile(std::string& error) {
         }
         audioStream_->time_base = sampleTimeBase;
     }
-    r = avio_open(&output_->pb, pathText.c_str(), AVIO_FLAG_WRITE);
-    if (r < 0) return failed(r, false);
+    std::string openError;
+    output_->pb = disk_->openFile(path, openError);
+    if (!output_->pb) {
+        error = pathText + ": " + openError;
+        avformat_free_context(output_);
+        output_ = nullptr;
+        videoStream_ = audioStream_ = nullptr;
+        return false;
+    }
+    output_->flags |= AVFMT_FLAG_CUSTOM_IO;
     r = avformat_write_header(output_, nullptr);
     if (r < 0) return failed(r, true);
     std::lock_guard lock(infoLock_);
@@ -82,7 +90,8 @@ void Recording::finishSegmentFile() {
     const std::string path = file();
     const int r = av_write_trailer(output_);
     if (r < 0) logError("Recording {}: {}", path, ffmpegErrorText(r));
-    avio_closep(&output_->pb);
+    const int closed = disk_->closeFile(output_->pb);
+    if (r >= 0 && closed < 0) logError("Recording {}: {}", path, ffmpegErrorText(closed));
     avformat_free_context(output_);
     output_ = nullptr;
     videoStream_ = audioStream_ = nullptr;
@@ -95,6 +104,8 @@ void Recording::finishSegmentFile() {
 
 bool Recording::changeSegment(std::int64_t pts) {
     finishSegmentFile();
+    // The reserve went into finishing that file: no next one on this disk.
+    if (diskFilled()) return false;
     ++segment_;
     segmentStart_ = pts;
     audioOffset_ = audioEncoder_ ? samplesForFrames(pts, mode_.rate) : samplesWritten_;
@@ -119,11 +130,13 @@ bool Recording::writeVideoPacket(AVPacket* packet, std::int64_t pts, bool isKey)
     const int size = packet->size;
     const int r = av_interleaved_write_frame(output_, packet);
     if (r < 0) {
-        fail(ffmpegErrorText(r));
+        if (!diskFilled()) fail(ffmpegErrorText(r));
         return false;
     }
     bytes_ += size;
     ++framesOut_;
+    largestPacket_ = std::max<std::int64_t>(largestPacket_, size);
+    if (diskFilled()) return false;
     return writeSoundUpTo(samplesForFrames(pts + 1, mode_.rate));
 }
 
@@ -253,12 +266,12 @@ bool Recording::writeSoundUpTo(std::int64_t samplePosition) {
     av_packet_rescale_ts(audioPacket_, sampleTimeBase, audioStream_->time_base);
     r = av_interleaved_write_frame(output_, audioPacket_);
     if (r < 0) {
-        fail(ffmpegErrorText(r));
+        if (!diskFilled()) fail(ffmpegErrorText(r));
         return false;
     }
     samplesWritten_ += n;
     bytes_ += n * 6;
-    return true;
+    return !diskFilled();
 }
 
 bool Recording::writeAacPackets() {
@@ -276,10 +289,11 @@ bool Recording::writeAacPackets() {
         const int size = audioPacket_->size;
         r = av_interleaved_write_frame(output_, audioPacket_);
         if (r < 0) {
-            fail(ffmpegErrorText(r));
+            if (!diskFilled()) fail(ffmpegErrorText(r));
             return false;
         }
         bytes_ += size;
+        if (diskFilled()) return false;
     }
 }
 

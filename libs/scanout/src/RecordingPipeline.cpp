@@ -22,6 +22,8 @@ extern "C" {
 namespace qn::scanout {
 namespace {
 
+const std::string diskFullText = "stopped: the disk is full";
+
 int chooseWorkerCount() {
     const int processors = int(std::thread::hardware_concurrency());
     return std::clamp(processors / 3, 2, 6);
@@ -161,6 +163,10 @@ bool Recording::open(std::string& error) {
         baseName_ = recordingBaseName(options_.name, std::time(nullptr)) + fmt::format(" ({})", counter);
     segmentFrames_ = segmentLengthFrames(mode_.rate, options_.segmentMinutes);
 
+    // Space for the index of the file in hand, so that a disk that fills
+    // still leaves a playable file.
+    disk_ = std::make_unique<RecordingDisk>();
+    if (!disk_->makeReserve(folder_, baseName_, reserveFor(0), error)) return false;
     if (!openSegmentFile(error)) return false;
     logInfo("Recording to {} ({}, {} threads)", file(), encoderName_, workers_.size());
 
@@ -302,7 +308,7 @@ void Recording::writerLoop() {
         if (!ok) break;
         if (--diskCheck == 0) {
             diskCheck = diskCheckSlots;
-            if (!checkDiskSpace()) break;
+            if (!checkDiskSpace(count)) break;
         }
     }
     bool aborted = false;
@@ -328,9 +334,22 @@ void Recording::writerLoop() {
         }
     }
     finishSegmentFile();
+    if (disk_) disk_->releaseReserve();
 }
 
-bool Recording::checkDiskSpace() {
+// The reserve covers the index up to a minute ahead of the pictures written.
+std::uint64_t Recording::reserveFor(std::int64_t indexFrames) const {
+    const std::int64_t minute = std::int64_t(mode_.rate.num) * 60 / mode_.rate.den;
+    return recordingReserveBytes(mode_.width, mode_.height, indexFrames + minute + diskCheckSlots, largestPacket_);
+}
+
+bool Recording::diskFilled() {
+    if (!disk_ || !disk_->full()) return false;
+    fail(diskFullText);
+    return true;
+}
+
+bool Recording::checkDiskSpace(std::int64_t count) {
     std::optional<std::uint64_t> available;
     if (freeSpace_) {
         available = freeSpace_(folder_);
@@ -340,7 +359,11 @@ bool Recording::checkDiskSpace() {
         if (!ec) available = info.available;
     }
     if (available && *available < minimumFreeBytes) {
-        fail("stopped: the disk is full");
+        fail(diskFullText);
+        return false;
+    }
+    if (!disk_->growReserve(reserveFor(count - segmentStart_))) {
+        fail(diskFullText);
         return false;
     }
     return true;
@@ -396,6 +419,7 @@ void Recording::close() {
 
 void Recording::release() {
     finishSegmentFile();
+    disk_.reset();
     for (auto& w : workers_) {
         avcodec_free_context(&w->encoder);
         sws_freeContext(w->scaler);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "RecordingChecks.h"
 #include "TestTools.h"
 
 namespace qn::scanout {
@@ -107,6 +108,30 @@ TEST(HapWriter, ReportsAFileThatCannotBeWritten) {
     const auto path = (temp.path() / "missing" / "clip.mov").string();
     EXPECT_FALSE(openHapWriter(writer, path, 64, 32, 25, false, &error));
     EXPECT_EQ(error.rfind("cannot write " + path + ": ", 0), 0u) << error;
+    EXPECT_FALSE(writer);
+}
+
+// The cache throws an unfinished copy away; it must never be told that one
+// cut short by a full disk was written.
+TEST(HapWriter, AFullDiskIsReportedNotTakenForAFinishedCopy) {
+    test::SmallDisk disk(2 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const int width = 256, height = 256;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    std::uint32_t seed = 7;
+    std::unique_ptr<HapWriter> writer;
+    std::string error;
+    ASSERT_TRUE(openHapWriter(writer, (disk.path() / "clip.mov").string(), width, height, 25, true, &error)) << error;
+    bool wrote = true;
+    for (int frame = 0; frame < 2000 && wrote; ++frame) {
+        for (auto& byte : pixels) byte = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        wrote = writeHapFrame(writer, pixels.data(), std::size_t(width) * 4, &error);
+    }
+    ASSERT_FALSE(wrote) << "the disk never filled";
+    EXPECT_EQ(error, "writing: No space left on device");
+    std::string finishError;
+    EXPECT_FALSE(finishHapWriter(writer, &finishError));
+    EXPECT_FALSE(finishError.empty());
     EXPECT_FALSE(writer);
 }
 

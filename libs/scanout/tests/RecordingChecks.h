@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+
 #include <qn/scanout/AudioFifo.h>
 
 #include "FrameGenerator.h"
@@ -123,5 +125,29 @@ inline std::vector<int> firstPixel(const std::filesystem::path& file, int width,
     return {std::uint8_t(rgba[at]), std::uint8_t(rgba[at + 1]), std::uint8_t(rgba[at + 2]),
             std::uint8_t(rgba[at + 3])};
 }
+
+// A tmpfs of a few MiB mounted on a fresh folder, to fill a disk for real.
+// Mounting needs root (or CAP_SYS_ADMIN); `mounted` tells whether it worked.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::uint64_t bytes) : path_(temp_.path() / "disk") {
+        std::filesystem::create_directory(path_);
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return path_; }
+    std::uint64_t available() const { return std::filesystem::space(path_).available; }
+
+private:
+    TempFolder temp_;
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
 
 } // namespace qn::scanout::test

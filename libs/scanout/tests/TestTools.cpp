@@ -1,33 +1,11 @@
 #include "TestTools.h"
 
 #include <array>
-#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 
-#include <fmt/format.h>
-
 namespace qn::scanout::test {
-
-TempFolder::TempFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path() /
-                         fmt::format("qn-rec-{}-{:08x}", ::getpid(), random());
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) {
-            path_ = candidate;
-            return;
-        }
-    }
-    throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 CommandResult runCommand(const std::vector<std::string>& arguments) {
     CommandResult result;

@@ -10,20 +10,11 @@
 
 #include <qn/web/Json.h>
 
+#include "qn/test/TempFolder.h"
+
 namespace qn::scanout::test {
 
-// A fresh folder under the system's temporary folder, removed on destruction.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using qn::test::TempFolder;
 
 struct CommandResult {
     int exitCode = -1;

@@ -1,22 +1,34 @@
 #include <qn/channel/DataSourceType.h>
 
+#include <fmt/format.h>
+
 namespace qn::channel {
+
+extern const DataSourceType fileSourceType; // sources/file
+
 namespace {
 
-// No type runs a source in this build yet; each gets a folder of its own
-// (src/sources/<type>) with its descriptor once it does.
-constexpr std::string_view fileKeys[] = {"filename"};
+template <const char* label>
+std::unique_ptr<DataSources::Source> notInThisBuild(DataSourceConfig, DataSources::Source::ValueCallback,
+                                                    DataSources::Source::StatusCallback, std::string* error) {
+    if (error) *error = fmt::format("{} sources are not in this build yet", label);
+    return nullptr;
+}
 
-const DataSourceType file{.type = "file", .ownKeys = fileKeys};
-const DataSourceType http{.type = "http"};
-const DataSourceType port{.type = "port"};
-const DataSourceType raceResult{.type = "raceresult"};
-const DataSourceType zeitScore{.type = "zeitscore"};
+constexpr char httpLabel[] = "HTTP";
+constexpr char portLabel[] = "Port";
+constexpr char raceResultLabel[] = "RACE RESULT";
+constexpr char zeitScoreLabel[] = "Scory";
+
+const DataSourceType http{.type = "http", .make = notInThisBuild<httpLabel>};
+const DataSourceType port{.type = "port", .make = notInThisBuild<portLabel>};
+const DataSourceType raceResult{.type = "raceresult", .make = notInThisBuild<raceResultLabel>};
+const DataSourceType zeitScore{.type = "zeitscore", .make = notInThisBuild<zeitScoreLabel>};
 
 } // namespace
 
 const std::vector<const DataSourceType*>& dataSourceTypes() {
-    static const std::vector<const DataSourceType*> table{&file, &http, &port, &raceResult, &zeitScore};
+    static const std::vector<const DataSourceType*> table{&fileSourceType, &http, &port, &raceResult, &zeitScore};
     return table;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <qn/capture/WindowPresenter.h>
 #include <qn/channel/ChannelConfig.h>
 #include <qn/channel/ChannelParts.h>
 #include <qn/channel/ChannelStatus.h>
@@ -59,7 +60,7 @@ public:
     // Starts or stops the recording of the record output with this id.
     bool setRecording(const std::string& outputId, bool start, std::string* error);
     // Replaces the native views ("program", "preview") the render thread shows.
-    void setPresenters(std::map<std::string, std::shared_ptr<NativeView>> views);
+    void setPresenters(std::map<std::string, std::shared_ptr<capture::WindowPresenter>> views);
 
     ChannelConfig configCopy() const;
     void setConfig(ChannelConfig config);

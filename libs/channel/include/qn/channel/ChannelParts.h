@@ -65,14 +65,6 @@ public:
     virtual bool isCapturing() const = 0;
 };
 
-// A native view of the application (program or preview) shown from a surface.
-class NativeView {
-public:
-    virtual ~NativeView() = default;
-    virtual bool isVisible() const = 0;
-    virtual bool present(capture::FrameSurface& surface, int field) = 0;
-};
-
 } // namespace qn::channel
 
 #include <chrono>

@@ -1,30 +1,24 @@
 #pragma once
 
 #include <memory>
-#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include <qn/web/Json.h>
+#include <qn/channel/DataSources.h>
 
 namespace qn::channel {
 
-// A running data source of one type.
-class DataSource {
-public:
-    virtual ~DataSource() = default;
-};
-
 // Everything the application knows about one data-source type, listed once in
-// the table of DataSourceTypes.cpp; the settings parser and writer only look
-// the type word up there.
+// the table of DataSourceTypes.cpp; each type with a source of its own lives
+// in src/sources/<type>.
 struct DataSourceType {
     std::string_view type;
-    // Members of a source's settings that only this type writes back.
-    std::span<const std::string_view> ownKeys{};
-    // The running source made from the source's settings object; null while
-    // this build has none of this type.
-    std::unique_ptr<DataSource> (*make)(const web::Json& settings) = nullptr;
+    // The source for these settings, not started yet; null and the reason
+    // while this build has none of this type.
+    std::unique_ptr<DataSources::Source> (*make)(DataSourceConfig config, DataSources::Source::ValueCallback onValue,
+                                                 DataSources::Source::StatusCallback onStatus,
+                                                 std::string* error) = nullptr;
 };
 
 const std::vector<const DataSourceType*>& dataSourceTypes();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <qn/capture/WindowPresenter.h>
 #include <qn/channel/ChannelParts.h>
 #include <qn/channel/ChannelStatistics.h>
 #include <qn/channel/OutputSlot.h>
@@ -29,7 +30,7 @@ class WindowOutput;
 // the map when `version` moved past what it took.
 struct PresenterBoard {
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<NativeView>> views;
+    std::map<std::string, std::shared_ptr<capture::WindowPresenter>> views;
     std::atomic<std::uint64_t> version{0};
     std::atomic<std::uint64_t> taken{0};
 };

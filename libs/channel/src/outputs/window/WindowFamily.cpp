@@ -1,9 +1,8 @@
-// Borderless output window. The window itself is not in this build: the
-// channel reports the output as not available and runs the others.
+// Borderless output window, shown from the frame surface by a presenter.
 
 #include <qn/channel/OutputFamily.h>
 
-#include <qn/channel/WindowOutput.h>
+#include <qn/channel/WindowOutputX11.h>
 
 #include "../../JsonRead.h"
 
@@ -44,6 +43,11 @@ void applyLive(scanout::VideoOutput& output, const OutputConfig& config) {
     if (auto* window = dynamic_cast<WindowOutput*>(&output)) window->setOptions(config.window);
 }
 
+std::unique_ptr<scanout::VideoOutput> make(const OutputConfig& config,
+                                           const std::shared_ptr<capture::GpuContext>& gpu) {
+    return std::make_unique<X11WindowOutput>(config.window, gpu);
+}
+
 } // namespace
 
 const OutputFamily& windowOutputFamily() {
@@ -53,6 +57,7 @@ const OutputFamily& windowOutputFamily() {
         .write = write,
         .liveKeys = liveKeys,
         .applyLive = applyLive,
+        .make = make,
     };
     return family;
 }

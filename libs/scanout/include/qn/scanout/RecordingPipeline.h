@@ -19,6 +19,7 @@
 #include <qn/scanout/FrameView.h>
 #include <qn/scanout/OutputOptions.h>
 #include <qn/scanout/RecordingCodecs.h>
+#include <qn/scanout/RecordingDisk.h>
 #include <qn/scanout/VideoMode.h>
 #include <qn/scanout/VideoOutput.h>
 
@@ -108,7 +109,9 @@ private:
     bool writeSoundUpTo(std::int64_t samplePosition);
     bool writeAacPackets();
     bool drainAac();
-    bool checkDiskSpace();
+    bool checkDiskSpace(std::int64_t count);
+    std::uint64_t reserveFor(std::int64_t indexFrames) const;
+    bool diskFilled();
     void fail(const std::string& text);
     void release();
 
@@ -131,6 +134,9 @@ private:
     AVPacket* audioPacket_ = nullptr;
     const AVCodecContext* streamEncoder_ = nullptr; // whose time base the video packets carry
     std::string encoderName_;
+
+    std::unique_ptr<RecordingDisk> disk_;
+    std::int64_t largestPacket_ = 0; // writer thread
 
     std::filesystem::path folder_;
     std::string baseName_;
