@@ -283,6 +283,7 @@ void BrowserSource::onRendererTerminated(const std::string& status, std::int64_t
         [self = shared_from_this()] {
             if (self->ready_ && !self->closing_) {
                 self->reloadPage(false);
+                self->startScreencast();
             }
         },
         delay);
@@ -322,6 +323,7 @@ void BrowserSource::startAudio() {
 void BrowserSource::onEngineExit(int waitStatus) {
     const bool wasReady = ready_;
     ready_ = false;
+    screencastOn_ = false;
     sessionId_.clear();
     mainContextId_ = 0;
     pendingDevToolsId_ = 0;

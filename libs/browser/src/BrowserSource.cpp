@@ -1,5 +1,6 @@
 #include "qn/browser/BrowserSource.h"
 
+#include "FrameLedger.h"
 #include "Recovery.h"
 #include "linux/DevToolsPipe.h"
 #include "linux/PageAudio.h"
@@ -7,9 +8,6 @@
 #include "qn/browser/PageFrame.h"
 #include "qn/browser/UiThread.h"
 #include "qn/web/Log.h"
-
-#include <QCoreApplication>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -21,10 +19,6 @@ namespace qn::browser {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::int64_t nsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-}
 
 std::string profileName(const std::string& id) {
     std::string name;
@@ -68,7 +62,9 @@ BrowserSource::BrowserSource(Settings settings, std::shared_ptr<PaintTarget> tar
       target_(std::move(target)),
       audioSink_(std::move(audioSink)),
       frameRate_(std::clamp(settings_.frameRate, 1, 60)),
-      integrity_(std::make_unique<IntegrityBackoff>()) {
+      integrity_(std::make_unique<IntegrityBackoff>()),
+      intervalUs_(1'000'000 / frameRate_),
+      ledger_(std::make_unique<FrameLedger>()) {
     css_ = settings_.css;
 }
 
@@ -155,16 +151,6 @@ void BrowserSource::sendBeginFrame(Clock::time_point frameTime) {
     postTask([self = shared_from_this(), frameTime] { self->doBeginFrame(frameTime); });
 }
 
-void BrowserSource::invalidate() {
-    postTask([self = shared_from_this()] {
-        std::lock_guard lock(self->paintMutex_);
-        if (self->paintedWidth_ > 0 && self->target_) {
-            self->target_->writePixels(self->pixels_.data(), self->paintedWidth_, self->paintedHeight_,
-                                       std::size_t(self->paintedWidth_) * 4);
-        }
-    });
-}
-
 void BrowserSource::close() {
     postTask([self = shared_from_this()] { self->doClose(); });
 }
@@ -179,12 +165,15 @@ BrowserSource::PaintStats BrowserSource::paintStats() const {
     s.beginFrames = beginFrames_;
     s.skipped = skipped_;
     s.answered = answered_;
+    s.repeated = repeated_;
     s.pictures = pictures_;
+    s.fromScreencast = fromScreencast_;
     s.frames = frames_;
     s.dropped = dropped_;
     s.protocolNs = protocolNs_;
     s.decodeNs = decodeNs_;
     s.premultiplyNs = premultiplyNs_;
+    s.paintedFrameTimeNs = paintedFrameTimeNs_;
     return s;
 }
 
@@ -273,9 +262,16 @@ void BrowserSource::launchEngine() {
     std::weak_ptr<BrowserSource> weak = weak_from_this();
     pipe_ = std::make_unique<DevToolsPipe>(
         [weak](Json message) {
-            if (auto self = weak.lock()) {
-                postTask([self, m = std::move(message)] { self->handleEvent(m); });
+            auto self = weak.lock();
+            if (!self) {
+                return;
             }
+            // Pictures go straight to the painter, not through the UI thread.
+            if (message.getString("method", "") == "Page.screencastFrame") {
+                self->onScreencastFrame(message);
+                return;
+            }
+            postTask([self, m = std::move(message)] { self->handleEvent(m); });
         },
         [weak](int waitStatus) {
             if (auto self = weak.lock()) {
@@ -369,6 +365,7 @@ void BrowserSource::afterCreated() {
         return;
     }
     startAudio();
+    startScreencast();
     callPage("Page.navigate", Json{{"url", startUrl_}});
     if (!settings_.externalBeginFrame) {
         nextSelfPaced_ = Clock::now();
@@ -385,126 +382,10 @@ void BrowserSource::doClose() {
         }
         return;
     }
+    stopScreencast();
     ready_ = false;
     if (pipe_) {
         pipe_->closeBrowser(3000);
-    }
-}
-
-void BrowserSource::scheduleSelfPaced() {
-    if (!ready_ || closing_) {
-        return;
-    }
-    const auto period = std::chrono::nanoseconds(1'000'000'000LL / frameRate_);
-    auto now = Clock::now();
-    doBeginFrame(now);
-    nextSelfPaced_ += period;
-    if (nextSelfPaced_ <= now) {
-        nextSelfPaced_ = now + period; // fell behind: no burst to catch up
-    }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextSelfPaced_ - now);
-    std::weak_ptr<BrowserSource> weak = weak_from_this();
-    QTimer::singleShot(wait, Qt::PreciseTimer, QCoreApplication::instance(), [weak] {
-        if (auto self = weak.lock()) {
-            self->scheduleSelfPaced();
-        }
-    });
-}
-
-void BrowserSource::doBeginFrame(Clock::time_point frameTime) {
-    if (!ready_ || closing_ || !pipe_) {
-        return;
-    }
-    if (frameInFlight_.exchange(true)) {
-        ++skipped_;
-        return;
-    }
-    double ticksMs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(frameTime.time_since_epoch()).count()) / 1e6;
-    // The engine wants its frame times to move forward.
-    if (ticksMs <= lastFrameTicksMs_) {
-        ticksMs = lastFrameTicksMs_ + 0.001;
-    }
-    lastFrameTicksMs_ = ticksMs;
-    Json params{{"frameTimeTicks", ticksMs},
-                {"interval", 1000.0 / frameRate_},
-                {"screenshot", Json{{"format", "png"}, {"optimizeForSpeed", true}}}};
-    std::weak_ptr<BrowserSource> weak = weak_from_this();
-    auto sentAt = Clock::now();
-    int id = pipe_->call("HeadlessExperimental.beginFrame", std::move(params), sessionId_,
-                         [weak, sentAt](Json& message) {
-                             if (auto self = weak.lock()) {
-                                 self->paintAnswer(message, sentAt);
-                             }
-                         });
-    if (id == 0) {
-        frameInFlight_ = false;
-        return;
-    }
-    ++beginFrames_;
-}
-
-void BrowserSource::paintAnswer(Json& message, Clock::time_point sentAt) {
-    protocolNs_ += nsSince(sentAt);
-    ++answered_;
-    frameInFlight_ = false;
-    Json& result = message["result"];
-    const std::string* data = result.isObject() && result.has("screenshotData")
-                                  ? result["screenshotData"].stringPtr()
-                                  : nullptr;
-    if (data == nullptr || data->empty() || !target_) {
-        return; // nothing changed on the page
-    }
-    ++pictures_;
-    std::lock_guard lock(queueMutex_);
-    if (hasQueued_) {
-        ++dropped_;
-    }
-    queued_ = std::move(result["screenshotData"]);
-    hasQueued_ = true;
-    queueWake_.notify_one();
-}
-
-void BrowserSource::paintLoop() {
-    for (;;) {
-        Json picture;
-        {
-            std::unique_lock lock(queueMutex_);
-            queueWake_.wait(lock, [&] { return hasQueued_ || stopPainting_; });
-            if (stopPainting_) {
-                return;
-            }
-            picture = std::move(queued_);
-            hasQueued_ = false;
-        }
-        std::lock_guard lock(paintMutex_);
-        auto start = Clock::now();
-        int w = 0;
-        int h = 0;
-        std::string why;
-        bool ok = decodeBase64(*picture.stringPtr(), png_) && decodePngBgra(png_.data(), png_.size(), pixels_, w, h, &why);
-        decodeNs_ += nsSince(start);
-        if (!ok) {
-            logDebug("[{}] picture not decoded: {}", settings_.id, why);
-            continue;
-        }
-        start = Clock::now();
-        premultiplyBgra(pixels_.data(), std::size_t(w) * std::size_t(h));
-        premultiplyNs_ += nsSince(start);
-        paintedWidth_ = w;
-        paintedHeight_ = h;
-        target_->writePixels(pixels_.data(), w, h, std::size_t(w) * 4);
-        ++frames_;
-    }
-}
-
-void BrowserSource::stopPainter() {
-    {
-        std::lock_guard lock(queueMutex_);
-        stopPainting_ = true;
-    }
-    queueWake_.notify_all();
-    if (painter_.joinable()) {
-        painter_.join();
     }
 }
 

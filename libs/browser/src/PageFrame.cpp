@@ -2,6 +2,11 @@
 
 #include <png.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -192,6 +197,28 @@ void premultiplyBgra(std::uint8_t* bgra, std::size_t pixelCount) {
         premultiplyPixels(run, 8);
     }
     premultiplyPixels(bgra + i * 4, pixelCount - i);
+}
+
+void clampToAlphaBgra(std::uint8_t* bgra, std::size_t pixelCount) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Four pixels at a time: each pixel's alpha spread over its four bytes,
+    // then the bytewise minimum (alpha stays itself).
+    for (; i + 4 <= pixelCount; i += 4) {
+        auto* p = reinterpret_cast<__m128i*>(bgra + i * 4);
+        const __m128i v = _mm_loadu_si128(p);
+        const __m128i a = _mm_srli_epi32(v, 24);
+        const __m128i spread = _mm_or_si128(_mm_or_si128(a, _mm_slli_epi32(a, 8)),
+                                            _mm_or_si128(_mm_slli_epi32(a, 16), _mm_slli_epi32(a, 24)));
+        _mm_storeu_si128(p, _mm_min_epu8(v, spread));
+    }
+#endif
+    for (; i < pixelCount; ++i) {
+        std::uint8_t* p = bgra + i * 4;
+        for (int c = 0; c < 3; ++c) {
+            p[c] = std::min(p[c], p[3]);
+        }
+    }
 }
 
 } // namespace qn::browser

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -68,6 +69,26 @@ TEST(PageFrameTest, PremultiplyRoundsToNearestForEveryValue) {
             ASSERT_EQ(p[1], want(255 - c));
             ASSERT_EQ(p[3], a);
         }
+    }
+}
+
+TEST(PageFrameTest, ClampKeepsColourWithinAlphaOnEveryPath) {
+    // Opaque runs, translucent pixels above their alpha, and a ragged tail.
+    for (std::size_t count : {1u, 8u, 13u, 40u}) {
+        std::vector<std::uint8_t> px(count * 4);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t a = (i / 8) % 2 ? 255 : std::uint8_t(i * 7 % 256);
+            const std::uint8_t bgra[4] = {std::uint8_t(a + 3), std::uint8_t(a / 2), 255, a};
+            std::memcpy(&px[i * 4], bgra, 4);
+        }
+        auto want = px;
+        for (std::size_t i = 0; i < count; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                want[i * 4 + c] = std::min(want[i * 4 + c], want[i * 4 + 3]);
+            }
+        }
+        clampToAlphaBgra(px.data(), count);
+        EXPECT_EQ(px, want) << count;
     }
 }
 

@@ -316,9 +316,19 @@ bool EngineTest::frameUntil(BrowserSource& source, const std::function<bool()>& 
         if (Clock::now() > end) {
             return false;
         }
-        source.sendBeginFrame();
+        const auto stats = source.paintStats();
+        if (stats.answered >= stats.beginFrames) {
+            source.sendBeginFrame(); // one at a time
+        }
         runFor(20);
     }
+    // What is still on its way lands now, not in the caller's next count:
+    // the open begin frame's answer and the pictures of those answered.
+    runUntil([&] {
+        const auto s = source.paintStats();
+        return s.answered >= s.beginFrames && s.frames + s.dropped >= s.pictures;
+    }, 2000);
+    runFor(100);
     return true;
 }
 

@@ -117,7 +117,8 @@ protected:
     // Console messages that reached the owner, in order.
     std::vector<std::string> bridge() const;
     BrowserSource::Settings settingsWithBridge(const std::string& id);
-    // Sends begin frames (now) until `done` or the time is up.
+    // Sends begin frames (now), one at a time, until `done` or the time is
+    // up; then lets the pictures still on their way land.
     bool frameUntil(BrowserSource& source, const std::function<bool()>& done, int timeoutMs);
 
     PrivatePulseAudio pulse; // outlives the sources, which close first

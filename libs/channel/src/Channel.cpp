@@ -14,6 +14,7 @@
 
 #include "BrowserPage.h"
 #include "ChannelPages.h"
+#include "InputSync.h"
 
 namespace qn::channel {
 namespace {
@@ -44,11 +45,7 @@ ChannelParts withDefaults(ChannelParts parts) {
     if (!parts.outputs) parts.outputs = makeOutput;
     if (!parts.input) parts.input = [](const ChannelConfig& config) { return makeInput(config); };
     if (!parts.page) parts.page = makeBrowserPage;
-    if (!parts.frameSync)
-        parts.frameSync = [](const scanout::VideoMode&, StretchMode, scanout::FrameRate, bool, std::string* error) {
-            if (error) *error = "the input frame synchroniser is not available in this build";
-            return std::unique_ptr<InputFrameSync>();
-        };
+    if (!parts.frameSync) parts.frameSync = makeInputFrameSync;
     if (!parts.capture)
         parts.capture = [](const ChannelConfig& cfg, std::shared_ptr<capture::FrameSurface> surface,
                            std::string*) -> std::unique_ptr<DesktopCapture> {
@@ -158,6 +155,8 @@ bool Channel::startInputPath(const ChannelConfig& config, const scanout::VideoMo
     frameSync_ = parts_.frameSync(mode, config.inputFit, outputMode.rate, outputMode.interlaced, &error);
     if (!frameSync_) logError("[{}] {}; the input's pictures are not shown", id_, error);
     inputAudio_ = config.audio;
+    resampler_.reset();
+    refusedRate_ = 0;
     inputFault_.clear();
     startInputGuarded();
 
@@ -172,16 +171,37 @@ bool Channel::startInputPath(const ChannelConfig& config, const scanout::VideoMo
 bool Channel::startInput() {
     if (!input_) return false;
     InputFrameSync* sync = frameSync_.get();
-    std::shared_ptr<scanout::AudioFifo> audio = inputAudio_ ? audio_ : nullptr;
     auto onVideo = [sync](const scanout::InputVideoFrame& frame) {
         if (sync) sync->push(frame);
     };
-    auto onAudio = [audio](const scanout::InputAudio& sound) {
-        // Only 48 kHz sound is taken; conversion of other rates is not in this build.
-        if (audio && sound.sampleRate == 48000 && sound.channelCount > 0)
-            audio->write(sound.channels, sound.channelCount, sound.samplesPerChannel);
+    // The input is stopped before the channel goes.
+    auto onAudio = [this, audio = inputAudio_](const scanout::InputAudio& sound) {
+        if (audio) onInputAudio(sound);
     };
     return input_->start(std::move(onVideo), std::move(onAudio));
+}
+
+void Channel::onInputAudio(const scanout::InputAudio& sound) {
+    if (!sound.channels || sound.samplesPerChannel <= 0 || sound.channelCount <= 0) return;
+    if (sound.sampleRate == scanout::InputResampler::kOutputRate || sound.sampleRate <= 0) {
+        resampler_.reset(); // a later switch back to another rate is a change again
+        audio_->write(sound.channels, sound.channelCount, sound.samplesPerChannel);
+        return;
+    }
+    // A peer's number: at 1 Hz each sample would become 48000.
+    if (sound.sampleRate < scanout::InputResampler::kLowestRate ||
+        sound.sampleRate > scanout::InputResampler::kHighestRate) {
+        if (refusedRate_ != sound.sampleRate)
+            logWarn("[{}] source audio at {} Hz is dropped (taken: {} to {} Hz)", id_, sound.sampleRate,
+                    scanout::InputResampler::kLowestRate, scanout::InputResampler::kHighestRate);
+        refusedRate_ = sound.sampleRate;
+        return;
+    }
+    refusedRate_ = 0;
+    if (resampler_.convert(sound))
+        logInfo("[{}] source audio is {} Hz, converting to {} Hz", id_, sound.sampleRate,
+                scanout::InputResampler::kOutputRate);
+    audio_->write(resampler_.output(), resampler_.channels(), resampler_.samples());
 }
 
 void Channel::startInputGuarded() {

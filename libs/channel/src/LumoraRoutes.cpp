@@ -1,11 +1,16 @@
 #include "qn/channel/LumoraRoutes.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include <qn/scanout/MediaDecode.h>
+#include <qn/scanout/PictureEncoding.h>
 
 #include "LumoraRouteParts.h"
 #include "qn/channel/BeneathOpen.h"
@@ -23,12 +28,11 @@ namespace {
 
 using FindChannel = std::function<std::shared_ptr<LumoraChannel>(const std::string&)>;
 
-// What comes later: until the media cache and the media decoder are in the
-// program, their routes say plainly what is missing.
+// What comes later: until the media cache is in the program, its routes say
+// plainly what is missing.
 constexpr const char* kNoMediaCache = "the media cache is not available in this program yet";
 constexpr const char* kNoMasks = "mask sprite sheets need the media cache, which is not available in this program yet";
 constexpr const char* kNoVideoCopies = "video copies need the media cache, which is not available in this program yet";
-constexpr const char* kNoPictures = "still pictures need the media decoder, which is not available in this program yet";
 constexpr const char* kNotRunning = "Lumora is not running on this channel";
 
 // The leading decimal integer of a text (leading blanks and a sign allowed,
@@ -64,8 +68,7 @@ HttpResponse listLayouts(const LumoraHost& host, const HttpRequest& request) {
     return HttpResponse::json(layoutListingJson(folder, lookup.config, entries, withFiles, emptyFolderMedia()), 200);
 }
 
-// Routes 2-4 check the channel and the file names, then need the media cache
-// or the decoder.
+// Routes 2 and 4 check the channel and the file names, then need the media cache.
 HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request, const char* missing) {
     ChannelLookup lookup = lookupChannel(host.channel, request, true);
     if (lookup.error) return *lookup.error;
@@ -75,6 +78,59 @@ HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request, const 
     if (!relative || (folder.isOpen() && !folder.keepsInside(*relative)))
         return HttpResponse::error(400, "file must be a file inside the layout folder");
     return HttpResponse::error(501, missing);
+}
+
+// The leading decimal number of a text ("1.5s" gives 1.5); 0 when there is none.
+double leadingNumber(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t end = i;
+    if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+    const std::size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    }
+    if (end == digits || (end == digits + 1 && text[digits] == '.')) return 0.0;
+    const std::size_t from = i < text.size() && text[i] == '+' ? i + 1 : i;
+    double value = 0.0;
+    std::from_chars(text.data() + from, text.data() + end, value);
+    return std::isfinite(value) ? value : 0.0;
+}
+
+// One picture of a clip or picture file of the layout folder, as PNG.
+HttpResponse picture(const LumoraHost& host, const HttpRequest& request) {
+    ChannelLookup lookup = lookupChannel(host.channel, request, true);
+    if (lookup.error) return *lookup.error;
+    const fs::path root = host.layoutsFolder(lookup.config);
+    const BeneathFolder folder(root);
+    const auto relative = relativeLayoutPath(request.queryParam("file"));
+    if (!relative || (folder.isOpen() && !folder.keepsInside(*relative)))
+        return HttpResponse::error(400, "file must be a file inside the layout folder");
+
+    const std::string at = request.queryParam("at");
+    // Past the end means just before it to the decoder.
+    const double seconds = at == "end" ? 1e9 : std::max(0.0, leadingNumber(at));
+    const int width = static_cast<int>(std::clamp<std::int64_t>(leadingInteger(request.queryParam("width")), 0, 3840));
+    std::string error;
+    const auto decoded = scanout::decodePictureAt((root / *relative).string(), seconds, width, &error);
+    if (!decoded) return HttpResponse::error(404, error);
+
+    scanout::FrameView view;
+    view.format = scanout::PixelFormat::BGRA;
+    view.width = decoded->width;
+    view.height = decoded->height;
+    view.data = decoded->pixels.data();
+    view.size = decoded->pixels.size();
+    view.stride = static_cast<std::size_t>(decoded->width) * 4;
+    const std::vector<std::uint8_t> png = scanout::encodePng(view);
+    if (png.empty()) return HttpResponse::error(500, "the picture could not be encoded");
+    HttpResponse answer;
+    answer.contentType = "image/png";
+    answer.body.assign(png.begin(), png.end());
+    answer.headers.emplace_back("Cache-Control", "no-cache");
+    return answer;
 }
 
 HttpResponse videoCopies(const LumoraHost& host, const HttpRequest& request) {
@@ -176,7 +232,7 @@ void registerLumoraRoutes(web::HttpServer& server, LumoraHost host) {
 
     server.route("GET", base + "layouts", [host](const HttpRequest& r) { return listLayouts(host, r); });
     server.route("GET", base + "mask", [host](const HttpRequest& r) { return maskInfo(host, r, kNoMasks); });
-    server.route("GET", base + "picture", [host](const HttpRequest& r) { return maskInfo(host, r, kNoPictures); });
+    server.route("GET", base + "picture", [host](const HttpRequest& r) { return picture(host, r); });
     server.route("GET", base + "video-copies", [host](const HttpRequest& r) { return videoCopies(host, r); });
     for (const char* method : {"GET", "PATCH", "DELETE"})
         server.route(method, "/api/media-cache", [](const HttpRequest&) { return HttpResponse::error(501, kNoMediaCache); });

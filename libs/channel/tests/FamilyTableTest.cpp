@@ -148,8 +148,8 @@ TEST(InputFamilies, EverySourceReadsBackWhatItWritesAndRestartsOnAChange) {
             EXPECT_EQ(channelConfigToJson(*again).dump(), channelConfigToJson(*changed).dump());
             EXPECT_EQ(channelNeedsRestart(base, *changed), !contains(family->liveKeys, key));
         }
-        // Nothing in this build makes a live input.
-        EXPECT_FALSE(makeInput(base));
+        // Of the live inputs this build makes only the stream input.
+        EXPECT_EQ(static_cast<bool>(makeInput(base)), family->source == "stream");
     }
     std::string error;
     EXPECT_FALSE(parseChannelConfig(Json{{"source", "nope"}}, ChannelConfig{}, error));

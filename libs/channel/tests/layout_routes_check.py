@@ -44,7 +44,7 @@ BAD_FILE = "file must be a file inside the layout folder"
 NO_CACHE = "the media cache is not available in this program yet"
 NO_MASKS = "mask sprite sheets need the media cache, which is not available in this program yet"
 NO_COPIES = "video copies need the media cache, which is not available in this program yet"
-NO_PICTURES = "still pictures need the media decoder, which is not available in this program yet"
+NO_CLIP = "cannot open the file: No such file or directory"
 QUIET = "the layouts page isn't answering (channel stopped or loading)"
 
 C = "/api/channels/"
@@ -73,7 +73,7 @@ TABLE = [
     ("GET", C + "main/lumora/mask?file=clip.mp4&channel=luma", None, 501, NO_MASKS, None),
     ("GET", C + "main/lumora/mask", None, 400, BAD_FILE, None),
     ("GET", C + "main/lumora/mask?file=clip..mp4", None, 400, BAD_FILE, None),
-    ("GET", C + "main/lumora/picture?file=sub/./clip.mp4&at=end", None, 501, NO_PICTURES, None),
+    ("GET", C + "main/lumora/picture?file=sub/./clip.mp4&at=end", None, 404, NO_CLIP, None),
     ("GET", C + "main/lumora/picture?file=/x.mp4", None, 400, BAD_FILE, None),
     ("GET", C + "main/lumora/video-copies?files=a.mp4%0A%0A../b.mp4", None, 501, NO_COPIES, None),
     # Reload.

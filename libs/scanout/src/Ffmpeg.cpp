@@ -19,6 +19,8 @@ extern "C" {
 #include <qn/web/Log.h>
 #include <qn/web/Text.h>
 
+#include <qn/scanout/UrlText.h>
+
 #include "linux/HardwareDevice.h"
 
 namespace qn::scanout {
@@ -35,7 +37,9 @@ void logCallback(void* context, int level, const char* format, va_list args) {
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) --length;
     if (length == 0) return;
     const std::string_view text(line, length);
-    qn::log(level <= AV_LOG_FATAL ? LogLevel::warn : LogLevel::debug, fmt::format("FFmpeg: {}", text));
+    // Its lines may name a stream with its password or secret in it.
+    qn::log(level <= AV_LOG_FATAL ? LogLevel::warn : LogLevel::debug,
+            fmt::format("FFmpeg: {}", maskStreamSecrets(text)));
 }
 
 } // namespace

@@ -38,6 +38,8 @@ struct DevToolsPipe::Core {
 
     void readLoop();
     void endProcess();
+    int send(std::string_view method, Json params, const std::string& sessionId, ResultFn onResult);
+    void acknowledgeScreencast(const Json& message);
 };
 
 namespace {
@@ -196,12 +198,15 @@ bool DevToolsPipe::start(const Launch& launch, std::string* error) {
 }
 
 int DevToolsPipe::call(std::string_view method, Json params, const std::string& sessionId, ResultFn onResult) {
-    auto& c = *core_;
-    std::lock_guard lock(c.mutex);
-    if (c.ended || c.writeFd < 0) {
+    return core_->send(method, std::move(params), sessionId, std::move(onResult));
+}
+
+int DevToolsPipe::Core::send(std::string_view method, Json params, const std::string& sessionId, ResultFn onResult) {
+    std::lock_guard lock(mutex);
+    if (ended || writeFd < 0) {
         return 0;
     }
-    int id = c.nextId++;
+    int id = nextId++;
     Json message = Json::object();
     message["id"] = id;
     message["method"] = std::string(method);
@@ -211,13 +216,21 @@ int DevToolsPipe::call(std::string_view method, Json params, const std::string& 
     }
     std::string text = message.dump();
     text.push_back('\0');
-    if (!writeAll(c.writeFd, text.data(), text.size())) {
+    if (!writeAll(writeFd, text.data(), text.size())) {
         return 0;
     }
     if (onResult) {
-        c.pending.emplace(id, std::move(onResult));
+        pending.emplace(id, std::move(onResult));
     }
     return id;
+}
+
+void DevToolsPipe::Core::acknowledgeScreencast(const Json& message) {
+    const Json& frameSession = message.get("params").get("sessionId");
+    if (!frameSession.isInteger()) {
+        return;
+    }
+    send("Page.screencastFrameAck", Json{{"sessionId", frameSession}}, message.getString("sessionId", ""), nullptr);
 }
 
 void DevToolsPipe::closeBrowser(int graceMs) {
@@ -285,6 +298,9 @@ void DevToolsPipe::Core::readLoop() {
                     fn(*message);
                 }
             } else {
+                if (message->getString("method", "") == "Page.screencastFrame") {
+                    acknowledgeScreencast(*message);
+                }
                 EventFn fn;
                 {
                     std::lock_guard lock(mutex);

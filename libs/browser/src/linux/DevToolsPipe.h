@@ -18,7 +18,9 @@ namespace qn::browser {
 // are flat (a "sessionId" member on each message).
 //
 // Every callback runs on the pipe's reader thread; the owner posts to the UI
-// thread what must run there.
+// thread what must run there. Screencast pictures ("Page.screencastFrame")
+// are acknowledged here as soon as they are read, so the engine's next one
+// never waits for the owner.
 class DevToolsPipe {
 public:
     using Json = qn::web::Json;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,12 +20,18 @@
 namespace qn::browser {
 
 class DevToolsPipe;
+class FrameLedger;
 class PageAudio;
 class IntegrityBackoff;
 class EngineRestarts;
 
 // One web page rendered off screen at a fixed size, its pictures put into a
 // paint target and its sound into an audio sink. One engine process per page.
+//
+// Each begin frame's picture comes from the engine's screencast, matched to
+// the frame by its time stamp; where the screencast stays silent while the
+// page changes, from a screenshot taken with each begin frame instead
+// (EngineOptions::pictures chooses screenshots from the start).
 //
 // Owned by shared pointer. Public operations may be called on any thread:
 // they post to the UI thread (UiThread.h) and return at once; only status()
@@ -63,13 +70,20 @@ public:
     struct PaintStats {
         std::int64_t beginFrames = 0;   // sent to the engine
         std::int64_t skipped = 0;       // not sent: the previous one was still open
+                                        // and a newer tick came before it was answered
         std::int64_t answered = 0;      // begin frames the engine has answered
-        std::int64_t pictures = 0;      // answers with a picture (the page had changed)
+        std::int64_t repeated = 0;      // sent when no new picture had come since the
+                                        // one before: that tick repeats the last picture
+        std::int64_t pictures = 0;      // pictures received for a begin frame
+        std::int64_t fromScreencast = 0; // of those, from the engine's screencast
         std::int64_t frames = 0;        // pictures painted
         std::int64_t dropped = 0;       // pictures replaced by a newer one before painting
         std::int64_t protocolNs = 0;    // begin frame sent until its answer was read
-        std::int64_t decodeNs = 0;      // base64 and PNG
-        std::int64_t premultiplyNs = 0;
+        std::int64_t decodeNs = 0;      // base64, PNG, the screencast's colour kept within alpha
+        std::int64_t premultiplyNs = 0; // screenshots only: the screencast's come premultiplied
+        // The frame time (steady clock) of the begin frame whose picture was
+        // painted last; set before the paint target gets it.
+        std::int64_t paintedFrameTimeNs = 0;
     };
 
     BrowserSource(Settings settings, std::shared_ptr<PaintTarget> target, std::shared_ptr<AudioSink> audioSink);
@@ -105,7 +119,19 @@ private:
     void createFailed(const std::string& why);
     void doClose();
     void doBeginFrame(std::chrono::steady_clock::time_point frameTime);
+    // The tick that came while the last begin frame was open, once it is
+    // answered.
+    void sendWaitingBeginFrame();
     void scheduleSelfPaced();
+    // (Re)starts the engine's screencast for this page and takes pictures
+    // from it: after the page is set up, after a crash reload, and whenever a
+    // new engine has set the page up again.
+    void startScreencast();
+    // Before the page closes.
+    void stopScreencast();
+    // The screencast stayed silent: a screenshot with every begin frame.
+    void useScreenshots();
+    void checkScreencastSilence();
     void applyCss();
     void clearCache();
     void reloadPage(bool ignoreCache);
@@ -133,8 +159,12 @@ private:
     void onDevToolsResult(int id, bool success);
     void startAudio();
 
-    // Reader thread: hands the picture to the painter.
-    void paintAnswer(Json& message, std::chrono::steady_clock::time_point sentAt);
+    // Reader thread: the begin frame's answer and the screencast's pictures,
+    // handed to the painter.
+    void paintAnswer(Json& message, std::int64_t frameUs, std::chrono::steady_clock::time_point sentAt);
+    void onScreencastFrame(Json& message);
+    void queuePicture(Json& data, std::int64_t frameUs, bool premultiplied); // under queueMutex_
+    void queueData(Json& data, std::int64_t frameUs, bool premultiplied);    // under queueMutex_
     // Painter thread: decodes and paints, so the next begin frame need not
     // wait for the last picture's decoding.
     void paintLoop();
@@ -172,14 +202,23 @@ private:
     std::filesystem::path profile_;
     bool temporaryProfile_ = false;
     std::chrono::steady_clock::time_point nextSelfPaced_{};
-    double lastFrameTicksMs_ = 0;
+    std::int64_t lastFrameUs_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> waitingFrame_;
+    bool usingScreencast_ = false; // else a screenshot with each begin frame
+    bool screencastOn_ = false;    // the engine was asked for it
+    bool screenshotsLogged_ = false;
+    const std::int64_t intervalUs_;
 
     std::thread painter_;
-    std::mutex queueMutex_;
+    std::mutex queueMutex_; // the ledger and the queue
+    std::unique_ptr<FrameLedger> ledger_;
     std::condition_variable queueWake_;
     Json queued_; // the newest picture's base64 text, not yet painted
+    std::int64_t queuedFrameUs_ = 0;
+    bool queuedPremultiplied_ = false;
     bool hasQueued_ = false;
     bool stopPainting_ = false;
+    std::atomic<bool> unmatchedLogged_{false};
 
     // Painter thread and invalidate (UI thread), under paintMutex_.
     std::mutex paintMutex_;
@@ -189,8 +228,8 @@ private:
     int paintedHeight_ = 0;
     std::atomic<bool> frameInFlight_{false};
 
-    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, pictures_{0}, frames_{0}, dropped_{0}, protocolNs_{0}, decodeNs_{0},
-        premultiplyNs_{0};
+    std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, repeated_{0}, pictures_{0}, fromScreencast_{0},
+        frames_{0}, dropped_{0}, protocolNs_{0}, decodeNs_{0}, premultiplyNs_{0}, paintedFrameTimeNs_{0};
 
     mutable std::mutex statusMutex_;
     Status status_;

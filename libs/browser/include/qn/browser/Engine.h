@@ -18,6 +18,16 @@ struct EngineOptions {
     // Switches from the program's own command line ("--name" or
     // "--name=value"), passed on as they are.
     std::vector<std::string> extraSwitches;
+
+    // How pages hand over their pictures: the engine's screencast, each
+    // picture matched to its begin frame, with a screenshot per begin frame
+    // where the screencast stays silent; or a screenshot per begin frame
+    // from the start.
+    enum class Pictures { screencast, screenshots };
+    Pictures pictures = Pictures::screencast;
+    // The screencast path without asking the engine for its screencast: an
+    // engine whose screencast gives nothing (for tests of the fallback).
+    bool leaveScreencastOff = false;
 };
 
 void setEngineOptions(EngineOptions options);

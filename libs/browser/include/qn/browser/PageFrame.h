@@ -19,4 +19,9 @@ bool decodePngBgra(const std::uint8_t* data, std::size_t size, std::vector<std::
 // Straight to premultiplied alpha in place, rounded to nearest.
 void premultiplyBgra(std::uint8_t* bgra, std::size_t pixelCount);
 
+// Premultiplied colour brought within its alpha, in place. The engine's
+// screencast gives faint translucent pixels colour above their alpha (white
+// at alpha 26 as 29), which no premultiplied picture may hold.
+void clampToAlphaBgra(std::uint8_t* bgra, std::size_t pixelCount);
+
 } // namespace qn::browser

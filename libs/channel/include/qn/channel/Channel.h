@@ -21,6 +21,7 @@
 #include <qn/channel/LumoraServer.h>
 #include <qn/channel/OutputSlot.h>
 #include <qn/channel/RenderLoop.h>
+#include <qn/scanout/InputResampler.h>
 #include <qn/scanout/VideoInput.h>
 
 namespace qn::capture {
@@ -119,6 +120,8 @@ private:
     bool startCapturePath(const ChannelConfig& config, const scanout::VideoMode& mode);
     bool startPagePath(const ChannelConfig& config, const scanout::VideoMode& mode);
     bool startInput();
+    // The input's sound callback: into the audio FIFO, at 48 kHz.
+    void onInputAudio(const scanout::InputAudio& sound);
     // startInput that catches what the input throws.
     void startInputGuarded();
     void startOutputs();
@@ -160,6 +163,9 @@ private:
     std::unique_ptr<scanout::VideoInput> input_;
     std::unique_ptr<InputFrameSync> frameSync_;
     bool inputAudio_ = false;
+    // Touched by the input's sound callback only, and at start.
+    scanout::InputResampler resampler_;
+    std::int32_t refusedRate_ = 0;
     std::string inputSource_;
     // A call into the input threw; the next retry starts it again.
     RenderFault inputFault_;

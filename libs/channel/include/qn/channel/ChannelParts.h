@@ -146,7 +146,7 @@ struct ChannelParts {
     OutputFactory outputs;          // default: makeOutput
     InputFactory input;             // default: makeInput
     PageFactory page;               // default: the off-screen browser page
-    FrameSyncFactory frameSync;     // default: none in this build
+    FrameSyncFactory frameSync;     // default: the capture library's FrameSync
     MediaLayersFactory mediaLayers; // default: none in this build
     CaptureFactory capture;         // default: none in this build
     // Starts the render thread; replaceable so that a failing start can be shown.

@@ -1,7 +1,7 @@
-// Network stream. The stream reader is not in this build: a channel with this
-// source does not start ("input is not available in this build").
+// Network stream, read by the stream input with the channel's stored settings.
 
 #include <qn/channel/InputFamily.h>
+#include <qn/scanout/StreamInput.h>
 
 #include "../../JsonRead.h"
 
@@ -38,6 +38,10 @@ bool check(const ChannelConfig& config, std::string& error) {
     return false;
 }
 
+std::unique_ptr<scanout::VideoInput> make(const ChannelConfig& config, const scanout::VideoMode&) {
+    return std::make_unique<scanout::StreamInput>(config.stream);
+}
+
 } // namespace
 
 const InputFamily& streamInputFamily() {
@@ -47,6 +51,7 @@ const InputFamily& streamInputFamily() {
         .read = read,
         .write = write,
         .check = check,
+        .make = make,
     };
     return family;
 }

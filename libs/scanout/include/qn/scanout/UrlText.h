@@ -10,4 +10,9 @@ namespace qn::scanout {
 // Stored configurations keep the real URL.
 std::string maskUrlPassword(std::string_view url);
 
+// For log lines and status texts that may name a stream: maskUrlPassword for
+// every URL in the text, and the values of "passphrase" and "password" query
+// parameters (SRT and RIST secrets) as "***".
+std::string maskStreamSecrets(std::string_view text);
+
 } // namespace qn::scanout
