@@ -109,8 +109,11 @@ TEST_F(EngineTest, AKilledEngineIsStartedAgainWithThePageItLastShowed) {
     EXPECT_EQ(status.restarts, 1);
     EXPECT_EQ(status.url, server.url("/page.html"));
     EXPECT_TRUE(runUntil([&] { return source->status().error.empty(); }, 5000)) << source->status().error;
+    // The new engine's pictures come from its screencast again.
     const int painted = target->paints();
+    const auto fromScreencast = source->paintStats().fromScreencast;
     EXPECT_TRUE(frameUntil(*source, [&] { return target->paints() > painted + 2; }, 10000));
+    EXPECT_TRUE(frameUntil(*source, [&] { return source->paintStats().fromScreencast > fromScreencast + 2; }, 10000));
     EXPECT_EQ(target->pixel(10, 10)[2], 255);
 }
 
