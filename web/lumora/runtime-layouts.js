@@ -184,7 +184,7 @@
       reportDue = false;
       post('layouts:' + JSON.stringify(layouts.map((l) => ({
         name: l.name, filename: l.filename, state: l.state, background: l.isBackground, foreground: l.isForeground,
-        problems: l.problems, cached: l.isCached ?? null,
+        problems: l.problems, cached: l.isCached ?? null, instanceId: l.instanceId,
       }))));
     });
   }
@@ -308,7 +308,8 @@
 
   // ---- loading
 
-  async function load(filename, layoutName, isBackground, isForeground) {
+  // keepId: the instance id of the layout this one stands for again (restore).
+  async function load(filename, layoutName, isBackground, isForeground, keepId = null) {
     const path = C.layoutPath(filename, folder.folder);
     const name = serverName(layoutName) || serverName(path.slice(path.lastIndexOf('/') + 1).replace(/\.[^.]*$/, ''));
     const existing = find(name);
@@ -353,6 +354,8 @@
     if (toggle) {
       log('info', `Layout ${name} loaded again while on air: a new copy (toggle)`);
       layout.instanceId = toggle.instanceId;
+    } else if (keepId) {
+      layout.instanceId = keepId;
     }
     layouts.push(layout);
     layout.frame = document.createElement('iframe');
@@ -570,11 +573,100 @@
     if (t) callLayout(layout, () => t._setState(layout.elementState));
   }
 
+  // ---- restoring after the page loaded again
+
+  // The page lost its document (a crash, a new engine, a reload): the host
+  // hands back its last layouts report. What was loaded loads again, what was
+  // on air comes back without its in; data contexts, properties and globals
+  // lived in the old page and are gone. Whatever cannot come back is
+  // announced as unloaded, so no client keeps a layout that is not there.
+  const RESTORABLE = new Set(['Loaded', 'Showing', 'Shown']);
+  const hexId = (v) => (typeof v === 'string' && /^[0-9a-f]{32}$/i.test(v) ? v : null);
+
+  function announceGone(entry, name, why) {
+    if (why) log('warn', `Layout ${name} could not be restored after the page was loaded again: ${why}`);
+    send(0, packet('LayoutStateChangedPacket', {
+      SequenceNumber: ++stateSequence,
+      Timestamp: C.timestamp(),
+      LayoutName: name,
+      InstanceId: hexId(entry.instanceId),
+      State: 'Unloaded',
+      PreviousState: typeof entry.state === 'string' ? entry.state : 'None',
+      Reason: 'Unloaded',
+      ReplacedBy: null,
+      IsBackgroundLayout: entry.background === true,
+      IsForegroundLayout: entry.foreground === true,
+      IsCached: null,
+    }));
+  }
+
+  function showRestored(layout) {
+    layout.outRunning = false;
+    layout.token = null;
+    seams.preflight(layout, 'show');
+    if (layout.frame) {
+      layout.frame.style.zIndex = String(++zOrder);
+      layout.frame.classList.add('shown');
+    }
+    const doc = docOf(layout);
+    if (doc) doc.documentElement.classList.remove('lu-out');
+    showWithoutAnimation(layout);
+    log('info', `Showing layout ${layout.name} again`);
+    setState(layout, 'Shown');
+  }
+
+  // bringBack false: the page went away again soon after its last restores;
+  // bringing the same layouts back would only go round, so they are gone.
+  async function restoreLayouts(list, bringBack = true) {
+    const entries = (Array.isArray(list) ? list : []).filter((e) => e && typeof e === 'object' && serverName(e.name));
+    const restorable = entries.filter((e) => RESTORABLE.has(e.state));
+    if (!bringBack) {
+      const gone = new Set();
+      for (const entry of restorable.concat(entries.filter((e) => e.state === 'Hiding'))) {
+        const id = hexId(entry.instanceId);
+        if (id && gone.has(id)) continue;
+        if (id) gone.add(id);
+        announceGone(entry, serverName(entry.name),
+          'it went away again with the page twice, each time within a minute of coming back');
+      }
+      return;
+    }
+    if (restorable.length) {
+      log('warn', `The page was loaded again: restoring ${restorable.length} layout(s) ` +
+        '(their data, properties and the globals are lost)');
+    }
+    // A toggle copy and its predecessor share their id: one comes back, and
+    // the predecessor, which said nothing more once superseded, stays silent.
+    const kept = new Set(restorable.map((e) => hexId(e.instanceId)).filter(Boolean));
+    const done = new Set();
+    for (const entry of entries) {
+      const name = serverName(entry.name);
+      const id = hexId(entry.instanceId);
+      if (!RESTORABLE.has(entry.state)) {
+        // It was going out: its end went with the old page.
+        if (entry.state === 'Hiding' && !(id && kept.has(id))) announceGone(entry, name, null);
+        continue;
+      }
+      if ((id && done.has(id)) || find(name)) continue;
+      if (id) done.add(id);
+      if (typeof entry.filename !== 'string' || entry.filename === '') {
+        announceGone(entry, name, 'it has no file');
+        continue;
+      }
+      const layout = await load(entry.filename, name, entry.background === true, entry.foreground === true, id);
+      if (!layout) {
+        announceGone(entry, name, `${entry.filename} could not be loaded`);
+        continue;
+      }
+      if (entry.state !== 'Loaded' && !onAir(layout)) showRestored(layout);
+    }
+  }
+
   const R = window.__lumoraRuntime = {
     replay() {},
     C, channel, preview, snapshot, pageMedia, layoutPage, folder, layouts, globals, sources, seams,
     post, send, log, packet, message, within, allWithin, delay, readFolder, find, load, showByName, show, unload,
-    unloadAll, remove, reloadLayout, setState, announce, reportLayouts, giveData, docOf, winOf, tesselOf, isMain,
-    onAir, running, endless, finishAnimations, runHandlers, MODES,
+    unloadAll, remove, reloadLayout, restoreLayouts, setState, announce, reportLayouts, giveData, docOf, winOf,
+    tesselOf, isMain, onAir, running, endless, finishAnimations, runHandlers, MODES,
   };
 })();

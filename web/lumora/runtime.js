@@ -661,6 +661,11 @@
     get globals() { return readOnly(globals); },
     get dataSources() { return readOnly(sources); },
   };
+  // The host hands back the page's last layouts report once the page loaded
+  // again. Not one of the listed members: nobody but the host calls it.
+  Object.defineProperty(lumora, 'restore', {
+    value(list, bringBack) { enqueue(() => R.restoreLayouts(list, bringBack !== false)); },
+  });
   Object.defineProperty(window, '__lumora', { value: Object.freeze(lumora), enumerable: true });
 
   // ---------------------------------------------------------------- start

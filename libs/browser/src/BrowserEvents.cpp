@@ -274,6 +274,11 @@ void BrowserSource::onRendererTerminated(const std::string& status, std::int64_t
     logError("[{}] renderer terminated (status {}, code {}), reloading in {} ms", settings_.id,
              terminationStatusCode(status), code, delay);
     mainContextId_ = 0;
+    // The document is gone now, not when the reload starts: what the owner
+    // sends it meanwhile would be lost.
+    if (settings_.onLoadStart) {
+        settings_.onLoadStart();
+    }
     postDelayedTask(
         [self = shared_from_this()] {
             if (self->ready_ && !self->closing_) {
@@ -329,11 +334,6 @@ void BrowserSource::onEngineExit(int waitStatus) {
         }
         audio_.reset();
     }
-    if (!closing_ && wasReady) {
-        int code = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -WTERMSIG(waitStatus);
-        logError("[{}] browser engine ended unexpectedly ({})", settings_.id, code);
-        setStatus([](Status& s) { s.error = "browser engine ended"; });
-    }
     setStatus([](Status& s) { s.alive = false; });
     if (counted_) {
         counted_ = false;
@@ -345,6 +345,7 @@ void BrowserSource::onEngineExit(int waitStatus) {
         std::filesystem::remove_all(profile_, ec);
         profile_.clear();
     }
+    engineEnded(wasReady, WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -WTERMSIG(waitStatus));
 }
 
 } // namespace qn::browser

@@ -214,7 +214,11 @@ void BrowserSource::doCreate(const std::string& url) {
     created_ = true;
     setStatus([&](Status& s) { s.url = url; });
     startUrl_ = url.empty() ? "about:blank" : url;
+    launchEngine();
+}
 
+// An engine process with the page in it: at creation and for a restart.
+void BrowserSource::launchEngine() {
     const EngineOptions options = engineOptions();
     std::error_code ec;
     std::filesystem::path logPath;
@@ -281,7 +285,9 @@ void BrowserSource::doCreate(const std::string& url) {
         createFailed(why);
         return;
     }
-    painter_ = std::thread([this] { paintLoop(); });
+    if (!painter_.joinable()) {
+        painter_ = std::thread([this] { paintLoop(); });
+    }
     createStep(0);
 }
 

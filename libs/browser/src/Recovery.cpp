@@ -31,6 +31,18 @@ std::optional<IntegrityBackoff::Retry> IntegrityBackoff::onFailure(std::int64_t 
     return Retry{delay, n + 1};
 }
 
+std::optional<EngineRestarts::Restart> EngineRestarts::onEngineEnded(std::int64_t nowNs) {
+    while (count_ > 0 && nowNs - times_[0] > windowNs) {
+        std::copy(times_ + 1, times_ + count_, times_);
+        --count_;
+    }
+    if (count_ == maxRestarts) {
+        return std::nullopt;
+    }
+    times_[count_++] = nowNs;
+    return Restart{crashDelayMs(count_), count_};
+}
+
 int netErrorCode(std::string_view text) {
     if (text.rfind("net::", 0) == 0) {
         text.remove_prefix(5);

@@ -37,6 +37,25 @@ private:
     bool pending_ = false;
 };
 
+// An engine process that ends on its own is started again after 2, 4 and
+// 6 s, as a crashed renderer is reloaded; once three restarts were made
+// within a minute, the next end leaves it down.
+class EngineRestarts {
+public:
+    static constexpr int maxRestarts = 3;
+    static constexpr std::int64_t windowNs = 60LL * 1'000'000'000;
+    struct Restart {
+        std::int64_t delayMs;
+        int number; // within the minute, from 1
+    };
+    // Nothing: it stays down.
+    std::optional<Restart> onEngineEnded(std::int64_t nowNs);
+
+private:
+    std::int64_t times_[maxRestarts] = {};
+    int count_ = 0; // restarts in times_, oldest first
+};
+
 // The engine's network error code for a DevTools error text such as
 // "net::ERR_CONNECTION_REFUSED"; -2 (a failure) for texts not known here.
 int netErrorCode(std::string_view errorText);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qn::browser {
 namespace {
 
@@ -11,6 +13,36 @@ TEST(RecoveryTest, CrashDelaysGrowBy2sUpTo30s) {
     const std::pair<int, std::int64_t> cases[] = {{1, 2000}, {2, 4000}, {3, 6000}, {14, 28000}, {15, 30000}, {40, 30000}};
     for (auto [crashes, delay] : cases) {
         EXPECT_EQ(crashDelayMs(crashes), delay) << crashes;
+    }
+}
+
+TEST(RecoveryTest, EngineRestartsAfter2s4s6sThenStaysDownWithinAMinute) {
+    struct Case {
+        std::int64_t endedAtS;
+        std::int64_t delayMs; // 0: stays down
+        int number;
+    };
+    const std::vector<std::vector<Case>> runs = {
+        // Three restarts that fail at once: the fourth end leaves it down.
+        {{0, 2000, 1}, {3, 4000, 2}, {8, 6000, 3}, {15, 0, 0}},
+        // Ends an hour apart: always the first restart.
+        {{0, 2000, 1}, {3600, 2000, 1}, {7200, 2000, 1}},
+        // Only the restarts of the last minute count.
+        {{0, 2000, 1}, {30, 4000, 2}, {61, 4000, 2}, {80, 6000, 3}, {89, 0, 0}},
+        {{0, 2000, 1}, {20, 4000, 2}, {40, 6000, 3}, {60, 0, 0}},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        EngineRestarts rule;
+        for (const auto& c : runs[r]) {
+            const auto restart = rule.onEngineEnded(1000 * s + c.endedAtS * s);
+            if (c.delayMs == 0) {
+                EXPECT_FALSE(restart) << "run " << r << " at " << c.endedAtS;
+                continue;
+            }
+            ASSERT_TRUE(restart) << "run " << r << " at " << c.endedAtS;
+            EXPECT_EQ(restart->delayMs, c.delayMs) << "run " << r << " at " << c.endedAtS;
+            EXPECT_EQ(restart->number, c.number) << "run " << r << " at " << c.endedAtS;
+        }
     }
 }
 

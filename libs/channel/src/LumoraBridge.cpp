@@ -13,6 +13,10 @@ namespace qn::channel {
 namespace {
 
 constexpr std::size_t maxWaitingPackets = 2000;
+// A page that goes away again this soon after its layouts were handed back,
+// twice in a row, would only go round: they are announced gone instead.
+constexpr auto restoreWindow = std::chrono::seconds(60);
+constexpr int quickLossesToGiveUp = 2;
 constexpr std::string_view prefix = "__lumora__:";
 
 std::string receiveScript(int clientId, std::string_view packet) {
@@ -28,6 +32,24 @@ int digitsOf(std::string_view text) {
 }
 
 std::size_t index(LumoraServer::Page page) { return static_cast<std::size_t>(page); }
+
+// The layouts of the last hand-over that the page's report no longer names
+// (it went before it had them all back), then the report.
+std::string mergedReport(const std::string& handed, const std::string& report) {
+    const auto before = qn::web::Json::parse(handed);
+    auto now = qn::web::Json::parse(report);
+    if (!now || !now->isArray()) now = qn::web::Json::array();
+    if (!before || !before->isArray()) return now->dump();
+    qn::web::Json list = qn::web::Json::array();
+    for (const auto& entry : before->items()) {
+        const std::string id = entry.getString("instanceId", "");
+        bool named = false;
+        for (const auto& other : now->items()) named = named || (!id.empty() && other.getString("instanceId", "") == id);
+        if (!named) list.pushBack(entry);
+    }
+    for (const auto& entry : now->items()) list.pushBack(entry);
+    return list.dump();
+}
 
 } // namespace
 
@@ -63,6 +85,23 @@ void LumoraServer::State::pageSaidReady(Page which) {
     if (settings.dataSources)
         page.hooks.executeJavaScript(
             fmt::format("window.__lumora&&__lumora.sources({},true);", settings.dataSources->values().dump()));
+    // Before the waiting packets: they were sent to the layouts that were there.
+    if (!page.restore.empty()) {
+        const auto list = qn::web::Json::parse(page.restore);
+        const bool giveUp = page.giveUp;
+        page.restore.clear();
+        page.giveUp = false;
+        if (list && list->isArray() && !list->items().empty()) {
+            qn::logDebug("[{}] Lumora: handing the {} page its {} layout(s) back{}", channelId, pageName(which),
+                         list->items().size(), giveUp ? " as gone" : "");
+            page.hooks.executeJavaScript(
+                fmt::format("window.__lumora&&__lumora.restore({}{});", list->dump(), giveUp ? ",false" : ""));
+            if (!giveUp) {
+                page.handed = list->dump();
+                page.handedAt = std::chrono::steady_clock::now();
+            }
+        }
+    }
     if (!page.waiting.empty()) {
         qn::logDebug("[{}] Lumora: handing {} waiting packet(s) to the page", channelId, page.waiting.size());
         for (const auto& [clientId, packet] : page.waiting) page.hooks.executeJavaScript(receiveScript(clientId, packet));
@@ -236,7 +275,20 @@ void LumoraServer::pageLoading(Page page) {
     auto s = current();
     if (!s) return;
     std::lock_guard lock(s->pageMutex);
-    s->pages[index(page)].ready = false;
+    auto& slot = s->pages[index(page)];
+    // Its layouts go with its document: the layout page's last report is what
+    // it gets back. A page that loads again before it said ready keeps the
+    // list it has not had yet.
+    if (slot.ready || slot.restore.empty()) {
+        const bool quick = slot.ready && !slot.handed.empty() &&
+                           std::chrono::steady_clock::now() - slot.handedAt < restoreWindow;
+        slot.quickLosses = quick ? slot.quickLosses + 1 : 0;
+        slot.giveUp = slot.quickLosses >= quickLossesToGiveUp;
+        slot.restore = quick ? mergedReport(slot.handed, s->layouts) : s->layouts;
+        if (slot.giveUp) slot.quickLosses = 0;
+        slot.handed.clear();
+    }
+    slot.ready = false;
     if (page == Page::layout) {
         s->graphics = "[]";
         s->masks = "{}";

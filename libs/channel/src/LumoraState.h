@@ -5,6 +5,7 @@
 // reader that outlives stop() never touches a destroyed server.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -35,6 +36,15 @@ struct PageSlot {
     LumoraServer::PageHooks hooks;
     bool ready = false;
     std::deque<std::pair<int, std::string>> waiting;
+    // The layouts report handed back to the page when it says ready after
+    // loading again; empty when there is none. With giveUp the page only
+    // announces them gone: it went away again soon after each of the last
+    // hand-overs.
+    std::string restore;
+    bool giveUp = false;
+    std::string handed; // the last list handed over, and when
+    std::chrono::steady_clock::time_point handedAt{};
+    int quickLosses = 0; // in a row, each soon after a hand-over
     bool exists() const { return static_cast<bool>(hooks.executeJavaScript); }
 };
 

@@ -135,3 +135,74 @@ TEST_F(LumoraBridgeTest, ExecuteInPagesAndSourceChanges) {
     sources->notify(Json{{"t", 1}});
     EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.sources({\"s\":null},false);");
 }
+
+TEST_F(LumoraBridgeTest, PageLoadedAgainGetsTheLastLayoutsReportBack) {
+    start();
+    const std::string onAir = R"([{"name":"Lower","filename":"Lower.html","state":"Shown","instanceId":"ab"}])";
+    const std::string restoreOnAir = "window.__lumora&&__lumora.restore(" + onAir + ");";
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::preview, "__lumora__:ready");
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:" + onAir);
+
+    // Gone (the renderer crashed), then loading again: the list taken when it
+    // went is kept, as is every packet sent meanwhile.
+    server.pageLoading(Page::layout);
+    server.pageLoading(Page::layout);
+    server.injectPacket("{\"n\":1}");
+    const std::size_t before = layout.scripts().size();
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    auto scripts = layout.scripts();
+    ASSERT_EQ(scripts.size(), before + 3);
+    EXPECT_EQ(scripts[before], "window.__lumora&&__lumora.sources({},true);");
+    EXPECT_EQ(scripts[before + 1], restoreOnAir);
+    EXPECT_EQ(scripts[before + 2], "window.__lumora&&__lumora.receive(0,\"{\\\"n\\\":1}\");");
+    // Handed over once.
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().size(), before + 4);
+
+    // The preview page gets what the layout page reports now.
+    server.pageLoading(Page::preview);
+    server.onConsoleMessage(Page::preview, "__lumora__:ready");
+    EXPECT_EQ(preview.scripts().back(), restoreOnAir);
+}
+
+TEST_F(LumoraBridgeTest, NothingToHandBackForAnEmptyListOrAReportThatIsNoList) {
+    start(false);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    for (const std::string report : {"[]", "{\"name\":\"x\"}", "[{broken", ""}) {
+        server.onConsoleMessage(Page::layout, "__lumora__:layouts:" + report);
+        server.pageLoading(Page::layout);
+        const std::size_t n = layout.scripts().size();
+        server.onConsoleMessage(Page::layout, "__lumora__:ready");
+        EXPECT_EQ(layout.scripts().size(), n + 1) << report; // the sources only
+    }
+}
+
+TEST_F(LumoraBridgeTest, PageGoneAgainSoonAfterTwoRestoresOnlyHearsItsLayoutsAreGone) {
+    start(false);
+    const std::string a = R"({"name":"A","state":"Shown","instanceId":"a1"})";
+    const std::string b = R"({"name":"B","state":"Shown","instanceId":"b1"})";
+    const std::string c = R"({"name":"C","state":"Loaded","instanceId":"c1"})";
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "," + b + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + a + "," + b + "]);");
+    // Gone again while bringing them back, with A back and C new: B, which
+    // it had not had back yet, still counts.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "," + c + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    const std::string all = "[" + b + "," + a + "," + c + "]";
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore(" + all + ");");
+    // And again: now every one the clients know of is announced gone.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + b + "," + c + "," + a + "],false);");
+    // After that the next loss restores again.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + c + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + c + "]);");
+}

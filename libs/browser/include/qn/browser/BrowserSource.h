@@ -23,6 +23,7 @@ class DevToolsPipe;
 class FrameLedger;
 class PageAudio;
 class IntegrityBackoff;
+class EngineRestarts;
 
 // One web page rendered off screen at a fixed size, its pictures put into a
 // paint target and its sound into an audio sink. One engine process per page.
@@ -50,6 +51,8 @@ public:
         // Offered each console message of the page's main frame first; true
         // when consumed.
         std::function<bool(const std::string&)> onConsoleMessage;
+        // The main frame starts loading; also when the page is gone with its
+        // renderer or engine, since it loads again after that.
         std::function<void()> onLoadStart;
     };
 
@@ -60,6 +63,7 @@ public:
         std::string title;
         std::string error;
         int crashes = 0;
+        int restarts = 0; // new engine processes after the engine ended
     };
 
     // Where the time of each picture goes, added up since creation.
@@ -109,6 +113,7 @@ private:
 
     // UI thread: the operations.
     void doCreate(const std::string& url);
+    void launchEngine();
     void createStep(int step);
     void afterCreated();
     void createFailed(const std::string& why);
@@ -147,6 +152,10 @@ private:
                         bool mainFrame);
     void onRendererTerminated(const std::string& status, std::int64_t code);
     void onEngineExit(int waitStatus);
+    // A new engine after the engine ended on its own (EngineRestart.cpp).
+    void engineEnded(bool wasReady, int code);
+    void restartEngine();
+    void clearPicture();
     void onDevToolsResult(int id, bool success);
     void startAudio();
 
@@ -181,6 +190,8 @@ private:
     std::string css_;
     int pendingDevToolsId_ = 0;
     std::unique_ptr<IntegrityBackoff> integrity_;
+    std::unique_ptr<EngineRestarts> restarts_;
+    bool restarting_ = false; // the engine is a restart that has not come up yet
     int mainContextId_ = 0;
     int titleContextId_ = 0;
     std::string mainRequestId_;

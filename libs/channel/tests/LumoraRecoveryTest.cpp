@@ -1,0 +1,240 @@
+// A Lumora channel on the real engine and the real runtime page, its layouts
+// served by the layout routes, a client program on TCP: the page's renderer
+// is killed with a layout on air, and the layout comes back.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <qn/capture/CpuContext.h>
+#include <qn/capture/FrameSurface.h>
+#include <qn/channel/Channel.h>
+#include <qn/web/Json.h>
+
+#include "EngineTestSupport.h"
+#include "LayoutTestSupport.h"
+#include "LumoraTestSupport.h"
+
+using namespace qn;
+using namespace qn::channel;
+using qn::test::runUiUntil;
+using qn::web::Json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// This process's descendants whose command line holds `needle` (an engine
+// switch such as "--type=renderer").
+std::vector<pid_t> descendants(const std::string& needle) {
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (command) state parent ...": the command may hold blanks.
+        const std::string stat = readText(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        bool ours = false;
+        for (pid_t p = parent, hops = 0; p > 1 && hops < 64; p = parents.count(p) ? parents[p] : 0, ++hops)
+            if (p == ::getpid()) ours = true;
+        if (!ours) continue;
+        std::string cmdline = readText(fs::path("/proc") / std::to_string(pid) / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+// The engine's browser process: started through the helper, which becomes
+// the engine; its sub-processes carry a "--type=".
+bool killBrowserProcess() {
+    std::vector<pid_t> browsers;
+    for (pid_t pid : descendants("--remote-debugging-pipe")) {
+        std::string cmdline = readText(fs::path("/proc") / std::to_string(pid) / "cmdline");
+        if (cmdline.find("--type=") == std::string::npos) browsers.push_back(pid);
+    }
+    for (pid_t pid : browsers) ::kill(pid, SIGKILL);
+    return browsers.size() == 1;
+}
+
+Json packet(const std::string& type, Json members) {
+    Json p{{"$type", "Tessel.Packets." + type + ", Tessel.Packets"}};
+    for (const auto& [key, value] : members.members()) p[key] = value;
+    return p;
+}
+
+// Red from edge to edge, so the program picture tells whether it is on air.
+const char* redLayout = R"(<!doctype html><html><head><meta charset="utf-8">
+<style>html,body{margin:0;width:100%;height:100%;background:rgb(255,0,0)}</style></head><body></body></html>)";
+
+class LumoraRecovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = test::engineTestFolder("qn-lumora-recovery", QN_HELPER);
+        ASSERT_FALSE(folder.empty());
+        layouttest::writeFile(folder / "layouts" / "Red.html", redLayout);
+        layouttest::writeFile(folder / "layouts" / "Plain.html", "<!doctype html><p>plain</p>");
+        config.id = "rec";
+        config.name = "Recovery";
+        config.source = "lumora";
+        config.format = "custom";
+        config.width = 320;
+        config.height = 180;
+        config.lumora.bindAddress = "127.0.0.1";
+        config.lumora.port = test::freePort();
+        config.lumora.preview = false;
+        config.lumora.folder = (folder / "layouts").string();
+    }
+    void TearDown() override {
+        client.reset();
+        if (channel) channel->stop();
+        EXPECT_TRUE(runUiUntil([] { return browser::browsers::count() == 0; }, 10000));
+        routes.reset();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    void startChannel() {
+        LumoraHost host;
+        host.channel = [this](const std::string& id) -> std::shared_ptr<LumoraChannel> {
+            return id == config.id && channel ? lumoraChannelOf(channel) : nullptr;
+        };
+        host.layoutsFolder = [](const ChannelConfig& c) { return fs::path(c.lumora.folder); };
+        routes = std::make_unique<layouttest::RouteServer>(host);
+        ASSERT_TRUE(routes->listening());
+        channel = std::make_shared<Channel>(config, capture::createGpuContext(), false, routes->port());
+        ASSERT_TRUE(channel->start());
+        ASSERT_TRUE(runUiUntil([&] { return channel->pageReady(); }, 30000));
+        client = std::make_unique<lumoratest::TcpClient>(config.lumora.port);
+        ASSERT_TRUE(client->connected());
+    }
+
+    void send(const Json& packet) { ASSERT_TRUE(client->send(packet.dump() + "\r\n")); }
+
+    // The state packets the client got so far, as "name state previous".
+    std::vector<std::string> states() {
+        for (const auto& line : client->lines(1000, 20)) {
+            auto packet = Json::parse(line);
+            if (!packet || packet->getString("$type", "").find("LayoutStateChangedPacket") == std::string::npos) continue;
+            stateLines.push_back(packet->getString("LayoutName", "") + " " + packet->getString("State", "") + " " +
+                                 packet->getString("PreviousState", ""));
+            instanceIds.insert(packet->getString("InstanceId", ""));
+        }
+        return stateLines;
+    }
+    bool statesEndWith(const std::vector<std::string>& tail) {
+        const auto all = states();
+        return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - tail.size());
+    }
+
+    bool showRed() {
+        send(packet("LoadAndShowLayoutPacket", Json{{"Filename", "Red"}, {"LayoutName", "Red"}}));
+        return runUiUntil([&] { return statesEndWith({"Red Shown Loaded"}) && programIsRed(); }, 30000);
+    }
+
+    // The centre of the program picture: red when the layout is on air.
+    bool programIsRed() { return programPixel() == std::array<int, 3>{255, 0, 0}; }
+    // Red, green, blue, each to the nearest 32.
+    std::array<int, 3> programPixel() {
+        auto surface = channel->programSurfaceCopy();
+        if (!surface) return {-1, -1, -1};
+        std::array<int, 3> rgb{-1, -1, -1};
+        surface->preview(16, 8, [&](const scanout::FrameView& view) {
+            if (!view.data) return;
+            const std::uint8_t* p = view.data + 4 * view.stride + 8 * 4; // BGRA
+            const auto near = [](int v) { return std::min(255, (v + 16) / 32 * 32); };
+            rgb = {near(p[2]), near(p[1]), near(p[0])};
+        }, false);
+        return rgb;
+    }
+
+    fs::path folder;
+    ChannelConfig config;
+    std::unique_ptr<layouttest::RouteServer> routes;
+    std::shared_ptr<Channel> channel;
+    std::unique_ptr<lumoratest::TcpClient> client;
+    std::vector<std::string> stateLines;
+    std::set<std::string> instanceIds;
+};
+
+} // namespace
+
+TEST_F(LumoraRecovery, KilledRendererBringsTheLayoutOnAirBackAndTellsTheClient) {
+    ASSERT_NO_FATAL_FAILURE(startChannel());
+    ASSERT_TRUE(showRed()) << ::testing::PrintToString(states());
+    EXPECT_EQ(instanceIds.size(), 1u);
+
+    const auto renderers = descendants("--type=renderer");
+    ASSERT_FALSE(renderers.empty());
+    for (pid_t pid : renderers) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(runUiUntil([&] { return channel->status().getInt("crashes", 0) == 1; }, 20000));
+    // Sent while the page is gone: it runs once the layout is back.
+    send(packet("LoadLayoutPacket", Json{{"Filename", "Plain"}, {"LayoutName", "Plain"}}));
+
+    ASSERT_TRUE(runUiUntil([&] { return statesEndWith({"Red Loaded None", "Red Shown Loaded", "Plain Loaded None"}); },
+                           30000))
+        << ::testing::PrintToString(states());
+    EXPECT_EQ(stateLines.size(), 5u) << ::testing::PrintToString(stateLines);
+    EXPECT_EQ(instanceIds.size(), 2u) << "Red keeps its instance id";
+    EXPECT_TRUE(runUiUntil([&] { return programIsRed(); }, 10000));
+    ASSERT_TRUE(runUiUntil([&] { return channel->status().get("lumora").get("layouts").items().size() == 2; }, 5000));
+    EXPECT_EQ(channel->status().get("lumora").get("layouts").items()[0].getString("state", ""), "Shown");
+}
+
+TEST_F(LumoraRecovery, KilledBrowserProcessIsStartedAgainWithThePageAndItsLayout) {
+    ASSERT_NO_FATAL_FAILURE(startChannel());
+    ASSERT_TRUE(showRed()) << ::testing::PrintToString(states());
+    ASSERT_TRUE(killBrowserProcess());
+    ASSERT_TRUE(runUiUntil(
+        [&] { return channel->status().getString("error", "") == "browser engine ended, restarting (restart 1)"; }, 10000))
+        << channel->status().getString("error", "");
+    ASSERT_TRUE(runUiUntil([&] { return states().size() == 4 && statesEndWith({"Red Loaded None", "Red Shown Loaded"}); },
+                           30000))
+        << ::testing::PrintToString(states());
+    EXPECT_TRUE(runUiUntil([&] { return programIsRed(); }, 10000));
+    EXPECT_TRUE(channel->pageReady());
+    EXPECT_EQ(channel->status().getString("error", "?"), "");
+    EXPECT_EQ(instanceIds.size(), 1u);
+}
+
+TEST_F(LumoraRecovery, EngineThatCannotBeStartedAgainStaysDownWithAClearedPicture) {
+    ASSERT_NO_FATAL_FAILURE(startChannel());
+    ASSERT_TRUE(showRed()) << ::testing::PrintToString(states());
+    // Every new engine fails to start from now on.
+    browser::EngineOptions options = browser::engineOptions();
+    options.helper = folder / "no-such-helper";
+    browser::setEngineOptions(options);
+    ASSERT_TRUE(killBrowserProcess());
+    ASSERT_TRUE(runUiUntil(
+        [&] { return channel->status().getString("error", "") == "browser engine ended; 3 restarts within a minute failed"; },
+        40000))
+        << channel->status().getString("error", "");
+    // Black, not the last picture; and it stays so while the channel runs on.
+    EXPECT_TRUE(runUiUntil([&] { return programPixel() == std::array<int, 3>{0, 0, 0}; }, 2000));
+    runUiUntil([] { return false; }, 500);
+    EXPECT_EQ(programPixel(), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_TRUE(channel->isStarted());
+    EXPECT_FALSE(channel->pageReady());
+}
