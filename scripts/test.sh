@@ -10,6 +10,15 @@ build=${BUILD_DIR:-$root/build}
 sanitizers=${SANITIZERS:-1}
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/install-node-deps.sh"
+# Set before the builds: test discovery runs the instrumented test programs
+# at build time.
+supp=$root/scripts/sanitizers
+# A smaller quarantine of freed memory than the default 256 MB: the tests
+# that watch the peak resident size stay meaningful.
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:quarantine_size_mb=64"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:print_suppressions=0"
 BUILD_DIR=$build bash "$root/scripts/build.sh" -DQN_WERROR=ON
 if [ "$sanitizers" != 0 ]; then
   BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" -DQN_WERROR=ON -DQN_BUILD_BENCH=OFF \
@@ -23,13 +32,6 @@ start_test_services
 log=$(mktemp /tmp/qn-test-log.XXXXXX)
 trap 'stop_test_services; rm -f "$log"' EXIT
 
-supp=$root/scripts/sanitizers
-# A smaller quarantine of freed memory than the default 256 MB: the tests
-# that watch the peak resident size stay meaningful.
-export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:quarantine_size_mb=64"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:print_suppressions=0"
 
 # Tests that start browser engines run in a smaller second pass, so a
 # loaded machine does not starve their page clocks. In both passes one
