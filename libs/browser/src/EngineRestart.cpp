@@ -40,6 +40,7 @@ void BrowserSource::engineEnded(bool wasReady, int code) {
             s.error = fmt::format("browser engine ended; {} restarts within a minute failed", EngineRestarts::maxRestarts);
         });
         clearPicture();
+        pipe_.reset(); // its reader has ended with the engine: joined now, not at the source's end
         return;
     }
     logError("[{}] browser engine ended unexpectedly ({}), restarting it in {} ms (restart {})", settings_.id, code,

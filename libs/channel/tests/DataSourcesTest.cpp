@@ -77,11 +77,12 @@ Json stateOf(const DataSources& sources, const std::string& name) {
 }
 
 TEST(DataSources, BurstDuringDeliveryArrivesAsOnePass) {
-    DataSources sources(probeLookup);
     std::mutex gateMutex;
     std::condition_variable gate;
     bool held = false, open = false;
     std::vector<Json> calls;
+    // After what its subscriber uses: its notifier ends before they go.
+    DataSources sources(probeLookup);
     sources.subscribe([&](const Json& changes) {
         std::unique_lock l(gateMutex);
         calls.push_back(changes);
@@ -227,8 +228,8 @@ TEST(DataSources, TypesNotInThisBuildReportAnError) {
 }
 
 TEST(DataSources, UnsubscribedCallbackIsNotCalledAgain) {
-    DataSources sources(probeLookup);
     std::atomic<int> calls{0};
+    DataSources sources(probeLookup);
     const int id = sources.subscribe([&](const Json&) { ++calls; });
     EXPECT_EQ(sources.subscribe([](const Json&) {}), id + 1);
     sources.apply({sourceConfig(R"({"name":"U"})")});
