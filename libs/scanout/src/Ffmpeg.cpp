@@ -107,6 +107,24 @@ SwsContext* newSwsContext() {
     return context;
 }
 
+bool scaleInto(SwsContext* scaler, const AVFrame& frame, int width, int height, AVPixelFormat target,
+               AVFrame*& converted) {
+    if (!converted || converted->width != width || converted->height != height || converted->format != target) {
+        av_frame_free(&converted);
+        converted = av_frame_alloc();
+        if (!converted) return false;
+        converted->format = target;
+        converted->width = width;
+        converted->height = height;
+        if (av_frame_get_buffer(converted, 0) < 0) {
+            av_frame_free(&converted);
+            return false;
+        }
+    }
+    if (av_frame_make_writable(converted) < 0) return false;
+    return sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, converted->data, converted->linesize) > 0;
+}
+
 void fitVideoSize(int sourceWidth, int sourceHeight, int maxWidth, int maxHeight, bool keep, int& width,
                   int& height) {
     width = sourceWidth;

@@ -426,21 +426,7 @@ void FileInput::Decoder::queuePicture(AVFrame* frame) {
         sws_setColorspaceDetails(scaler, coefficients, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients,
                                  alpha ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
-    if (!converted || converted->width != width || converted->height != height || converted->format != target) {
-        av_frame_free(&converted);
-        converted = av_frame_alloc();
-        if (!converted) return;
-        converted->format = target;
-        converted->width = width;
-        converted->height = height;
-        if (av_frame_get_buffer(converted, 0) < 0) {
-            av_frame_free(&converted);
-            return;
-        }
-    }
-    if (av_frame_make_writable(converted) < 0) return;
-    if (sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize) <= 0)
-        return;
+    if (!scaleInto(scaler, *frame, width, height, target, converted)) return;
 
     std::unique_ptr<Picture> picture;
     if (!spare.empty()) {

@@ -355,21 +355,7 @@ void StreamInput::Connection::picture(AVFrame* frame) {
     const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     sws_setColorspaceDetails(scaler, coefficients, fullRange, coefficients, 0, 0, 1 << 16, 1 << 16);
 
-    if (!converted || converted->width != width || converted->height != height) {
-        av_frame_free(&converted);
-        converted = av_frame_alloc();
-        if (!converted) return;
-        converted->format = AV_PIX_FMT_UYVY422;
-        converted->width = width;
-        converted->height = height;
-        if (av_frame_get_buffer(converted, 0) < 0) {
-            av_frame_free(&converted);
-            return;
-        }
-    }
-    if (av_frame_make_writable(converted) < 0) return;
-    if (sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize) <= 0)
-        return;
+    if (!scaleInto(scaler, *frame, width, height, AV_PIX_FMT_UYVY422, converted)) return;
 
     if (!receiving) {
         std::string rateText;

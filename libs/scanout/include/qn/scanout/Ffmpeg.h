@@ -37,6 +37,11 @@ bool frameUsesBt709(const AVFrame& frame);
 SwsContext* newSwsContext();
 // The scaler's threads for a processor count: 1 below 4, a quarter up to 19, then 4.
 int scalerThreadCount(unsigned processors);
+// Scales `frame` with a set-up scaler into `converted`, a frame of the target
+// size and format that is kept between calls and made again when either
+// changes; false when any step fails.
+bool scaleInto(SwsContext* scaler, const AVFrame& frame, int width, int height, AVPixelFormat target,
+               AVFrame*& converted);
 
 // Fits a source size into the largest size (keeping the aspect), width made even.
 void fitVideoSize(int sourceWidth, int sourceHeight, int maxWidth, int maxHeight, bool keep,
