@@ -2075,6 +2075,7 @@
       const track = this._track;
       const up = this._up;
       track.style.cssText = `display:flex;flex-direction:${up ? 'column' : 'row'};${up ? 'width:100%' : 'width:max-content'};will-change:transform`;
+      this._place();
       const first = this._makeRun();
       track.replaceChildren();
       this._runSize = 0;
