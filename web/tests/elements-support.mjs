@@ -8,12 +8,13 @@ export async function elementsEnv() {
   const env = await setup();
   // A fresh page whose clock stands still at `time` until the test moves it.
   async function clockPage(time = T0, options = {}) {
-    const context = await env.browser.newContext({
+    const context = await (options.browser ?? env.browser).newContext({
       timezoneId: 'Europe/Berlin', viewport: options.viewport ?? { width: 1280, height: 720 }, deviceScaleFactor: 1,
     });
     const page = await context.newPage();
     page.setDefaultTimeout(15000);
     page.on('pageerror', (e) => env.errors.push(e));
+    if (options.routes) await options.routes(page);
     await page.clock.install({ time: time - 1000 });
     await page.goto(env.base + (options.file ?? '/fixtures/elements/page.html'), { waitUntil: 'load' });
     await page.clock.pauseAt(time);
