@@ -1107,9 +1107,12 @@
   const ticking = new Set();
   let loopFrameId = 0;
 
+  // Reads first (computed fonts), then writes: one style pass per frame, not one per element.
   function loopFrame(now) {
     loopFrameId = 0;
-    for (const el of Array.from(ticking)) guard(el._tick, el, [now]);
+    const els = Array.from(ticking);
+    for (const el of els) if (el._prepare) guard(el._prepare, el);
+    for (const el of els) guard(el._tick, el, [now]);
     if (ticking.size && !loopFrameId) loopFrameId = requestAnimationFrame(loopFrame);
   }
 
@@ -1212,6 +1215,14 @@
       return this._house() ? formatVarnel(ms, fmt) : formatDuration(ms, fmt);
     }
 
+    _autoWidths() {
+      const dw = this.getAttribute('digit-width'), sw = this.getAttribute('separator-width');
+      return (dw !== null && dw.trim().toLowerCase() === 'auto') || (sw !== null && sw.trim().toLowerCase() === 'auto');
+    }
+
+    // The computed font, read before any element of this frame writes.
+    _prepare() { this._font = this._autoWidths() ? fontOf(this) : null; }
+
     _show(text) {
       const shown = this._fixed !== null ? this._fixed : text;
       const dw = this.getAttribute('digit-width'), sw = this.getAttribute('separator-width');
@@ -1223,12 +1234,20 @@
         return;
       }
       let font = null;
-      const auto = () => font || (font = autoWidths(fontOf(this)));
+      const auto = () => font || (font = autoWidths(this._font || fontOf(this)));
       const digit = boxWidth(dw, () => auto().digit), separator = boxWidth(sw, () => auto().separator);
       const boxes = digit + '|' + separator;
       if (shown === this._shown && boxes === this._boxes) return;
+      const previous = this._boxes === boxes ? this._shown : null;
       this._shown = shown;
       this._boxes = boxes;
+      // The same boxes as before: only the characters that changed are written.
+      const kind = (c) => (DIGITS.includes(c) ? digit : separator) === null ? 'plain' : DIGITS.includes(c) ? 'digit' : 'sep';
+      if (previous !== null && previous.length === shown.length && this.childNodes.length === shown.length &&
+          Array.from(shown).every((c, i) => kind(c) === kind(previous[i]) && kind(c) !== 'plain')) {
+        for (let i = 0; i < shown.length; i++) if (shown[i] !== previous[i]) this.childNodes[i].textContent = shown[i];
+        return;
+      }
       const frag = document.createDocumentFragment();
       let plain = '';
       const flush = () => { if (plain) { frag.appendChild(document.createTextNode(plain)); plain = ''; } };

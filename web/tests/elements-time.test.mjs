@@ -167,6 +167,16 @@ test('clock', async (t) => {
     for (const [c, w] of r.boxes) assert.equal(w, /\d/.test(c) ? r.digit : r.sep, c);
     assert.notEqual(r.digit, r.sep);
   });
+  await t.test('boxes follow a running text, also when its length changes', async () => {
+    await stage(page, '<lu-stopwatch id="c" digit-width="20" separator-width="10"></lu-stopwatch>');
+    await page.evaluate(() => document.getElementById('c').StartWithTime(9.5));
+    const boxes = () => page.evaluate(() => Array.from(document.getElementById('c').children, (b) => b.textContent + b.style.width).join(' '));
+    assert.equal(await boxes(), '920px .10px 520px');
+    await page.clock.runFor(220);
+    assert.equal(await boxes(), '920px .10px 720px');
+    await page.clock.runFor(400);
+    assert.equal(await boxes(), '120px 020px .10px 120px');
+  });
   await t.test('a width given for digits only leaves separators plain', async () => {
     await stage(page, '<lu-clock id="c" digit-width="30"></lu-clock>');
     const r = await page.evaluate(() => Array.from(document.getElementById('c').childNodes,
