@@ -1123,7 +1123,7 @@
 
   const leaveLoop = (el) => ticking.delete(el);
   const flagOn = (el, name) => el.hasAttribute(name) && String(el.getAttribute(name)).toLowerCase() !== 'false';
-  const elementName = (el) => el.id || el.getAttribute('data-name') || null;
+  const elementName = (el) => el.id || null;
   const seconds = (value, fallback) => {
     if (value === null || value === undefined || String(value).trim() === '') return fallback;
     const n = parseTimeSpan(value) / 1000;

@@ -59,6 +59,19 @@ test('the run and its copies fill the element once more and wrap without a jump'
   assert.ok(v.x <= 0 && v.x > -runWidth, `x ${v.x} run ${runWidth}`);
 });
 
+test('up: a roll from the bottom in a column', async () => {
+  await stage(page, '<lu-ticker id="t" style="width: 400px; height: 100px" direction="up" speed="50" gap="10"></lu-ticker>');
+  await setItems(['One', 'Two']);
+  const start = await page.evaluate(() => {
+    const track = document.querySelector('#t .lu-ticker-track');
+    return [track.style.transform, getComputedStyle(track.firstElementChild).flexDirection, track.firstElementChild.style.paddingBottom];
+  });
+  assert.deepEqual(start, ['translateY(100px)', 'column', '10px']);
+  await page.clock.runFor(1020);
+  const y = await page.evaluate(() => Number(/translateY\((-?[\d.]+)px\)/.exec(document.querySelector('#t .lu-ticker-track').style.transform)[1]));
+  assert.ok(Math.abs(y - 50) <= 1, `y ${y}`);
+});
+
 test('once: finished once when its content has left; Start runs it again from the right edge', async () => {
   await reset();
   await stage(page, TICKER('once speed="400"'));
