@@ -25,7 +25,9 @@ test('stopwatch, countdown, list and flag running in a shown layout', async () =
 
   const layout = (await rt.ask('inspect', 'E')).value.layouts[0];
   const el = Object.fromEntries(layout.elements.map((e) => [e.name, e]));
-  assert.deepEqual([el.List.items, el.List.pages, el.List.rows, el.List.setByClient, el.List.binding], [20, 3, 8, false, 'Rows']);
+  assert.deepEqual([el.List.items, el.List.pages, el.List.setByClient, el.List.binding], [20, 3, false, 'Rows']);
+  // Pages of 8, 8 and 4 rows turn every second.
+  assert.equal(el.List.rows, el.List.page === 2 ? 4 : 8, JSON.stringify(el.List));
   assert.ok(el.Watch.text && el.Watch.text !== '-', el.Watch.text);
   assert.match(el.Countdown.text, /^\d+$/);
   assert.equal(el.Flag.visible, true);

@@ -15,7 +15,8 @@ export async function elementsEnv() {
     page.setDefaultTimeout(15000);
     page.on('pageerror', (e) => env.errors.push(e));
     if (options.routes) await options.routes(page);
-    await page.clock.install({ time: time - 1000 });
+    // The page loads on a clock that runs from a minute before; the load may take seconds here.
+    await page.clock.install({ time: time - 60000 });
     await page.goto(env.base + (options.file ?? '/fixtures/elements/page.html'), { waitUntil: 'load' });
     await page.clock.pauseAt(time);
     await page.evaluate(() => {

@@ -51,7 +51,8 @@ test('the run and its copies fill the element once more and wrap without a jump'
   assert.equal(v.x, 400, v.transform);
   await page.clock.runFor(1000);
   v = await view();
-  assert.ok(Math.abs(v.x - 300) <= 2, `x ${v.x}`);
+  // Up to a frame is lost at the start (its time counts 0) and one at the end.
+  assert.ok(Math.abs(v.x - 300) <= 4, `x ${v.x}`);
   // Past one run the offset goes back by the run's size.
   const runWidth = v.runWidth;
   await page.clock.runFor(Math.ceil(((400 + runWidth) / 100) * 1000));

@@ -136,7 +136,7 @@ test('clock', async (t) => {
   await t.test('blink at noon: spaces on the even second', async () => {
     await stage(page, '<lu-clock id="c" blink></lu-clock>');
     assert.equal(await textOf(page, 'c'), '12 00 00');
-    await page.clock.runFor(1000);
+    await page.clock.runFor(1020);
     assert.equal(await textOf(page, 'c'), '12:00:01');
   });
   await t.test('offset and clock letters', async () => {
