@@ -1221,7 +1221,12 @@
     }
 
     // The computed font, read before any element of this frame writes.
-    _prepare() { this._font = this._autoWidths() ? fontOf(this) : null; }
+    _prepare() {
+      if (!this._autoWidths()) { this._font = null; return; }
+      // The computed style is live: kept, it is read without a new object per frame.
+      const st = this._liveStyle || (this._liveStyle = getComputedStyle(this));
+      this._font = `${st.fontStyle} ${st.fontWeight} ${st.fontSize} ${st.fontFamily}`;
+    }
 
     _show(text) {
       const shown = this._fixed !== null ? this._fixed : text;
@@ -1234,7 +1239,14 @@
         return;
       }
       let font = null;
-      const auto = () => font || (font = autoWidths(this._font || fontOf(this)));
+      const auto = () => {
+        if (font) return font;
+        const key = this._font || fontOf(this);
+        // The same font as last time, measured for good: no look-up.
+        if (key === this._measuredFont && this._measured && this._measured.loaded) return (font = this._measured);
+        this._measuredFont = key;
+        return (font = this._measured = autoWidths(key));
+      };
       const digit = boxWidth(dw, () => auto().digit), separator = boxWidth(sw, () => auto().separator);
       const boxes = digit + '|' + separator;
       if (shown === this._shown && boxes === this._boxes) return;
