@@ -55,6 +55,23 @@ test('speed 0 draws the same frame at its phase; a moving flag does not', async 
   }
 });
 
+test('a new speed goes on from where the wave stands', async () => {
+  await flags(flatPage, '<lu-wave speed="0.8" style="display:block;width:200px;height:100px"></lu-wave>');
+  const pixels = () => flatPage.evaluate(() => {
+    const c = document.querySelector('lu-wave canvas');
+    return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+  });
+  const diff = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length;
+  await flatPage.clock.runFor(500);
+  const before = await pixels();
+  await flatPage.evaluate(() => { document.querySelector('lu-wave').Speed = 0.4; });
+  await flatPage.clock.runFor(17);
+  const after = await pixels();
+  await flatPage.clock.runFor(500);
+  const later = await pixels();
+  assert.ok(diff(before, after) * 5 < diff(after, later), `${diff(before, after)} against ${diff(after, later)}`);
+});
+
 test('amplitude and wavelength are clamped; settings read as numbers with defaults', async () => {
   const box = 'style="display:block;width:200px;height:100px" speed="0"';
   await flags(page, `<lu-wave ${box} amplitude="0.6"></lu-wave><lu-wave ${box} amplitude="0.49"></lu-wave>` +
