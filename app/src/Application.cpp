@@ -108,6 +108,7 @@ bool Application::start() {
 
     registerRoutes();
     qn::channel::registerDataSourceRoutes(server, sources, [this] { save(); });
+    registerOGrafRoutes();
 
     std::string listenError;
     if (!server.listen(config.bindAddress, config.port, &listenError))
@@ -241,18 +242,37 @@ GraphicsSettings Application::graphicsSettings() {
     return config.graphics;
 }
 
+fs::path Application::graphicsFolder(const std::string& folder) const {
+    if (!folder.empty()) return utf8Path(folder);
+    return settingsFiles.configPath().parent_path() / "Graphics";
+}
+
+std::optional<qn::web::HttpResponse> Application::serveGraphicsFile(const std::string& requestPath) const {
+    return lumoranative::serveGraphicsFile(*graphicsLibrary_, requestPath);
+}
+
 void Application::applyGraphicsSettings() {
-    // The AMCP server and the OGraf library join later; until then an
-    // enabled AMCP server is reported as missing rather than as listening.
+    const GraphicsSettings settings = graphicsSettings();
+    const fs::path folder = graphicsFolder(settings.folder);
+    if (settings.folder.empty()) {
+        // Only the default folder is made; a configured one is the user's.
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+    }
+    graphicsLibrary_->setFolder(folder);
+
+    // The AMCP server joins later; until then an enabled AMCP server is
+    // reported as missing rather than as listening.
     std::lock_guard lock(graphicsMutex);
-    amcpError = config.graphics.amcpEnabled ? "AMCP: the AMCP server is not in this build" : "";
+    amcpError = settings.amcpEnabled ? "AMCP: the AMCP server is not in this build" : "";
     if (!amcpError.empty()) qn::logError("{}", amcpError);
 }
 
 qn::web::Json Application::graphicsStatus() {
+    const GraphicsSettings settings = graphicsSettings();
     std::lock_guard lock(graphicsMutex);
     qn::web::Json status = qn::web::Json::object();
-    status["folder"] = config.graphics.folder;
+    status["folder"] = pathUtf8(graphicsFolder(settings.folder));
     qn::web::Json amcp = qn::web::Json::object();
     amcp["listening"] = false;
     amcp["error"] = amcpError;

@@ -7,6 +7,7 @@
 #include "lumoranative/CommandLine.h"
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/EmbeddedFile.h"
+#include "lumoranative/GraphicsLibrary.h"
 #include "lumoranative/SecretStore.h"
 #include "lumoranative/SettingsFiles.h"
 
@@ -65,6 +66,10 @@ public:
     GraphicsSettings graphicsSettings();
     qn::web::Json graphicsStatus();
     void applyGraphicsSettings();
+    // The folder text in use: empty means "Graphics" beside the settings file.
+    std::filesystem::path graphicsFolder(const std::string& folder) const;
+    std::optional<qn::web::HttpResponse> serveGraphicsFile(const std::string& requestPath) const;
+    GraphicsLibrary& graphicsLibrary() { return *graphicsLibrary_; }
 
     // Configuration commands: an empty text on success, else the error.
     // *invalid (may be null) is set when the document is not a valid
@@ -128,6 +133,7 @@ private:
     void registerAiRoutes();
     void registerChannelRoutes();
     void registerConfigurationRoutes();
+    void registerOGrafRoutes();
     void rememberConfiguration(const std::filesystem::path& path); // configMutex held
     void loadConfigurationFile();
     void statusLoop();
@@ -154,7 +160,8 @@ private:
 
     qn::web::HttpServer server;
     std::shared_ptr<qn::channel::DataSources> sources;
-    std::mutex graphicsMutex;
+    std::mutex graphicsMutex; // guards config.graphics
+    std::shared_ptr<GraphicsLibrary> graphicsLibrary_ = std::make_shared<GraphicsLibrary>();
     std::mutex droppedMutex;
     std::vector<std::filesystem::path> droppedFiles;
     std::string amcpError;
