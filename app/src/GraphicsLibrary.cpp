@@ -10,6 +10,8 @@
 #include <chrono>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace lumoranative {
 
 namespace fs = std::filesystem;
@@ -38,14 +40,6 @@ std::string withoutLeadingDotSlash(std::string text) {
 std::int64_t steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::int64_t writeTimeMs(const fs::path& path) {
-    std::error_code ec;
-    const auto time = fs::last_write_time(path, ec);
-    if (ec) return 0;
-    const auto system = std::chrono::file_clock::to_sys(time);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
 // One path element as UTF-16 code units; bytes that are no UTF-8 count as
@@ -197,33 +191,47 @@ void GraphicsLibrary::rescan() {
 
     std::error_code ec;
     if (!folder_.empty() && fs::is_directory(folder_, ec)) {
-        std::vector<fs::path> found;
+        struct Found {
+            fs::path path;
+            bool link = false;
+            std::vector<std::u16string> key; // the sort key: elements as UTF-16
+        };
+        std::vector<Found> found;
         fs::recursive_directory_iterator it(folder_, fs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             std::error_code typeError;
             if (!it->is_regular_file(typeError)) continue;
-            if (endsWith(pathUtf8(it->path().filename()), manifestEnding)) found.push_back(it->path());
+            if (!endsWith(pathUtf8(it->path().filename()), manifestEnding)) continue;
+            Found f;
+            f.path = it->path();
+            f.link = it->is_symlink(typeError);
+            const std::string walkRelative = pathUtf8(f.path.lexically_relative(folder_));
+            for (const auto part : elements(walkRelative)) f.key.push_back(utf16Units(part));
+            found.push_back(std::move(f));
         }
-        std::vector<std::pair<std::string, fs::path>> manifests; // walk-relative text, full path
-        for (const auto& path : found) manifests.emplace_back(pathUtf8(path.lexically_relative(folder_).generic_string()), path);
-        std::sort(manifests.begin(), manifests.end(),
-                  [](const auto& a, const auto& b) { return utf16PathLess(a.first, b.first); });
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
 
         std::error_code canonicalError;
         const fs::path canonicalFolder = fs::canonical(folder_, canonicalError);
         const qn::channel::BeneathFolder root(folder_);
-        for (const auto& [walkRelative, path] : manifests) {
+        for (const auto& manifestFile : found) {
+            const fs::path& path = manifestFile.path;
+            // Directory links are not walked into, so only a manifest that is
+            // itself a link can lie elsewhere than its walk path says.
             std::string relative;
             std::error_code weakError;
-            const fs::path canonicalPath = fs::weakly_canonical(path, weakError);
+            const fs::path canonicalPath =
+                manifestFile.link ? fs::weakly_canonical(path, weakError) : canonicalFolder / path.lexically_relative(folder_);
             if (!canonicalError && !weakError) {
                 relative = pathUtf8(canonicalPath.lexically_relative(canonicalFolder));
                 std::replace(relative.begin(), relative.end(), '\\', '/');
             }
-            const std::int64_t modified = writeTimeMs(path);
-            std::error_code sizeError;
-            const auto fileSize = fs::file_size(path, sizeError);
-            const std::uint64_t size = sizeError ? std::numeric_limits<std::uint64_t>::max() : fileSize;
+            struct stat info {};
+            const bool statted = ::stat(path.c_str(), &info) == 0;
+            const std::int64_t modified =
+                statted ? static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 : 0;
+            const std::uint64_t size =
+                statted ? static_cast<std::uint64_t>(info.st_size) : std::numeric_limits<std::uint64_t>::max();
 
             CacheEntry entry;
             bool loadedNow = false;
