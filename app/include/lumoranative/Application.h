@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumoranative/AmcpCommands.h"
+#include "lumoranative/AmcpServer.h"
 #include "lumoranative/AppConfig.h"
 #include "lumoranative/ChannelHandle.h"
 
@@ -66,6 +68,7 @@ public:
     GraphicsSettings graphicsSettings();
     qn::web::Json graphicsStatus();
     void applyGraphicsSettings();
+    void stopAmcpServer();
     // The folder text in use: empty means "Graphics" beside the settings file.
     std::filesystem::path graphicsFolder(const std::string& folder) const;
     std::optional<qn::web::HttpResponse> serveGraphicsFile(const std::string& requestPath) const;
@@ -164,7 +167,16 @@ private:
     std::shared_ptr<GraphicsLibrary> graphicsLibrary_ = std::make_shared<GraphicsLibrary>();
     std::mutex droppedMutex;
     std::vector<std::filesystem::path> droppedFiles;
+    // The AMCP server: starts and stops one at a time (amcpLifecycleMutex);
+    // amcpMutex guards only what the status reads, so a status never waits
+    // for a stop.
+    std::shared_ptr<AmcpContext> amcpContext_ = std::make_shared<AmcpContext>(graphicsLibrary_);
+    AmcpServer amcpServer_;
+    std::mutex amcpLifecycleMutex;
+    std::mutex amcpMutex;
     std::string amcpError;
+    std::string amcpBindInUse;
+    std::uint16_t amcpPortInUse = 0;
 
     std::atomic<bool> stopping{false};
     std::thread statusThread;
