@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 namespace lumoranative::test {
 namespace {
 
@@ -132,6 +134,92 @@ TEST(GraphicsFiles, TheFolderIsServedAndNothingOutsideIt) {
         EXPECT_FALSE(result.getBool("leak", true)) << line;
     }
     EXPECT_GT(probes, 0);
+}
+
+} // namespace
+} // namespace lumoranative::test
+
+namespace lumoranative::test {
+namespace {
+
+// One AMCP line over loopback; empty when nothing came back.
+std::string amcpPing(int fd) {
+    const std::string ping = "PING\r\n";
+    if (::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ping.size())) return "";
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return "";
+    char buffer[64];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
+int amcpConnect(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string amcpSettings(bool enabled, std::uint16_t port) {
+    return Json{{"amcp", Json{{"enabled", enabled}, {"bindAddress", "127.0.0.1"}, {"port", port}}}}.dump(-1);
+}
+
+TEST(GraphicsSettings, AmcpStartsKeepsItsConnectionsForTheSameSettingsAndRestartsForOthers) {
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    const std::uint16_t port = freePort();
+    const std::string on = amcpSettings(true, port);
+    const auto started = f.call("PATCH", "/api/graphics", &on);
+    ASSERT_EQ(started.status, 200);
+    EXPECT_EQ(started.json().get("status").get("amcp"), Json::parse(R"({"listening":true,"error":"","clients":0})").value());
+
+    const int client = amcpConnect(port);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(amcpPing(client), "PONG\r\n");
+    EXPECT_EQ(f.call("GET", "/api/graphics").json().get("status").get("amcp").getInt("clients", 0), 1);
+
+    EXPECT_EQ(f.call("PATCH", "/api/graphics", &on).status, 200);
+    EXPECT_EQ(amcpPing(client), "PONG\r\n"); // the same settings keep the connection
+
+    const std::uint16_t otherPort = freePort();
+    const std::string moved = amcpSettings(true, otherPort);
+    EXPECT_TRUE(f.call("PATCH", "/api/graphics", &moved).json().get("status").get("amcp").getBool("listening", false));
+    EXPECT_EQ(amcpPing(client), ""); // closed by the restart
+    ::close(client);
+    const int second = amcpConnect(otherPort);
+    EXPECT_EQ(amcpPing(second), "PONG\r\n");
+    ::close(second);
+
+    const std::string off = amcpSettings(false, otherPort);
+    const Json stopped = f.call("PATCH", "/api/graphics", &off).json().get("status").get("amcp");
+    EXPECT_EQ(stopped, Json::parse(R"({"listening":false,"error":"","clients":0})").value());
+    EXPECT_EQ(amcpConnect(otherPort), -1);
+}
+
+TEST(GraphicsSettings, AmcpPortClashesBecomeItsError) {
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    const std::string own = amcpSettings(true, f.app->controlPort());
+    const auto clash = f.call("PATCH", "/api/graphics", &own);
+    ASSERT_EQ(clash.status, 200);
+    EXPECT_EQ(clash.json().get("status").get("amcp"),
+              Json({{"listening", false},
+                    {"error", fmt::format("AMCP port {} is the port of this application's control server",
+                                          f.app->controlPort())},
+                    {"clients", 0}}));
+
+    const std::uint16_t port = freePort();
+    BusyPort busy(port);
+    ASSERT_TRUE(busy.ok());
+    const std::string taken = amcpSettings(true, port);
+    EXPECT_EQ(f.call("PATCH", "/api/graphics", &taken).json().get("status").get("amcp").getString("error", ""),
+              fmt::format("AMCP: cannot listen on port {} (in use, e.g. by CasparCG?)", port));
 }
 
 } // namespace
