@@ -46,7 +46,8 @@ class AmcpSession final : public qn::web::LineSession {
 public:
     AmcpSession(std::shared_ptr<AmcpServer::Shared> shared, std::shared_ptr<const AmcpServer::Handler> handler,
                 std::shared_ptr<qn::web::LineConnection> connection, int id)
-        : shared_(std::move(shared)), handler_(std::move(handler)), connection_(std::move(connection)), id_(id) {}
+        : shared_(std::move(shared)), handler_(std::move(handler)), connection_(std::move(connection)),
+          remote_(connection_->remote()), id_(id) {}
 
     void line(std::string_view text) override {
         if (!shared_->running) return;
@@ -91,7 +92,8 @@ public:
             qn::logWarn("AMCP: client {} sent a line over {} MB, disconnecting", id_, maxPendingBytes >> 20);
     }
     void closed() override {
-        qn::logInfo("AMCP: client {} ({}) disconnected", id_, connection_->remote());
+        qn::logInfo("AMCP: client {} ({}) disconnected", id_, remote_);
+        connection_.reset(); // the connection holds this session: let both go
         {
             std::lock_guard lock(shared_->mutex);
             --shared_->clients;
@@ -103,6 +105,7 @@ private:
     std::shared_ptr<AmcpServer::Shared> shared_;
     std::shared_ptr<const AmcpServer::Handler> handler_;
     std::shared_ptr<qn::web::LineConnection> connection_;
+    std::string remote_;
     int id_;
     bool first_ = true;
 };
