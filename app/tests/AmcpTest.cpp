@@ -12,7 +12,9 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace lumoranative::test {
 namespace {
@@ -288,6 +290,37 @@ TEST_F(AmcpOverLoopback, IdsCountOnAndStopClosesOpenConnections) {
     }
     EXPECT_TRUE(sawOne);
     EXPECT_TRUE(sawTwo);
+}
+
+TEST_F(AmcpOverLoopback, StartsAndStopsWhileClientsTalk) {
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> talkers;
+        for (int t = 0; t < 4; ++t)
+            talkers.emplace_back([&, p = port] {
+                for (int n = 0; n < 200 && !done; ++n) {
+                    Peer peer(p);
+                    if (!peer.connected() || !peer.send("PING\r\nINFO\r\n")) continue;
+                    peer.read(6, 1000);
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server.stop();
+        EXPECT_EQ(server.clientCount(), 0);
+        std::string error;
+        const auto shared = context;
+        EXPECT_TRUE(server.start("127.0.0.1", port,
+                                 [shared](const std::vector<std::string>& w, const std::string& l) {
+                                     return handleAmcpCommand(*shared, w, l);
+                                 },
+                                 &error))
+            << error;
+        done = true;
+        for (auto& t : talkers) t.join();
+    }
+    Peer last(port);
+    last.send("PING\r\n");
+    EXPECT_EQ(last.read(6), "PONG\r\n");
 }
 
 TEST_F(AmcpOverLoopback, StartFailuresSayWhy) {

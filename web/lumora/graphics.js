@@ -199,5 +199,9 @@
     },
     instances,
   };
-  report(); // a page that loaded again has no graphics
+  // The runtime calls it at the end of its start-up; the report follows the
+  // runtime's own, which leave through a message channel too.
+  const after = new MessageChannel();
+  after.port1.onmessage = () => report();
+  Object.defineProperty(window.__graphics, 'startReport', { value: () => after.port2.postMessage(0) });
 })();

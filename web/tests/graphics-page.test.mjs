@@ -66,6 +66,7 @@ const loadArg = (graphicId, layer, slot, data) => ({ graphicId, moduleUrl: modul
 
 test('a load answers with its instance, reports it and logs it; a reloaded page reports none', async () => {
   const rt = await open();
+  await rt.until(() => rt.reports().length === 1, 'the first report');
   assert.deepEqual(rt.reports()[0], []);
   const r = await rt.ask('graphics.load', loadArg('lower-third', '1', undefined, { color: 'red' }));
   assert.equal(r.ok, true);
@@ -88,7 +89,8 @@ test('a load answers with its instance, reports it and logs it; a reloaded page 
   assert.equal(rt.reports().at(-1)[0].currentStep, 3);
 
   await rt.page.reload();
-  await rt.until(() => rt.messages.filter((m) => m === 'ready').length === 2, 'ready again');
+  const count = rt.reports().length;
+  await rt.until(() => rt.reports().length > count, 'the report after the reload');
   assert.deepEqual(rt.reports().at(-1), []);
   await rt.close();
 });
