@@ -264,6 +264,18 @@ TEST_F(AmcpOverLoopback, FourMegabytesPendingStayOneByteMoreCloses) {
     EXPECT_TRUE(drops.waitClosed(10000));
 }
 
+TEST_F(AmcpOverLoopback, ALineOfCraftedTemplateDataIsAnswered) {
+    // Just under the cap: one long quoted key inside the UPDATE's data word.
+    std::string line = "CG 1-10 UPDATE 1 \"<componentData id=\\\"";
+    line += std::string(4u * 1024 * 1024 - 200, 'k');
+    line += "\\\"><data id=\\\"t\\\" value=\\\"&amp;amp;\\\"/>\"\r\n";
+    Peer peer(port);
+    ASSERT_TRUE(peer.send(line));
+    EXPECT_EQ(peer.read(15, 20000), "502 CG FAILED\r\n"); // the stand-in channel has no page
+    peer.send("PING\r\n");
+    EXPECT_EQ(peer.read(6), "PONG\r\n");
+}
+
 TEST_F(AmcpOverLoopback, IdsCountOnAndStopClosesOpenConnections) {
     LogMark mark;
     {
