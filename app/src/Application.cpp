@@ -103,6 +103,7 @@ bool Application::start() {
             statusWake.notify_one();
         };
         channel->setHooks(std::move(hooks));
+        amcpContext_->setChannel(channel);
     } else {
         channelMissing_ = channelError.empty() ? "the channel could not be made" : channelError;
         qn::logError("[main] {}", channelMissing_);
@@ -112,6 +113,7 @@ bool Application::start() {
     registerRoutes();
     qn::channel::registerDataSourceRoutes(server, sources, [this] { save(); });
     if (updates) updates->registerRoutes(server);
+    registerOGrafRoutes();
 
     std::string listenError;
     if (!server.listen(config.bindAddress, config.port, &listenError))
@@ -161,6 +163,7 @@ void Application::stop() {
     statusWake.notify_all();
     if (statusThread.joinable()) statusThread.join();
     if (configDirty.exchange(false)) save();
+    stopAmcpServer();
     server.stop();
     if (updates) updates->stop();
     if (channel) channel->stop();
@@ -248,22 +251,76 @@ GraphicsSettings Application::graphicsSettings() {
     return config.graphics;
 }
 
+fs::path Application::graphicsFolder(const std::string& folder) const {
+    if (!folder.empty()) return utf8Path(folder);
+    return settingsFiles.configPath().parent_path() / "Graphics";
+}
+
+std::optional<qn::web::HttpResponse> Application::serveGraphicsFile(const std::string& requestPath) const {
+    return lumoranative::serveGraphicsFile(*graphicsLibrary_, requestPath);
+}
+
 void Application::applyGraphicsSettings() {
-    // The AMCP server and the OGraf library join later; until then an
-    // enabled AMCP server is reported as missing rather than as listening.
-    std::lock_guard lock(graphicsMutex);
-    amcpError = config.graphics.amcpEnabled ? "AMCP: the AMCP server is not in this build" : "";
-    if (!amcpError.empty()) qn::logError("{}", amcpError);
+    const GraphicsSettings settings = graphicsSettings();
+    const fs::path folder = graphicsFolder(settings.folder);
+    if (settings.folder.empty()) {
+        // Only the default folder is made; a configured one is the user's.
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+    }
+    graphicsLibrary_->setFolder(folder);
+
+    std::lock_guard lifecycle(amcpLifecycleMutex);
+    {
+        std::lock_guard lock(amcpMutex);
+        if (settings.amcpEnabled && amcpServer_.isRunning() && amcpBindInUse == settings.amcpBindAddress &&
+            amcpPortInUse == settings.amcpPort)
+            return;
+    }
+    amcpServer_.stop();
+    std::string error;
+    if (settings.amcpEnabled) {
+        if (settings.amcpPort == config.port) {
+            error = fmt::format("AMCP port {} is the port of this application's control server", settings.amcpPort);
+        } else {
+            std::string startError;
+            const auto context = amcpContext_;
+            auto handler = [context](const std::vector<std::string>& words, const std::string& line) {
+                return handleAmcpCommand(*context, words, line);
+            };
+            if (amcpServer_.start(settings.amcpBindAddress, settings.amcpPort, std::move(handler), &startError)) {
+                std::lock_guard lock(amcpMutex);
+                amcpBindInUse = settings.amcpBindAddress;
+                amcpPortInUse = settings.amcpPort;
+            } else {
+                error = "AMCP: " + startError;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(amcpMutex);
+        amcpError = error;
+    }
+    if (!error.empty()) qn::logError("{}", error);
+}
+
+void Application::stopAmcpServer() {
+    std::lock_guard lifecycle(amcpLifecycleMutex);
+    amcpServer_.stop();
 }
 
 qn::web::Json Application::graphicsStatus() {
-    std::lock_guard lock(graphicsMutex);
+    const GraphicsSettings settings = graphicsSettings();
     qn::web::Json status = qn::web::Json::object();
-    status["folder"] = config.graphics.folder;
+    status["folder"] = pathUtf8(graphicsFolder(settings.folder));
     qn::web::Json amcp = qn::web::Json::object();
-    amcp["listening"] = false;
-    amcp["error"] = amcpError;
-    amcp["clients"] = 0;
+    {
+        std::lock_guard lock(amcpMutex);
+        const bool listening = amcpServer_.isRunning();
+        amcp["listening"] = listening;
+        amcp["error"] = amcpError;
+        amcp["clients"] = listening ? amcpServer_.clientCount() : 0;
+    }
     status["amcp"] = std::move(amcp);
     return status;
 }

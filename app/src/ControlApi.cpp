@@ -68,7 +68,7 @@ void Application::registerRoutes() {
     layoutHost = lumoraHost();
     // Answers of the API and the event stream are for allowed origins only;
     // files (layouts, runtime, UI, graphics) stay readable by any page.
-    server.setAdmission({config.allowedHosts, config.allowedOrigins, {"/api/", "/ograf/v1/"}});
+    server.setAdmission({config.allowedHosts, config.allowedOrigins, {"/api/", "/ograf/v1"}});
     server.setFallback([this](const HttpRequest& request) { return serveStaticFile(request); });
     server.setEventStream("/api/events", [this] {
         return std::vector<std::pair<std::string, std::string>>{{"status", statusJson().dump(-1)}};

@@ -677,5 +677,6 @@
     if (R.layoutPage && !R.pageMedia) post('media:' + JSON.stringify({ op: 'reset' }));
     post('ready');
     R.reportLayouts();
+    if (window.__graphics) window.__graphics.startReport(); // a page that loaded again has no graphics
   });
 })();

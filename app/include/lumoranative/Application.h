@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumoranative/AmcpCommands.h"
+#include "lumoranative/AmcpServer.h"
 #include "lumoranative/AppConfig.h"
 #include "lumoranative/ChannelHandle.h"
 
@@ -7,6 +9,7 @@
 #include "lumoranative/CommandLine.h"
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/EmbeddedFile.h"
+#include "lumoranative/GraphicsLibrary.h"
 #include "lumoranative/SecretStore.h"
 #include "lumoranative/SettingsFiles.h"
 
@@ -66,6 +69,11 @@ public:
     GraphicsSettings graphicsSettings();
     qn::web::Json graphicsStatus();
     void applyGraphicsSettings();
+    void stopAmcpServer();
+    // The folder text in use: empty means "Graphics" beside the settings file.
+    std::filesystem::path graphicsFolder(const std::string& folder) const;
+    std::optional<qn::web::HttpResponse> serveGraphicsFile(const std::string& requestPath) const;
+    GraphicsLibrary& graphicsLibrary() { return *graphicsLibrary_; }
 
     // Configuration commands: an empty text on success, else the error.
     // *invalid (may be null) is set when the document is not a valid
@@ -136,6 +144,7 @@ private:
     void registerAiRoutes();
     void registerChannelRoutes();
     void registerConfigurationRoutes();
+    void registerOGrafRoutes();
     void rememberConfiguration(const std::filesystem::path& path); // configMutex held
     void loadConfigurationFile();
     void statusLoop();
@@ -163,10 +172,20 @@ private:
 
     qn::web::HttpServer server;
     std::shared_ptr<qn::channel::DataSources> sources;
-    std::mutex graphicsMutex;
+    std::mutex graphicsMutex; // guards config.graphics
+    std::shared_ptr<GraphicsLibrary> graphicsLibrary_ = std::make_shared<GraphicsLibrary>();
     std::mutex droppedMutex;
     std::vector<std::filesystem::path> droppedFiles;
+    // The AMCP server: starts and stops one at a time (amcpLifecycleMutex);
+    // amcpMutex guards only what the status reads, so a status never waits
+    // for a stop.
+    std::shared_ptr<AmcpContext> amcpContext_ = std::make_shared<AmcpContext>(graphicsLibrary_);
+    AmcpServer amcpServer_;
+    std::mutex amcpLifecycleMutex;
+    std::mutex amcpMutex;
     std::string amcpError;
+    std::string amcpBindInUse;
+    std::uint16_t amcpPortInUse = 0;
 
     std::unique_ptr<qn::update::UpdateService> updates;
 
