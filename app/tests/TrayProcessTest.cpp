@@ -184,8 +184,10 @@ TEST(TrayTexts, NotificationsAreCutAtCharacters) {
 TEST_F(Tray, TheItemItsMenuAndQuit) {
     TrayRun run;
     const auto port = freePort();
+    // The record holds the items of earlier runs of this session too.
+    const std::size_t known = items().size();
     const pid_t pid = run.start(args(port));
-    ASSERT_TRUE(qn::test::waitUntil([] { return !items().empty(); }, 30'000)) << run.output(0);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return items().size() > known; }, 30'000)) << run.output(0);
     const std::string service = items().back();
     EXPECT_EQ(menuOf(service),
               R"(["Open Varnel Lumora Native", "Open Control UI in Browser", "Check for updates", "-", "Quit"])");
@@ -200,14 +202,16 @@ TEST_F(Tray, TheItemItsMenuAndQuit) {
 TEST_F(Tray, AHandedOverFileIsNotifiedAndARestartedHostGetsTheItemAgain) {
     TrayRun run;
     const auto port = freePort();
+    const std::size_t known = items().size();
     const pid_t pid = run.start(args(port));
-    ASSERT_TRUE(qn::test::waitUntil([] { return !items().empty(); }, 30'000)) << run.output(0);
+    // Up before the second start, which must find it running.
+    ASSERT_TRUE(qn::test::waitUntil([&] { return items().size() > known; }, 30'000)) << run.output(0);
     const std::size_t before = items().size();
 
     const fs::path show = run.folder.path() / "Show.LumoraNativeConfig";
     writeText(show, R"({"type": "lumoraNativeConfig", "channel": {"name": "Handed over"}})");
     const pid_t second = run.start(args(port, {show.string()}));
-    EXPECT_EQ(run.wait(second, 20'000), 0);
+    EXPECT_EQ(run.wait(second, 20'000), 0) << run.output(1) << "\n---\n" << run.output(0);
     EXPECT_TRUE(qn::test::waitUntil(
         [] { return notified("Varnel Lumora Native", "Configuration opened: Show.LumoraNativeConfig"); }, 10'000))
         << readText(env("QN_TRAY_RECORD"));
@@ -220,12 +224,19 @@ TEST_F(Tray, AHandedOverFileIsNotifiedAndARestartedHostGetsTheItemAgain) {
         if (e.getString("event", "") == "ready") hostPid = std::to_string(e.getInt("pid", 0));
     ASSERT_FALSE(hostPid.empty());
     run_command("kill " + hostPid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Gone once its names are free (a killed host stays a zombie of the session script).
+    const auto hostOnBus = [] {
+        return lumoranative::test::run("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                   "org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher")
+                   .find("boolean true") != std::string::npos;
+    };
+    ASSERT_TRUE(qn::test::waitUntil([&] { return !hostOnBus(); }, 10'000));
     run_command("/usr/bin/python3 " + env("QN_TRAY_HOST") + " " + env("QN_TRAY_RECORD") + " >/dev/null 2>&1 &");
-    EXPECT_TRUE(qn::test::waitUntil([&] { return items().size() > before; }, 20'000)) << run.output(0);
+    EXPECT_TRUE(qn::test::waitUntil([&] { return items().size() > before; }, 20'000))
+        << readText(env("QN_TRAY_RECORD")) << run.output(0);
 
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(run.wait(pid, 20'000), 0);
+    EXPECT_EQ(run.wait(pid, 20'000), 0) << run.output(0);
 }
 
 } // namespace lumoranative::test

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -30,7 +29,6 @@ struct TrayState {
     std::function<void()> open, check, quit;
     std::unique_ptr<QSystemTrayIcon> icon;
     std::unique_ptr<QMenu> menu;
-    std::unique_ptr<QDBusServiceWatcher> hostWatcher;
     bool noticeShown = false;
 };
 
@@ -141,21 +139,14 @@ void createTrayIcon(const std::string& controlUiUrl) {
             if (tray().open) tray().open();
         }
     });
-    // A tray host that comes back (the panel restarted) gets the item again.
-    t.hostWatcher = std::make_unique<QDBusServiceWatcher>("org.kde.StatusNotifierWatcher", QDBusConnection::sessionBus(),
-                                                          QDBusServiceWatcher::WatchForRegistration);
-    QObject::connect(t.hostWatcher.get(), &QDBusServiceWatcher::serviceRegistered, [] {
-        if (!tray().icon) return;
-        tray().icon->hide();
-        addTrayIcon();
-    });
+    // A tray host that comes back (the panel restarted) gets the item again:
+    // Qt's D-Bus item registers itself with a returning watcher.
     addTrayIcon();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) qn::logInfo("No tray on this desktop yet: the item shows when one starts");
 }
 
 void removeTrayIcon() {
     TrayState& t = tray();
-    t.hostWatcher.reset();
     if (t.icon) t.icon->hide();
     t.icon.reset();
     t.menu.reset();
