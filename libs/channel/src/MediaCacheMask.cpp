@@ -18,10 +18,6 @@ using web::Json;
 
 namespace {
 
-// Every cell stays in memory until the sheet is built; past this a long
-// clip would take the process down.
-constexpr std::uint64_t kMaxCellBytes = 1ULL << 30;
-
 struct Pass {
     bool ok = false;
     std::string error;
@@ -119,7 +115,9 @@ void MediaCache::make(const Job& job) {
                 }
                 if (picture.width != pass.width || picture.height != pass.height) return true;
                 const std::uint64_t cellBytes = static_cast<std::uint64_t>(pass.cellWidth) * pass.cellHeight;
-                if (cellBytes * (static_cast<std::uint64_t>(pass.frames) + 1) > kMaxCellBytes) {
+                // Every cell stays in memory until the sheet is built: a long
+                // clip would take the process down.
+                if (cellBytes * (static_cast<std::uint64_t>(pass.frames) + 1) > options_.maxMaskCellBytes) {
                     pass.error = "the clip is too long for a mask sprite sheet";
                     return false;
                 }
