@@ -196,6 +196,11 @@ void MediaCache::workerLoop(int worker) {
         pending_.erase(job.key);
         progress_.erase(job.key);
         currentKey_[worker].clear();
+        if (options_.afterJob) {
+            lock.unlock();
+            options_.afterJob(job.key);
+            lock.lock();
+        }
     }
 }
 

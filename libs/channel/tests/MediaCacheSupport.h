@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -87,7 +88,16 @@ public:
             changed_.notify_all();
             changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !held_.count(key) && !holdAll_; });
         };
+        o.afterJob = [this](const std::string& key) {
+            std::lock_guard lock(mutex_);
+            done_.push_back(key);
+        };
         return o;
+    }
+    // How many jobs of this key have finished.
+    std::size_t doneCount(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(done_.begin(), done_.end(), key));
     }
     void hold(const std::string& key) {
         std::lock_guard lock(mutex_);
@@ -117,6 +127,7 @@ private:
     std::set<std::string> held_;
     bool holdAll_ = false;
     std::vector<std::string> taken_;
+    std::vector<std::string> done_;
 };
 
 // True once nothing is queued or worked on.

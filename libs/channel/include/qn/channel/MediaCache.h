@@ -31,6 +31,7 @@ public:
         std::function<Clock::time_point()> now; // the steady clock of the scan rule
         // Runs on the worker before each job, with its key.
         std::function<void(const std::string& key)> beforeJob;
+        std::function<void(const std::string& key)> afterJob;
         // A mask job keeps every cell in memory until its sheet is built.
         std::uint64_t maxMaskCellBytes = 1ULL << 30;
     };
