@@ -129,7 +129,8 @@ TEST_F(MediaCacheJobs, HapAlphaFromAClipWithTransparency) {
 }
 
 TEST_F(MediaCacheJobs, SkipReasons) {
-    auto cache = makeCache();
+    JobGate gate;
+    auto cache = makeCache(gate.options());
     const auto since = logNow();
     struct Case {
         fs::path source;
@@ -145,7 +146,9 @@ TEST_F(MediaCacheJobs, SkipReasons) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.string());
         ASSERT_TRUE(cache->setMaxDiskMB(c.limitMB));
+        gate.hold(cache->hapKey(c.source));
         EXPECT_EQ(cache->hapState(c.source), "working");
+        gate.release(cache->hapKey(c.source));
         ASSERT_TRUE(waitUntil([&] { return cache->hapState(c.source) == "none"; }, 60000));
         EXPECT_FALSE(cache->hapCopy(c.source));
         EXPECT_EQ(countLog("Media cache: no HAP copy of " + c.source.string() + ": " + c.reason, since), 1);
@@ -163,7 +166,9 @@ TEST_F(MediaCacheJobs, SkipReasons) {
     ASSERT_TRUE(cache->setMaxDiskMB(20480));
     EXPECT_EQ(cache->hapState(clip("long.mov")), "none");
     cache->clear(cache->hapKey(clip("long.mov")));
+    gate.hold(cache->hapKey(clip("long.mov")));
     EXPECT_EQ(cache->hapState(clip("long.mov")), "working");
+    gate.release(cache->hapKey(clip("long.mov")));
 
     // Not videos, not files.
     writeBytes(temp.path() / "a.mov.txt", "x");
