@@ -1,4 +1,9 @@
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -32,6 +37,79 @@ bool writePicture(const fs::path& file, const std::vector<std::uint8_t>& plane, 
     const auto png = alphaPng(plane, width, height);
     return !png.empty() && saveFile(file, png.data(), png.size());
 }
+
+// Encodes and writes the frame pictures of one pass on a few threads, as
+// PNG encoding costs more than decoding. At most a few planes wait.
+class PictureWriters {
+public:
+    struct Picture {
+        std::vector<std::uint8_t> plane;
+        int width = 0, height = 0, halfWidth = 0, halfHeight = 0;
+        fs::path file, halfFile;
+    };
+
+    PictureWriters() {
+        const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+        limit_ = count * 2;
+    }
+    ~PictureWriters() { finish(); }
+
+    // False once a picture could not be written.
+    bool add(Picture picture) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < limit_ || failed_; });
+        if (failed_) return false;
+        queue_.push_back(std::move(picture));
+        work_.notify_one();
+        return true;
+    }
+    // Waits for every picture; false when one could not be written.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& thread : threads_)
+            if (thread.joinable()) thread.join();
+        return !failed_;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            Picture picture;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [&] { return !queue_.empty() || closing_; });
+                if (queue_.empty()) return;
+                picture = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            room_.notify_one();
+            bool written = writePicture(picture.file, picture.plane, picture.width, picture.height);
+            if (written && picture.halfWidth)
+                written = writePicture(picture.halfFile,
+                                       boxResize(picture.plane, picture.width, picture.height, picture.halfWidth,
+                                                 picture.halfHeight),
+                                       picture.halfWidth, picture.halfHeight);
+            if (!written) {
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+                room_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_, room_;
+    std::deque<Picture> queue_;
+    std::size_t limit_ = 2;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::vector<std::thread> threads_;
+};
 
 } // namespace
 
@@ -101,6 +179,7 @@ void MediaCache::make(const Job& job) {
     auto runPass = [&](bool luma) {
         Pass pass;
         std::string decodeError;
+        PictureWriters writers;
         const bool decoded = scanout::decodePictures(
             source,
             [&](const scanout::MediaPicture& picture) {
@@ -129,23 +208,20 @@ void MediaCache::make(const Job& job) {
                     plane[i] = luma ? static_cast<std::uint8_t>(std::lround(0.7152 * px[1] + 0.0722 * px[0] +
                                                                              0.2126 * px[2]))
                                     : px[3];
-                const std::string name = fmt::format("{:04}.png", pass.frames);
-                if (!writePicture(work / name, plane, pass.width, pass.height)) {
-                    pass.error = "cannot write the frames";
-                    return false;
-                }
-                if (pass.halfWidth &&
-                    !writePicture(work / "half" / name,
-                                  boxResize(plane, pass.width, pass.height, pass.halfWidth, pass.halfHeight),
-                                  pass.halfWidth, pass.halfHeight)) {
-                    pass.error = "cannot write the frames";
-                    return false;
-                }
                 pass.cells.push_back(boxResize(plane, pass.width, pass.height, pass.cellWidth, pass.cellHeight));
+                const std::string name = fmt::format("{:04}.png", pass.frames);
+                PictureWriters::Picture frame{std::move(plane), pass.width,  pass.height, pass.halfWidth,
+                                              pass.halfHeight,  work / name, work / "half" / name};
+                if (!writers.add(std::move(frame))) {
+                    pass.error = "cannot write the frames";
+                    return false;
+                }
                 setProgress(job.key, ++pass.frames);
                 return true;
             },
             &pass.fps, &decodeError);
+        // Every picture is on disk (or failed) before the pass ends.
+        if (!writers.finish() && pass.error.empty()) pass.error = "cannot write the frames";
         if (pass.error.empty()) pass.error = decodeError;
         pass.ok = decoded && pass.error.empty();
         return pass;
