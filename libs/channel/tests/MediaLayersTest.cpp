@@ -1,0 +1,316 @@
+// Media layers: sizes, mappings and reports as tables; command sequences on
+// clips of the ffmpeg CLI and a stream sender on loopback.
+
+#include <gtest/gtest.h>
+
+#include <qn/capture/CpuContext.h>
+#include <qn/capture/FrameSurface.h>
+
+#include "MediaCacheSupport.h"
+#include "Senders.h"
+#include "qn/channel/MediaLayers.h"
+
+namespace {
+
+using namespace cachetest;
+using qn::channel::MediaLayers;
+using qn::web::Json;
+
+TEST(MediaLayerSizes, Table) {
+    struct Case {
+        double width, height;
+        bool mask, full;
+        int w, h;
+    };
+    const Case cases[] = {
+        {3000, 1000, false, false, 1920, 640}, {1001, 501, false, false, 1004, 502}, {640, 360, false, true, 1920, 1080},
+        {10, 10, false, false, 16, 16},        {2000, 1500, true, false, 2000, 1500}, {10000, 100, true, false, 8192, 82},
+        {1920, 1080, false, false, 1920, 1080}, {0, 0, false, false, 16, 16},
+    };
+    for (const Case& c : cases) {
+        const auto size = MediaLayers::surfaceSize(c.width, c.height, c.mask, c.full, 1920, 1080);
+        EXPECT_EQ(size.width, c.w) << c.width << "x" << c.height;
+        EXPECT_EQ(size.height, c.h) << c.width << "x" << c.height;
+    }
+}
+
+void apply(const float m[9], double x, double y, double* u, double* v) {
+    const double w = m[6] * x + m[7] * y + m[8];
+    *u = (m[0] * x + m[1] * y + m[2]) / w;
+    *v = (m[3] * x + m[4] * y + m[5]) / w;
+}
+
+TEST(MediaLayerQuads, InverseHomography) {
+    float m[9];
+    ASSERT_TRUE((MediaLayers::Quad{0, 0, 100, 0, 100, 100, 0, 100}.inverseHomography(100, 100, m)));
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(m[i], identity[i], 1e-6) << i;
+
+    // Corners 1, 2 and 3 on one line: no mapping.
+    EXPECT_FALSE((MediaLayers::Quad{0, 0, 100, 0, 200, 0, 300, 0}.inverseHomography(100, 100, m)));
+    EXPECT_FALSE((MediaLayers::Quad{5, 5, 5, 5, 5, 5, 5, 5}.inverseHomography(1, 1, m)));
+
+    // A perspective quad: each corner maps back to its source corner.
+    const MediaLayers::Quad quad{100, 50, 900, 80, 850, 700, 150, 600};
+    ASSERT_TRUE(quad.inverseHomography(320, 180, m));
+    const double corners[4][4] = {{100, 50, 0, 0}, {900, 80, 320, 0}, {850, 700, 320, 180}, {150, 600, 0, 180}};
+    for (const auto& c : corners) {
+        double u = 0, v = 0;
+        apply(m, c[0], c[1], &u, &v);
+        EXPECT_NEAR(u, c[2], 1e-2);
+        EXPECT_NEAR(v, c[3], 1e-2);
+    }
+}
+
+TEST(MediaLayerReports, WhatIsKept) {
+    EXPECT_FALSE(MediaLayers::parsePlacements("{}"));
+    EXPECT_FALSE(MediaLayers::parsePlacements("[nope"));
+    const auto placements = MediaLayers::parsePlacements(R"([
+        {"key": "under", "quad": [0,0,10,0,10,10,0,10], "width": 10, "height": 10, "radius": 2, "opacity": 0.5},
+        {"page": true, "key": "ignored"},
+        {"quad": [0,0,10,0,10,10,0,10]},
+        {"key": "short", "quad": [0,0,10,0,10,10,0]},
+        {"key": "huge", "quad": [0,0,1e39,0,10,10,0,10]},
+        {"key": "wide", "quad": [0,0,10,0,10,10,0,10], "width": 1e39},
+        {"key": "masked", "quad": [0,0,10,0,10,10,0,10], "masks": [
+            5, {"key": "sheet", "quad": [0,0,1,0,1,1,0,1]},
+            {"key": "sheet", "quad": [0,0,1,0,1,1,0,1], "rect": [0, 0, 0.5, 1e39]},
+            {"shape": true, "quad": [0,0,1,0,1,1,0,1], "inside": 0.5},
+            {"key": "sheet", "quad": [0,0,1,0,1,1,0,1], "rect": [0, 0, 0.5, 0.5], "invert": true},
+            {"shape": true, "quad": [0,0,1,0,1,1,0,1]}]}
+    ])");
+    ASSERT_TRUE(placements);
+    ASSERT_EQ(placements->size(), 3u);
+    EXPECT_EQ((*placements)[0].key, "under");
+    EXPECT_FLOAT_EQ((*placements)[0].opacity, 0.5f);
+    EXPECT_FLOAT_EQ((*placements)[0].radius, 2.0f);
+    EXPECT_EQ((*placements)[1].key, ""); // the page
+    const auto& masked = (*placements)[2];
+    ASSERT_EQ(masked.masks.size(), 2u);
+    EXPECT_TRUE(masked.masks[0].shape);
+    EXPECT_FLOAT_EQ(masked.masks[0].inside, 0.5f);
+    EXPECT_EQ(masked.masks[1].key, "sheet");
+    EXPECT_TRUE(masked.masks[1].invert);
+    EXPECT_FLOAT_EQ(masked.masks[1].rect[3], 0.5f);
+}
+
+class MediaLayerCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clips = new TempFolder("qn-layer-clips");
+        ok = makeClip({"-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=4", "-c:v", "mpeg2video", "-q:v", "4"},
+                      clips->path() / "clip.mpg") &&
+             makeClip({"-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=0.4", "-c:v", "mpeg2video", "-q:v", "4"},
+                      clips->path() / "short.mpg");
+    }
+    static void TearDownTestSuite() {
+        delete clips;
+        clips = nullptr;
+    }
+
+    MediaLayerCommands() {
+        folder = temp.path() / "layouts";
+        fs::create_directories(folder / "sub");
+        for (const char* name : {"clip.mpg", "short.mpg"})
+            if (ok) fs::copy_file(clips->path() / name, folder / name);
+        if (ok) fs::copy_file(clips->path() / "clip.mpg", temp.path() / "outside.mpg");
+        fs::create_symlink(temp.path() / "outside.mpg", folder / "link.mpg");
+        fs::create_directory_symlink(temp.path(), folder / "sub" / "up");
+        MediaLayers::Options options;
+        options.now = [this] {
+            std::lock_guard lock(clockMutex);
+            return now;
+        };
+        options.readAhead = [this](std::vector<fs::path> files) {
+            std::lock_guard lock(clockMutex);
+            readAhead.insert(readAhead.end(), files.begin(), files.end());
+        };
+        gpu = qn::capture::createCpuContext(1);
+        layers = std::make_unique<MediaLayers>("main", gpu, qn::scanout::VideoMode{}, folder, std::move(options));
+        layers->onMediaEnded = [this](const std::string& key) {
+            std::lock_guard lock(clockMutex);
+            ended.push_back(key);
+        };
+        target = qn::capture::createFrameSurface(gpu, 1920, 1080, true);
+    }
+    void SetUp() override { ASSERT_TRUE(ok) << "clips could not be made"; }
+
+    void send(const Json& message) { layers->command(message.dump()); }
+    void advance(std::chrono::seconds by) {
+        std::lock_guard lock(clockMutex);
+        now += by;
+    }
+    std::vector<std::string> endedKeys() {
+        std::lock_guard lock(clockMutex);
+        return ended;
+    }
+    static inline TempFolder* clips = nullptr;
+    static inline bool ok = false;
+    TempFolder temp;
+    fs::path folder;
+    std::mutex clockMutex;
+    MediaLayers::Clock::time_point now{};
+    std::vector<fs::path> readAhead;
+    std::vector<std::string> ended;
+    std::shared_ptr<qn::capture::GpuContext> gpu;
+    std::unique_ptr<MediaLayers> layers;
+    std::unique_ptr<qn::capture::FrameSurface> target;
+};
+
+TEST_F(MediaLayerCommands, OpenCloseAndAgainReady) {
+    const auto since = logNow();
+    send({{"op", "open"}, {"key", "show/v1"}, {"file", "clip.mpg"}, {"width", 3000}, {"height", 1000}});
+    Json status = layers->status();
+    ASSERT_EQ(status.get("layers").size(), 1u) << status.dump();
+    const Json& layer = status.get("layers").at(0);
+    EXPECT_EQ(layer.get("key").asString(""), "show/v1");
+    EXPECT_EQ(layer.get("source").asString(""), "clip.mpg");
+    EXPECT_EQ(layer.get("width").asInt(0), 1920);
+    EXPECT_EQ(layer.get("height").asInt(0), 640);
+    EXPECT_TRUE(layer.has("playing"));
+    EXPECT_EQ(countLog("[main] media layer show/v1: clip.mpg (1920x640) from " + folder.string(), since), 1);
+
+    send({{"op", "close"}, {"key", "show/v1"}});
+    status = layers->status();
+    EXPECT_EQ(status.get("layers").size(), 0u);
+    ASSERT_EQ(status.get("waiting").size(), 1u);
+    EXPECT_EQ(status.get("waiting").at(0).get("secondsLeft").asInt(-1), 60);
+    advance(std::chrono::seconds(25));
+    EXPECT_EQ(layers->status().get("waiting").at(0).get("secondsLeft").asInt(-1), 35);
+
+    send({{"op", "open"}, {"key", "show/v2"}, {"file", "clip.mpg"}, {"width", 3000}, {"height", 1000}});
+    EXPECT_EQ(countLog("[main] media layer show/v2: clip.mpg again (ready)", since), 1);
+    EXPECT_EQ(layers->status().get("waiting").size(), 0u);
+
+    // At another size it is a new layer; the parked one goes after 60 s.
+    send({{"op", "close"}, {"key", "show/v2"}});
+    send({{"op", "open"}, {"key", "show/v3"}, {"file", "clip.mpg"}, {"width", 640}, {"height", 360}});
+    EXPECT_EQ(layers->status().get("waiting").size(), 1u);
+    advance(std::chrono::seconds(61));
+    layers->compose(*target, 0);
+    EXPECT_EQ(layers->status().get("waiting").size(), 0u);
+}
+
+TEST_F(MediaLayerCommands, EightClipsWaitAtMost) {
+    for (int i = 0; i < 9; ++i) {
+        const std::string key = fmt::format("k{}", i);
+        send({{"op", "open"}, {"key", key}, {"file", "clip.mpg"}, {"width", 100 + 4 * i}, {"height", 100}});
+        send({{"op", "close"}, {"key", key}});
+    }
+    const Json waiting = layers->status().get("waiting");
+    ASSERT_EQ(waiting.size(), 8u);
+    EXPECT_EQ(waiting.at(0).get("width").asInt(0), 104); // the oldest went
+}
+
+TEST_F(MediaLayerCommands, RefusedFiles) {
+    const auto since = logNow();
+    for (const std::string& file : std::vector<std::string>{"../outside.mpg", (temp.path() / "outside.mpg").string(), "link.mpg",
+                                   "sub/up/outside.mpg", "missing.mpg", "sub"}) {
+        send({{"op", "open"}, {"key", "k"}, {"file", file}});
+        EXPECT_EQ(countLog("[main] media layer k: " + file + " is not a file in the layout folder", since), 1) << file;
+    }
+    send({{"op", "open"}, {"key", "k"}, {"file", "cache:masks/0123456789abcdef/sheet.png"}, {"mask", true}});
+    EXPECT_EQ(countLog("[main] media layer k: cache:masks/0123456789abcdef/sheet.png is not in the media cache", since),
+              1);
+    EXPECT_EQ(layers->status().get("layers").size(), 0u);
+    // Ignored: no key, no source, not JSON, another op.
+    for (const char* text : {R"({"op": "open", "file": "clip.mpg"})", R"({"op": "open", "key": "k"})", "nope",
+                             "[1]", R"({"op": "fly", "key": "k"})"})
+        layers->command(text);
+    EXPECT_EQ(layers->status().get("layers").size(), 0u);
+}
+
+TEST_F(MediaLayerCommands, ControlAndEndedOncePerRun) {
+    send({{"op", "open"}, {"key", "once"}, {"file", "short.mpg"}, {"loop", false}, {"width", 320}, {"height", 180}});
+    send({{"op", "open"}, {"key", "loops"}, {"file", "clip.mpg"}, {"width", 320}, {"height", 180}});
+    send({{"op", "control"}, {"key", "loops"}, {"action", "loop"}, {"value", 0.5}});
+    send({{"op", "control"}, {"key", "loops"}, {"action", "seek"}, {"value", -1}});
+    send({{"op", "control"}, {"key", "once"}, {"action", "play"}});
+    send({{"op", "control"}, {"key", "loops"}, {"action", "play"}});
+    auto composeUntil = [&](std::size_t count) {
+        return waitUntil(
+            [&] {
+                layers->compose(*target, 0);
+                return endedKeys().size() >= count;
+            },
+            20000, 10);
+    };
+    ASSERT_TRUE(composeUntil(1));
+    for (int i = 0; i < 20; ++i) layers->compose(*target, 0);
+    EXPECT_EQ(endedKeys(), std::vector<std::string>{"once"});
+    // "play" on an ended clip runs it again and arms the notification.
+    send({{"op", "control"}, {"key", "once"}, {"action", "play"}});
+    ASSERT_TRUE(composeUntil(2));
+    EXPECT_EQ(endedKeys(), (std::vector<std::string>{"once", "once"}));
+    const Json loops = layers->status().get("layers").at(0);
+    EXPECT_EQ(loops.get("key").asString(""), "loops");
+    EXPECT_EQ(loops.get("ended"), Json(false));
+}
+
+TEST_F(MediaLayerCommands, EndedIsToldWithoutTheLockHeld) {
+    // A page that answers an ended clip with a new report at once.
+    layers->onMediaEnded = [this](const std::string& key) {
+        layers->place(R"([{"key": ")" + key + R"(", "quad": [0,0,320,0,320,180,0,180]}])");
+        std::lock_guard lock(clockMutex);
+        ended.push_back(key);
+    };
+    send({{"op", "open"}, {"key", "once"}, {"file", "short.mpg"}, {"loop", false}, {"width", 320}, {"height", 180}});
+    send({{"op", "control"}, {"key", "once"}, {"action", "play"}});
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+        for (int i = 0; i < 2000 && !done; ++i) {
+            layers->place(R"([{"page": true}, {"key": "once", "quad": [0,0,100,0,100,100,0,100]}])");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            layers->compose(*target, 0);
+            return !endedKeys().empty();
+        },
+        20000, 5));
+    done = true;
+    page.join();
+    EXPECT_EQ(layers->status().get("placed").asInt(0), 1);
+}
+
+TEST_F(MediaLayerCommands, PrepareReadsEachFileOnce) {
+    send({{"op", "prepare"}, {"files", Json::Array{"clip.mpg", "../outside.mpg", "link.mpg", "missing.mpg", "clip.mpg"}}});
+    send({{"op", "prepare"}, {"files", Json::Array{"clip.mpg"}}});
+    std::lock_guard lock(clockMutex);
+    EXPECT_EQ(readAhead, std::vector<fs::path>{folder / "clip.mpg"});
+}
+
+TEST_F(MediaLayerCommands, StreamsShareOneReceiverAndHideTheirPassword) {
+    using namespace qn::scanout::test;
+    const int port = freeUdpPort();
+    auto args = colourSource("red", 320, 240, 25);
+    for (const char* a : {"-c:v", "mpeg2video", "-q:v", "4", "-f", "mpegts"}) args.push_back(a);
+    args.push_back(fmt::format("srt://127.0.0.1:{}?mode=listener&passphrase=hunter2hunter2", port));
+    Sender sender(args);
+    const std::string url = fmt::format("srt://127.0.0.1:{}?mode=caller&passphrase=hunter2hunter2", port);
+    const auto since = logNow();
+    send({{"op", "open"}, {"key", "a"}, {"stream", url}, {"transport", "udp"}, {"width", 320}, {"height", 240}});
+    send({{"op", "open"}, {"key", "b"}, {"stream", url}, {"transport", "udp"}, {"width", 320}, {"height", 240}});
+    send({{"op", "open"}, {"key", "c"}, {"stream", url}, {"transport", "udp"}, {"width", 160}, {"height", 120}});
+    const Json status = layers->status();
+    ASSERT_EQ(status.get("layers").size(), 3u) << status.dump();
+    ASSERT_EQ(status.get("feeds").size(), 1u);
+    EXPECT_EQ(status.get("feeds").at(0).get("layers").asInt(0), 2); // a and b share one layer
+    EXPECT_EQ(status.dump().find("hunter2hunter2"), std::string::npos) << status.dump();
+    for (const auto& entry : qn::recentLogEntries(500))
+        if (entry.time >= since) {
+            EXPECT_EQ(entry.message.find("hunter2hunter2"), std::string::npos) << entry.message;
+        }
+    EXPECT_TRUE(waitUntil([&] { return layers->status().get("feeds").at(0).get("frames").asInt(0) > 0; }, 20000));
+
+    // The receiver outlives its last layer by a minute.
+    for (const char* key : {"a", "b", "c"}) send({{"op", "close"}, {"key", key}});
+    layers->compose(*target, 0);
+    EXPECT_EQ(layers->status().get("feeds").size(), 1u);
+    advance(std::chrono::seconds(61));
+    layers->compose(*target, 0);
+    EXPECT_EQ(layers->status().get("feeds").size(), 0u);
+}
+
+} // namespace
