@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <qn/capture/CpuContext.h>
 #include <qn/capture/FrameSurface.h>
 
@@ -313,4 +315,78 @@ TEST_F(MediaLayerCommands, StreamsShareOneReceiverAndHideTheirPassword) {
     EXPECT_EQ(layers->status().get("feeds").size(), 0u);
 }
 
+// The output picture's pixel (BGRA, premultiplied) at (x, y).
+std::array<int, 4> pixelAt(qn::capture::FrameSurface& surface, int x, int y) {
+    std::array<int, 4> bgra{-1, -1, -1, -1};
+    qn::scanout::FrameFormat format;
+    format.format = qn::scanout::PixelFormat::BGRA;
+    surface.convert(format, 0, [&](const qn::scanout::FrameView& view) {
+        const std::uint8_t* p = view.data + static_cast<std::size_t>(y) * view.stride + static_cast<std::size_t>(x) * 4;
+        bgra = {p[0], p[1], p[2], p[3]};
+    }, {});
+    return bgra;
+}
+
+TEST_F(MediaLayerCommands, ComposedPictureShowsTheLayerWherePlaced) {
+    send({{"op", "open"}, {"key", "red"}, {"file", "short.mpg"}, {"width", 320}, {"height", 180}});
+    // An empty report, or only the page: nothing to compose with.
+    EXPECT_FALSE(layers->compose(*target, 0));
+    layers->place(R"([{"page": true}])");
+    EXPECT_FALSE(layers->compose(*target, 0));
+    target->clear();
+    layers->place(R"([{"page": true},
+        {"key": "red", "quad": [100,100,420,100,420,280,100,280], "width": 320, "height": 180}])");
+    std::array<int, 4> inside{};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!layers->compose(*target, 0)) return false;
+            inside = pixelAt(*target, 260, 190);
+            return inside[2] > 200;
+        },
+        20000, 10))
+        << inside[0] << "," << inside[1] << "," << inside[2] << "," << inside[3];
+    EXPECT_LT(inside[1], 40);
+    EXPECT_EQ(inside[3], 255);
+    EXPECT_EQ(pixelAt(*target, 50, 50)[3], 0);   // the clear page around it
+    EXPECT_EQ(pixelAt(*target, 430, 190)[3], 0); // just right of the quad
+    EXPECT_EQ(layers->status().get("composed"), Json(true));
+
+    // Under an opaque page it is hidden.
+    std::vector<std::uint8_t> blue(static_cast<std::size_t>(1920) * 1080 * 4, 0);
+    for (std::size_t i = 0; i < blue.size(); i += 4) blue[i] = blue[i + 3] = 255;
+    target->writePixels(blue.data(), 1920, 1080, 1920 * 4);
+    layers->place(R"([{"key": "red", "quad": [100,100,420,100,420,280,100,280], "width": 320, "height": 180},
+        {"page": true}])");
+    ASSERT_TRUE(layers->compose(*target, 0));
+    EXPECT_EQ(pixelAt(*target, 260, 190), (std::array<int, 4>{255, 0, 0, 255}));
+    // A sheet mask whose layer is not open: not drawn at all, only the page.
+    layers->place(R"([{"page": true}, {"key": "red", "quad": [100,100,420,100,420,280,100,280], "masks": [
+        {"key": "sheet", "quad": [100,100,420,100,420,280,100,280], "rect": [0,0,1,1]}]}])");
+    ASSERT_TRUE(layers->compose(*target, 0));
+    EXPECT_EQ(pixelAt(*target, 260, 190), (std::array<int, 4>{255, 0, 0, 255}));
+}
+
+TEST_F(MediaLayerCommands, PrepareKeepsEightLiveSourcesOpen) {
+    Json streams = Json::array();
+    for (int i = 0; i < 9; ++i)
+        streams.pushBack(Json{{"url", fmt::format("udp://127.0.0.1:{}", qn::scanout::test::freeUdpPort())},
+                              {"transport", "udp"}});
+    send({{"op", "prepare"}, {"streams", streams}});
+    Json feeds = layers->status().get("feeds");
+    ASSERT_EQ(feeds.size(), 8u);
+    for (const Json& f : feeds.items()) EXPECT_EQ(f.get("pinned"), Json(true));
+    send({{"op", "prepare"}, {"streams", streams}});
+    EXPECT_EQ(layers->status().get("feeds").size(), 8u);
+
+    // An empty list lets them go a minute later.
+    send({{"op", "prepare"}});
+    advance(std::chrono::seconds(30));
+    layers->compose(*target, 0);
+    EXPECT_EQ(layers->status().get("feeds").size(), 8u);
+    advance(std::chrono::seconds(31));
+    layers->compose(*target, 0);
+    EXPECT_EQ(layers->status().get("feeds").size(), 0u);
+}
+
 } // namespace
+
