@@ -127,6 +127,7 @@ protected:
             std::lock_guard lock(clockMutex);
             readAhead.insert(readAhead.end(), files.begin(), files.end());
         };
+        qn::channel::MediaCache::instance().setRoot(temp.path() / "cache");
         gpu = qn::capture::createCpuContext(1);
         layers = std::make_unique<MediaLayers>("main", gpu, qn::scanout::VideoMode{}, folder, std::move(options));
         layers->onMediaEnded = [this](const std::string& key) {
