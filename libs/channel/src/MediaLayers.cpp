@@ -76,6 +76,8 @@ MediaLayers::MediaLayers(std::string channelId, std::shared_ptr<capture::GpuCont
     : channelId_(std::move(channelId)), gpu_(std::move(gpu)), mode_(std::move(mode)),
       layoutsFolder_(std::move(layoutsFolder)), options_(std::move(options)) {
     if (!options_.now) options_.now = [] { return Clock::now(); };
+    if (!options_.runDetached)
+        options_.runDetached = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
     if (!options_.readAhead)
         options_.readAhead = [](std::vector<fs::path> files) { std::thread(readFilesAhead, std::move(files)).detach(); };
 }
@@ -131,13 +133,15 @@ void MediaLayers::removeIdleFeeds(std::vector<std::shared_ptr<Feed>>& out) {
 void MediaLayers::dispose(std::vector<std::shared_ptr<Layer>> layers, std::vector<std::shared_ptr<Feed>> feeds) {
     if (layers.empty() && feeds.empty()) return;
     // Decoders and surfaces are never torn down on the page or render thread.
-    std::thread([layers = std::move(layers), feeds = std::move(feeds)]() mutable {
-        for (auto& layer : layers) layer->detach(Clock::now());
-        for (auto& feed : feeds)
+    auto held = std::make_shared<std::pair<std::vector<std::shared_ptr<Layer>>, std::vector<std::shared_ptr<Feed>>>>(
+        std::move(layers), std::move(feeds));
+    options_.runDetached([held] {
+        for (auto& layer : held->first) layer->detach(Clock::now());
+        for (auto& feed : held->second)
             if (feed->input) feed->input->stop();
-        layers.clear();
-        feeds.clear();
-    }).detach();
+        held->first.clear();
+        held->second.clear();
+    });
 }
 
 void MediaLayers::open(const Json& message) {

@@ -128,6 +128,10 @@ protected:
             readAhead.insert(readAhead.end(), files.begin(), files.end());
         };
         qn::channel::MediaCache::instance().setRoot(temp.path() / "cache");
+        options.runDetached = [this](std::function<void()> task) {
+            std::lock_guard lock(clockMutex);
+            disposals.emplace_back(std::move(task));
+        };
         gpu = qn::capture::createCpuContext(1);
         layers = std::make_unique<MediaLayers>("main", gpu, qn::scanout::VideoMode{}, folder, std::move(options));
         layers->onMediaEnded = [this](const std::string& key) {
@@ -135,6 +139,12 @@ protected:
             ended.push_back(key);
         };
         target = qn::capture::createFrameSurface(gpu, 1920, 1080, true);
+    }
+    ~MediaLayerCommands() override {
+        layers.reset();
+        // Disposals end before the test does.
+        std::lock_guard lock(clockMutex);
+        for (std::thread& t : disposals) t.join();
     }
     void SetUp() override { ASSERT_TRUE(ok) << "clips could not be made"; }
 
@@ -155,6 +165,7 @@ protected:
     MediaLayers::Clock::time_point now{};
     std::vector<fs::path> readAhead;
     std::vector<std::string> ended;
+    std::vector<std::thread> disposals;
     std::shared_ptr<qn::capture::GpuContext> gpu;
     std::unique_ptr<MediaLayers> layers;
     std::unique_ptr<qn::capture::FrameSurface> target;

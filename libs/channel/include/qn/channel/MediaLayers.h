@@ -44,6 +44,8 @@ public:
         std::function<Clock::time_point()> now; // the steady clock of the 60 s rules
         // Reads a file ahead into the system's cache; default: a detached thread.
         std::function<void(std::vector<std::filesystem::path>)> readAhead;
+        // Runs a disposal off the calling thread; default: a detached thread.
+        std::function<void(std::function<void()>)> runDetached;
     };
 
     struct Quad {
@@ -112,7 +114,7 @@ private:
     // Under mutex_: what leaves the waiting list.
     void pruneWaiting(std::vector<std::shared_ptr<Layer>>& out);
     void removeIdleFeeds(std::vector<std::shared_ptr<Feed>>& out);
-    static void dispose(std::vector<std::shared_ptr<Layer>> layers, std::vector<std::shared_ptr<Feed>> feeds);
+    void dispose(std::vector<std::shared_ptr<Layer>> layers, std::vector<std::shared_ptr<Feed>> feeds);
 
     const std::string channelId_;
     const std::shared_ptr<capture::GpuContext> gpu_;
