@@ -226,6 +226,12 @@ TEST_F(MediaLayerCommands, RefusedFiles) {
     send({{"op", "open"}, {"key", "k"}, {"file", "cache:masks/0123456789abcdef/sheet.png"}, {"mask", true}});
     EXPECT_EQ(countLog("[main] media layer k: cache:masks/0123456789abcdef/sheet.png is not in the media cache", since),
               1);
+    // A layout's stream cannot open local files.
+    for (const char* url : {"file:///etc/hostname", "/etc/hostname"}) {
+        send({{"op", "open"}, {"key", "s"}, {"stream", url}});
+        EXPECT_EQ(countLog(fmt::format("[main] stream {}: stream protocol 'file' is not allowed", url), since), 1) << url;
+    }
+    EXPECT_EQ(layers->status().get("feeds").size(), 0u);
     EXPECT_EQ(layers->status().get("layers").size(), 0u);
     // Ignored: no key, no source, not JSON, another op.
     for (const char* text : {R"({"op": "open", "file": "clip.mpg"})", R"({"op": "open", "key": "k"})", "nope",
