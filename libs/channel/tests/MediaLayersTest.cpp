@@ -242,9 +242,9 @@ TEST_F(MediaLayerCommands, RefusedFiles) {
 
 TEST_F(MediaLayerCommands, ControlAndEndedOncePerRun) {
     send({{"op", "open"}, {"key", "once"}, {"file", "short.mpg"}, {"loop", false}, {"width", 320}, {"height", 180}});
-    send({{"op", "open"}, {"key", "loops"}, {"file", "clip.mpg"}, {"width", 320}, {"height", 180}});
+    // Opened to play once, then told to loop with 0.5: it loops.
+    send({{"op", "open"}, {"key", "loops"}, {"file", "short.mpg"}, {"loop", false}, {"width", 324}, {"height", 180}});
     send({{"op", "control"}, {"key", "loops"}, {"action", "loop"}, {"value", 0.5}});
-    send({{"op", "control"}, {"key", "loops"}, {"action", "seek"}, {"value", -1}});
     send({{"op", "control"}, {"key", "once"}, {"action", "play"}});
     send({{"op", "control"}, {"key", "loops"}, {"action", "play"}});
     auto composeUntil = [&](std::size_t count) {
@@ -265,6 +265,16 @@ TEST_F(MediaLayerCommands, ControlAndEndedOncePerRun) {
     const Json loops = layers->status().get("layers").at(0);
     EXPECT_EQ(loops.get("key").asString(""), "loops");
     EXPECT_EQ(loops.get("ended"), Json(false));
+    EXPECT_EQ(loops.get("playing"), Json(true));
+}
+
+TEST_F(MediaLayerCommands, SeekBelowZeroSeeksToTheStart) {
+    send({{"op", "open"}, {"key", "k"}, {"file", "clip.mpg"}, {"width", 320}, {"height", 180}});
+    auto position = [&] { return layers->status().get("layers").at(0).get("position").asDouble(-1); };
+    send({{"op", "control"}, {"key", "k"}, {"action", "seek"}, {"value", 2}});
+    ASSERT_TRUE(waitUntil([&] { return position() >= 1.9; }, 20000)) << position();
+    send({{"op", "control"}, {"key", "k"}, {"action", "seek"}, {"value", -1}});
+    EXPECT_TRUE(waitUntil([&] { return position() < 0.1; }, 20000)) << position();
 }
 
 TEST_F(MediaLayerCommands, EndedIsToldWithoutTheLockHeld) {
@@ -404,6 +414,93 @@ TEST_F(MediaLayerCommands, PrepareKeepsEightLiveSourcesOpen) {
     advance(std::chrono::seconds(31));
     layers->compose(*target, 0);
     EXPECT_EQ(layers->status().get("feeds").size(), 0u);
+}
+
+// Forwards to a real surface and keeps what the pass hands to the drawing.
+class RecordingSurface final : public qn::capture::FrameSurface {
+public:
+    explicit RecordingSurface(std::unique_ptr<qn::capture::FrameSurface> inner) : inner_(std::move(inner)) {}
+    void clear() override { inner_->clear(); }
+    bool writePixels(const std::uint8_t* bgra, int w, int h, std::size_t stride) override {
+        return inner_->writePixels(bgra, w, h, stride);
+    }
+    void copyToField(int field) override { inner_->copyToField(field); }
+    bool composeToField(int field, const qn::capture::PlacedLayer* layers, int count) override {
+        records.assign(layers, layers + count);
+        return inner_->composeToField(field, layers, count);
+    }
+    bool convert(const qn::scanout::FrameFormat& format, std::uint64_t n, const qn::capture::FrameSink& sink,
+                 const qn::scanout::ConvertOptions& options) override {
+        return inner_->convert(format, n, sink, options);
+    }
+    bool preview(int w, int h, const qn::capture::FrameSink& sink, bool checkerboard) override {
+        return inner_->preview(w, h, sink, checkerboard);
+    }
+    std::uint64_t frameCount() const override { return inner_->frameCount(); }
+    std::uint64_t lateReadbacks() const override { return inner_->lateReadbacks(); }
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+
+    std::vector<qn::capture::PlacedLayer> records;
+
+private:
+    std::unique_ptr<qn::capture::FrameSurface> inner_;
+};
+
+TEST_F(MediaLayerCommands, RecordsOfThePass) {
+    RecordingSurface surface(qn::capture::createFrameSurface(gpu, 1920, 1080, true));
+    for (int i = 0; i < 9; ++i)
+        send({{"op", "open"}, {"key", fmt::format("v{}", i)}, {"file", "short.mpg"}, {"width", 320}, {"height", 180}});
+    const std::string quad = "[0,0,320,0,320,180,0,180]";
+    auto entry = [&](const std::string& key, const std::string& more = "") {
+        return R"({"key": ")" + key + R"(", "quad": )" + quad + R"(, "width": 320, "height": 180)" + more + "}";
+    };
+    // Until every layer has its first picture.
+    layers->place("[" + entry("v0") + "]");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!layers->compose(surface, 0)) return false;
+            const auto status = layers->status().get("layers");
+            for (const Json& l : status.items())
+                if (l.get("frames").asInt(0) == 0) return false;
+            return true;
+        },
+        20000, 10));
+
+    // Nine keyed layers and the page: the first eight records in report order.
+    std::string report = "[" + entry("v0");
+    for (int i = 1; i < 9; ++i) report += "," + (i == 4 ? std::string(R"({"page": true},)") : "") + entry(fmt::format("v{}", i));
+    layers->place(report + "]");
+    ASSERT_TRUE(layers->compose(surface, 0));
+    ASSERT_EQ(surface.records.size(), 8u);
+    EXPECT_EQ(surface.records[4].surface, nullptr); // the page, counted as one
+    for (int i : {0, 1, 2, 3, 5, 6, 7}) EXPECT_NE(surface.records[i].surface, nullptr) << i;
+
+    // A layer under two keys is drawn once per report entry; width 0 has no
+    // rounded corners; a shape mask whose corners coincide is all outside.
+    send({{"op", "open"}, {"key", "sheet"}, {"file", "clip.mpg"}, {"mask", true}, {"width", 320}, {"height", 180}});
+    send({{"op", "open"}, {"key", "sheet2"}, {"file", "clip.mpg"}, {"mask", true}, {"width", 640}, {"height", 360}});
+    layers->place("[" + entry("v0", R"(, "radius": 10)") + "," +
+                  R"({"key": "v1", "quad": )" + quad + R"(, "width": 0, "height": 180, "radius": 10, "masks": [
+                      {"shape": true, "quad": [5,5,5,5,5,5,5,5], "inside": 1, "outside": 0.25}]},)" +
+                  entry("sheet") + "," + entry("sheet2") + "]");
+    // Drawn once the sheet's first picture is there.
+    ASSERT_TRUE(waitUntil([&] { return layers->compose(surface, 0) && surface.records.size() == 4; }, 20000, 10))
+        << surface.records.size();
+    EXPECT_FLOAT_EQ(surface.records[0].radius, 10.0f);
+    EXPECT_FLOAT_EQ(surface.records[1].radius, 0.0f);
+    EXPECT_TRUE(surface.records[1].masks[0].shape);
+    EXPECT_FLOAT_EQ(surface.records[1].masks[0].inside, 0.25f);
+    EXPECT_FLOAT_EQ(surface.records[1].masks[0].outside, 0.25f);
+    EXPECT_EQ(surface.records[2].surface, surface.records[3].surface); // one mask sheet, one layer
+    EXPECT_EQ(layers->status().get("layers").size(), 11u);
+
+    // Opacity 0 and quads without a mapping are left out.
+    layers->place("[" + entry("v0", R"(, "opacity": 0)") +
+                  R"(,{"key": "v1", "quad": [0,0,100,0,200,0,300,0], "width": 320, "height": 180},)" + entry("v2") +
+                  "]");
+    ASSERT_TRUE(layers->compose(surface, 0));
+    ASSERT_EQ(surface.records.size(), 1u);
 }
 
 } // namespace
