@@ -12,11 +12,11 @@ namespace {
 constexpr int kMaxRecords = 8;
 constexpr auto kKeepFor = std::chrono::seconds(60);
 
-// A report number as a float; none when it is no number or does not fit.
+// A report number as a float (the fallback for what is no number); none
+// when it does not fit a float.
 std::optional<float> floatOf(const Json& value, float fallback) {
-    if (value.isNull()) return fallback;
-    if (!value.isNumber()) return std::nullopt;
-    const double d = value.asDouble(0);
+    if (!value.isNumber()) return fallback;
+    const double d = value.asDouble(fallback);
     if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) return std::nullopt;
     return static_cast<float>(d);
 }
@@ -25,9 +25,7 @@ std::optional<MediaLayers::Quad> quadOf(const Json& value) {
     if (!value.isArray() || value.size() != 8) return std::nullopt;
     float corners[8];
     for (std::size_t i = 0; i < 8; ++i) {
-        const Json& item = value.at(i);
-        if (!item.isNumber()) return std::nullopt;
-        const auto f = floatOf(item, 0);
+        const auto f = floatOf(value.at(i), 0);
         if (!f) return std::nullopt;
         corners[i] = *f;
     }
@@ -93,7 +91,7 @@ std::optional<std::vector<MediaLayers::Placement>> MediaLayers::parsePlacements(
                 if (!rect.isArray() || rect.size() != 4) continue;
                 bool fits = true;
                 for (std::size_t i = 0; i < 4; ++i) {
-                    const auto f = rect.at(i).isNumber() ? floatOf(rect.at(i), 0) : std::nullopt;
+                    const auto f = floatOf(rect.at(i), 0);
                     fits = fits && f.has_value();
                     if (f) mask.rect[i] = *f;
                 }
