@@ -11,6 +11,7 @@
 #include "lumoranative/Tray.h"
 
 #include <qn/browser/UiThread.h>
+#include <qn/channel/MediaCache.h>
 #include <qn/web/Log.h>
 
 #include <QApplication>
@@ -123,6 +124,7 @@ int main() {
     if (const char* name = std::getenv("DISPLAY"); !display && name && *name)
         qn::logWarn("The display {} cannot be opened: no windows or message boxes in this run", name);
     qn::logDebug("Media cache folder: {} (shared by every instance)", pathUtf8(baseFolder / "cache"));
+    qn::channel::MediaCache::instance().setRoot(baseFolder / "cache");
 
     Application app(options);
     app.loadSettings();
