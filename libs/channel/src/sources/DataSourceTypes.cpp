@@ -5,6 +5,7 @@
 namespace qn::channel {
 
 extern const DataSourceType fileSourceType; // sources/file
+extern const DataSourceType httpSourceType; // sources/http
 
 namespace {
 
@@ -15,12 +16,10 @@ std::unique_ptr<DataSources::Source> notInThisBuild(DataSourceConfig, DataSource
     return nullptr;
 }
 
-constexpr char httpLabel[] = "HTTP";
 constexpr char portLabel[] = "Port";
 constexpr char raceResultLabel[] = "RACE RESULT";
 constexpr char zeitScoreLabel[] = "Scory";
 
-const DataSourceType http{.type = "http", .make = notInThisBuild<httpLabel>};
 const DataSourceType port{.type = "port", .make = notInThisBuild<portLabel>};
 const DataSourceType raceResult{.type = "raceresult", .make = notInThisBuild<raceResultLabel>};
 const DataSourceType zeitScore{.type = "zeitscore", .make = notInThisBuild<zeitScoreLabel>};
@@ -28,7 +27,7 @@ const DataSourceType zeitScore{.type = "zeitscore", .make = notInThisBuild<zeitS
 } // namespace
 
 const std::vector<const DataSourceType*>& dataSourceTypes() {
-    static const std::vector<const DataSourceType*> table{&fileSourceType, &http, &port, &raceResult, &zeitScore};
+    static const std::vector<const DataSourceType*> table{&fileSourceType, &httpSourceType, &port, &raceResult, &zeitScore};
     return table;
 }
 
