@@ -6,6 +6,7 @@ namespace qn::channel {
 
 extern const DataSourceType fileSourceType; // sources/file
 extern const DataSourceType httpSourceType; // sources/http
+extern const DataSourceType portSourceType; // sources/port
 
 namespace {
 
@@ -16,18 +17,16 @@ std::unique_ptr<DataSources::Source> notInThisBuild(DataSourceConfig, DataSource
     return nullptr;
 }
 
-constexpr char portLabel[] = "Port";
 constexpr char raceResultLabel[] = "RACE RESULT";
 constexpr char zeitScoreLabel[] = "Scory";
 
-const DataSourceType port{.type = "port", .make = notInThisBuild<portLabel>};
 const DataSourceType raceResult{.type = "raceresult", .make = notInThisBuild<raceResultLabel>};
 const DataSourceType zeitScore{.type = "zeitscore", .make = notInThisBuild<zeitScoreLabel>};
 
 } // namespace
 
 const std::vector<const DataSourceType*>& dataSourceTypes() {
-    static const std::vector<const DataSourceType*> table{&fileSourceType, &httpSourceType, &port, &raceResult, &zeitScore};
+    static const std::vector<const DataSourceType*> table{&fileSourceType, &httpSourceType, &portSourceType, &raceResult, &zeitScore};
     return table;
 }
 
