@@ -144,8 +144,10 @@ std::string failureText(CURL* h, CURLcode code) {
 
 struct Transfer {
     std::shared_ptr<CallState> state;
+    CURL* handle = nullptr;
     std::string body;
     bool tooLarge = false;
+    bool reserved = false;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -155,6 +157,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (transfer->body.size() + bytes > maxAnswerBytes) {
         transfer->tooLarge = true;
         return 0;
+    }
+    // One buffer of the announced size, not a doubling one (a 64 MiB answer
+    // would pass through 128 MiB and a copy).
+    if (!transfer->reserved) {
+        transfer->reserved = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<std::uint64_t>(announced) <= maxAnswerBytes)
+            transfer->body.reserve(static_cast<std::size_t>(announced));
     }
     transfer->body.append(data, bytes);
     return bytes;
@@ -238,7 +249,7 @@ HttpAnswer run(const std::shared_ptr<CallState>& state, const HttpCall& request)
     for (int hop = 0;; ++hop) {
         CURL* h = curl.get();
         curl_easy_reset(h);
-        Transfer transfer{state, {}, false};
+        Transfer transfer{state, h, {}, false, false};
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
