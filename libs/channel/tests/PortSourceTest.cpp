@@ -11,6 +11,7 @@
 
 #include "HttpPeerSupport.h" // freeTcpPort, tcpConnects
 #include "RunningSource.h"
+#include "sources/port/PortConnections.h"
 
 namespace qn::channel::test {
 namespace {
@@ -88,6 +89,19 @@ std::vector<std::string> lines(Running& s) {
     std::vector<std::string> out;
     for (const auto& v : s.valuesNow()) out.push_back(v.getString("line", ""));
     return out;
+}
+
+TEST(PortSource, SocketErrorTexts) {
+    const std::pair<int, const char*> cases[] = {
+        {EADDRINUSE, "the port is used by another program"},
+        {ENETUNREACH, "the host is unreachable"},
+        {EHOSTUNREACH, "the host is unreachable"},
+        {ECONNRESET, "the connection was reset"},
+        {ETIMEDOUT, "no answer (timeout)"},
+        {ECONNREFUSED, "the connection was refused"},
+        {EACCES, "socket error 13"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(socketErrorText(code), text) << code;
 }
 
 TEST(PortSource, TcpClientToAClosedPortRetries) {
@@ -200,7 +214,10 @@ TEST(PortSource, PacedRecordsCarryTheirQueue) {
     ASSERT_TRUE(s.waitValue([](const Json& v) { return v.getString("line", "") == "3"; }));
     const auto values = s.valuesNow();
     ASSERT_EQ(values.size(), 3u);
-    EXPECT_EQ(values[0].getInt("queued", -1), 2);
+    // The first may leave before the others are queued; the last leaves none.
+    EXPECT_EQ(lines(s), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_LE(values[1].getInt("queued", -1), 1);
+    EXPECT_GE(values[1].getInt("queued", -1), 0);
     EXPECT_EQ(values[2].getInt("queued", -1), 0);
 }
 
