@@ -7,6 +7,7 @@ namespace qn::channel {
 extern const DataSourceType fileSourceType; // sources/file
 extern const DataSourceType httpSourceType; // sources/http
 extern const DataSourceType portSourceType; // sources/port
+extern const DataSourceType raceResultSourceType; // sources/raceresult
 
 namespace {
 
@@ -17,16 +18,14 @@ std::unique_ptr<DataSources::Source> notInThisBuild(DataSourceConfig, DataSource
     return nullptr;
 }
 
-constexpr char raceResultLabel[] = "RACE RESULT";
 constexpr char zeitScoreLabel[] = "Scory";
 
-const DataSourceType raceResult{.type = "raceresult", .make = notInThisBuild<raceResultLabel>};
 const DataSourceType zeitScore{.type = "zeitscore", .make = notInThisBuild<zeitScoreLabel>};
 
 } // namespace
 
 const std::vector<const DataSourceType*>& dataSourceTypes() {
-    static const std::vector<const DataSourceType*> table{&fileSourceType, &httpSourceType, &portSourceType, &raceResult, &zeitScore};
+    static const std::vector<const DataSourceType*> table{&fileSourceType, &httpSourceType, &portSourceType, &raceResultSourceType, &zeitScore};
     return table;
 }
 
