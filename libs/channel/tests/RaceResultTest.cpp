@@ -7,6 +7,8 @@
 #include "RunningSource.h"
 #include "sources/raceresult/RaceResultClient.h"
 
+#include <qn/channel/RaceResultOperations.h>
+
 namespace qn::channel::test {
 namespace {
 
@@ -270,6 +272,71 @@ TEST(RaceResultSource, UnusableSettingsWaitAndSendNothing) {
     s.stop();
     EXPECT_TRUE(s.valuesNow().empty());
     EXPECT_TRUE(stub.log().items().empty());
+}
+
+TEST(RaceResultSchema, AKeyThatMayNotReadSettingsAndListsFromMultirequest) {
+    Stub stub;
+    stub.answers(Json{
+        {"/api/token/get", replies({reply(200, Json{{"access_token", "t"}})})},
+        {"/_123/api/settings/getsettings", replies({reply(200, Json{{"Error", "no right"}})})},
+        {"/_123/api/contests/get", replies({reply(200, Json(Json::Array{Json{{"ID", 1}, {"StartTime", 37800}}}))})},
+        {"/_123/api/ranks/get", replies({reply(200, "[]")})},
+        {"/_123/api/results/get", replies({reply(200, "[{\"Name\":\"Time\"}]")})},
+        {"/_123/api/timingpoints/get", replies({reply(500, "down")})},
+        {"/_123/api/lists/names", replies({reply(404, "{}")})},
+        {"/_123/api/multirequest", replies({reply(200, Json{{"listNames", Json(Json::Array{Json("A")})}, {"LISTNAMES", Json(Json::Array{Json("B")})}})})},
+    });
+    // The event's settings answer 200 with an error object: no object of
+    // settings, yet the schema still goes on.
+    stub.answers(Json{{"/_123/api/settings/getsettings", replies({reply(403, Json{{"Error", "no right"}})})}});
+    setRaceResultOnlineBaseUrlForTests(stub.base());
+    std::string error;
+    const Json schema = raceResultSchema(online(), &error);
+    setRaceResultOnlineBaseUrlForTests("");
+    ASSERT_FALSE(schema.isNull()) << error;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : schema.members()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"contests", "rankings", "results", "lists", "errors"}));
+    EXPECT_EQ(schema.get("contests").at(0).getString("StartTimeText", ""), "10:30:00");
+    EXPECT_EQ(schema.get("lists"), Json(Json::Array{Json("B")})); // the last of any case
+    EXPECT_EQ(schema.get("errors").dump(), R"({"event":"403: no right","timingPoints":"500: down"})");
+    bool probed = false;
+    const Json log = stub.log();
+    for (const auto& request : log.items())
+        probed |= request.getString("path", "") == "/_123/api/multirequest" && request.getString("body", "") == R"(["ListNames"])" &&
+                  request.getString("contentType", "") == "text/plain";
+    EXPECT_TRUE(probed);
+}
+
+TEST(RaceResultSchema, AnEventThatDoesNotAnswerAtAll) {
+    Stub stub;
+    stub.answers(Json{{"/_E1/api/settings/getsettings", replies({reply(404, Json{{"Error", "no event"}})})},
+                      {"/_E1/api/contests/get", replies({reply(404, Json{{"Error", "no such event"}})})}});
+    std::string error;
+    EXPECT_TRUE(raceResultSchema(local(stub), &error).isNull());
+    EXPECT_EQ(error, "404: no such event");
+}
+
+TEST(RaceResultWebhook, BodyAndId) {
+    Stub stub;
+    std::string error;
+    struct Case {
+        Json answer;
+        std::int64_t id;
+    };
+    for (const Case& c : {Case{Json(Json::Array{Json(17)}), 17}, Case{Json::object(), 0}, Case{Json(23), 23}}) {
+        stub.answers(Json{{"/_E1/api/webhooks/save", replies({reply(200, c.answer)})}});
+        const auto id = createRaceResultWebhook(local(stub), "Lumora RR", "http://10.0.0.5:8080/api/sources/RR/refresh", 2, &error);
+        ASSERT_TRUE(id) << error;
+        EXPECT_EQ(*id, c.id) << c.answer.dump();
+    }
+    const Json request = stub.log().at(0);
+    EXPECT_EQ(request.getString("method", ""), "POST");
+    EXPECT_EQ(request.getString("contentType", ""), "application/json");
+    EXPECT_EQ(request.getString("body", ""),
+              R"([{"ID":0,"Disabled":false,"Name":"Lumora RR","Type":2,"URL":"http://10.0.0.5:8080/api/sources/RR/refresh","Fields":[],"Filter":"","OrderPos":0}])");
+    EXPECT_FALSE(createRaceResultWebhook(local(stub), "x", "ftp://host/", 2, &error));
+    EXPECT_EQ(error, "the URL must start with http:// or https://");
 }
 
 } // namespace
