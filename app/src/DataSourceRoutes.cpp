@@ -2,6 +2,7 @@
 
 #include <qn/channel/DataSources.h>
 #include <qn/channel/RaceResultOperations.h>
+#include <qn/channel/ZeitScoreSchema.h>
 #include <qn/web/HttpServer.h>
 
 #include <algorithm>
@@ -121,6 +122,20 @@ void registerDataSourceRoutes(qn::web::HttpServer& server, std::shared_ptr<DataS
                                                 static_cast<int>(body->getInt("type", 2)), &error);
         if (!id) return HttpResponse::error(502, error);
         return HttpResponse::json(Json{{"id", *id}}, 200);
+    });
+
+    server.route("POST", "/api/zeitscore/schema", [](const HttpRequest& request) {
+        std::string error;
+        const auto body = request.jsonBody(&error);
+        if (!body) return HttpResponse::error(400, error);
+        if (!body->isObject() || !body->get("zeitScore").isObject())
+            return HttpResponse::error(400, "the body needs \"zeitScore\"");
+        const Json source{{"name", "ZeitScore"}, {"type", "zeitscore"}, {"zeitScore", body->get("zeitScore")}};
+        const auto parsed = parseDataSourceConfig(source, DataSourceConfig{}, &error);
+        if (!parsed) return HttpResponse::error(400, error);
+        Json schema = zeitScoreSchema(parsed->zeitScore, &error);
+        if (schema.isNull()) return HttpResponse::error(502, error);
+        return HttpResponse::json(schema, 200);
     });
 }
 

@@ -89,5 +89,21 @@ TEST_F(RaceResultRoutesTest, TheStoredKeyAsksAndTheWebhookDefaults) {
     EXPECT_EQ(none.json().getString("error", ""), "RACE RESULT online needs an API key (Account -> API keys)");
 }
 
+TEST_F(RaceResultRoutesTest, ZeitScoreSchemaRoute) {
+    const int closed = freePort();
+    const std::pair<Json, std::pair<int, std::string>> cases[] = {
+        {Json::object(), {400, "the body needs \"zeitScore\""}},
+        {Json{{"zeitScore", Json{{"server", "localhost:5080"}}}},
+         {400, "source 'ZeitScore': the Scory server is an address with http:// or https://"}},
+        {Json{{"zeitScore", Json{{"server", "http://127.0.0.1:" + std::to_string(closed)}}}},
+         {502, "http://127.0.0.1:" + std::to_string(closed) + ": the connection was refused"}},
+    };
+    for (const auto& [body, expected] : cases) {
+        const auto answer = post("/api/zeitscore/schema", body);
+        EXPECT_EQ(answer.status, expected.first) << body.dump();
+        EXPECT_EQ(answer.json().getString("error", ""), expected.second) << body.dump();
+    }
+}
+
 } // namespace
 } // namespace lumoranative::test
