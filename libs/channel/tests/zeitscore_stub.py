@@ -84,6 +84,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(answer["status"], content if isinstance(content, str) else json.dumps(content))
 
     def hub_request(self, body):
+        if self.command == "DELETE":  # the client ends the connection
+            with cond:
+                outbox.append("")
+                cond.notify_all()
+            return self.send(202, "", "text/plain")
         if self.command == "POST":
             with cond:
                 for message in filter(None, body.split(RS)):
@@ -107,7 +112,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             outbox.clear()
         self.send(200, text, "text/plain")
 
-    do_GET = do_POST = handle_any
+    do_GET = do_POST = do_DELETE = handle_any
 
 
 def main():

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <span>
 
 #ifndef QN_RACERESULT_ONLINE_URL
@@ -53,7 +54,16 @@ std::string memberString(const Json& value, std::string_view key) {
 } // namespace
 
 std::string raceResultOnlineBaseUrl() { return QN_RACERESULT_ONLINE_URL; }
-char raceResultLocalPassword() { return localPassword.load(); }
+char raceResultLocalPassword() {
+    // The runtime setting: QN_RACERESULT_PW, one digit, over the build's default.
+    static const bool fromEnvironment = [] {
+        const char* digit = std::getenv("QN_RACERESULT_PW");
+        if (digit && digit[0] >= '0' && digit[0] <= '9' && digit[1] == '\0') localPassword = digit[0];
+        return true;
+    }();
+    (void)fromEnvironment;
+    return localPassword.load();
+}
 void setRaceResultLocalPassword(char digit) {
     if (digit >= '0' && digit <= '9') localPassword = digit;
 }

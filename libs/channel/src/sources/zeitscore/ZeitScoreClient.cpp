@@ -134,31 +134,37 @@ Json reshapeList(const Json& list, std::int64_t limit) {
                 continue;
             }
             const Json& cells = jsonMemberCI(item, "cells");
-            Json row = Json::object();
-            Json texts = Json::array();
+            // Built as a plain member list: the row is large work times 10,000.
+            Json::Object row;
+            row.reserve(members.size() + 3);
+            Json::Array texts;
+            texts.reserve(members.size());
             for (std::size_t i = 0; i < members.size(); ++i) {
                 std::string text = i < cells.size() ? jsonText(cells.at(i)) : std::string();
-                row[members[i]] = text;
-                texts.pushBack(std::move(text));
+                texts.emplace_back(text);
+                row.emplace_back(members[i], Json(std::move(text)));
             }
-            row["Group"] = groupHeader;
+            row.emplace_back("Group", Json(groupHeader));
             const Json& id = jsonMemberCI(item, "id");
-            row["Id"] = id.isNumber() ? Json(id.asInt(0)) : Json();
-            row["Cells"] = std::move(texts);
-            if (group) group->operator[]("Rows").pushBack(row);
-            rows.pushBack(std::move(row));
+            row.emplace_back("Id", id.isNumber() ? Json(id.asInt(0)) : Json());
+            row.emplace_back("Cells", Json(std::move(texts)));
+            Json value(std::move(row));
+            if (group) group->operator[]("Rows").pushBack(value);
+            rows.pushBack(std::move(value));
         }
         closeGroup();
     }
-    const std::size_t count = rows.size();
-    return Json{{"Name", jsonText(jsonMemberCI(list, "name"))},
-                {"Title", jsonText(jsonMemberCI(list, "title"))},
-                {"SubTitle", jsonText(jsonMemberCI(list, "subTitle"))},
-                {"Generated", jsonText(jsonMemberCI(list, "generatedUtc"))},
-                {"Count", static_cast<std::int64_t>(count)},
-                {"Columns", std::move(columns)},
-                {"Rows", std::move(rows)},
-                {"Groups", std::move(groups)}};
+    // Member by member: an initializer list would copy every row.
+    Json result = Json::object();
+    result["Name"] = jsonText(jsonMemberCI(list, "name"));
+    result["Title"] = jsonText(jsonMemberCI(list, "title"));
+    result["SubTitle"] = jsonText(jsonMemberCI(list, "subTitle"));
+    result["Generated"] = jsonText(jsonMemberCI(list, "generatedUtc"));
+    result["Count"] = static_cast<std::int64_t>(rows.size());
+    result["Columns"] = std::move(columns);
+    result["Rows"] = std::move(rows);
+    result["Groups"] = std::move(groups);
+    return result;
 }
 
 std::optional<std::string> deskTimeText(std::int64_t nowMs, std::int64_t serverNow, std::int64_t raw) {
