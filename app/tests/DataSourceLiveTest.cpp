@@ -10,6 +10,8 @@
 
 #include "HttpPeerSupport.h"
 
+#include <qn/channel/HttpCall.h>
+
 namespace lumoranative::test {
 namespace {
 
@@ -99,6 +101,65 @@ TEST(DataSourceLive, HttpAndPortSourcesPublishThroughTheRoutes) {
         return stateOf("Serial").getString("message", "") ==
                std::string(ptyName) + " was closed (unplugged?) - trying again";
     }));
+}
+
+void postTo(const std::string& url, const std::string& body) {
+    qn::channel::HttpCall call;
+    call.method = "POST";
+    call.url = url;
+    call.body = body;
+    qn::channel::httpCall(call, [](std::int64_t) { return true; });
+}
+
+std::string stubAnswers(const Json& pathToBody) {
+    Json map = Json::object();
+    for (const auto& [path, body] : pathToBody.members())
+        map[path] = Json(Json::Array{Json{{"status", 200}, {"body", body}}});
+    return map.dump();
+}
+
+// A webhook call of the refresh route and a hub "Changed" each bring a new
+// value at once (both sources ask only every hour otherwise).
+TEST(DataSourceLive, TimingServicesRefreshAtOnce) {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    qn::channel::test::PeerProcess rr({"/usr/bin/python3", QN_SOURCE_DIR "/libs/channel/tests/raceresult_stub.py"}, true);
+    qn::channel::test::PeerProcess zs({"/usr/bin/python3", QN_SOURCE_DIR "/libs/channel/tests/zeitscore_stub.py"}, true);
+    const std::string rrBase = "http://127.0.0.1:" + std::to_string(rr.port());
+    const std::string zsBase = "http://127.0.0.1:" + std::to_string(zs.port());
+    postTo(rrBase + "/_ctl/answers", stubAnswers(Json{{"/_E1/api/data/count", Json(1)}}));
+    postTo(zsBase + "/_ctl/answers", stubAnswers(Json{{"/api/live/events/E1/lists/12", Json{{"name", "Results"}}}}));
+
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    const Json list = Json(Json::Array{
+        Json{{"name", "RR"}, {"type", "raceresult"}, {"interval", 3600},
+             {"raceResult", Json{{"online", false}, {"host", "127.0.0.1"}, {"port", rr.port()}, {"eventId", "E1"},
+                                 {"queries", Json(Json::Array{Json{{"name", "Finished"}, {"kind", "count"}}})}}}},
+        Json{{"name", "ZS"}, {"type", "zeitscore"}, {"interval", 3600},
+             {"zeitScore", Json{{"server", zsBase}, {"eventId", "E1"},
+                                {"queries", Json(Json::Array{Json{{"name", "Results"}, {"kind", "list"}, {"list", 12}}})}}}},
+    });
+    const std::string body = list.dump();
+    ASSERT_EQ(f.call("PUT", "/api/sources", &body).status, 200);
+    const auto text = [&](const std::string& name) {
+        const Json answer = f.call("GET", "/api/sources/" + name).json();
+        return Json::parse(answer.get("result").getString("text", "")).value_or(Json());
+    };
+    ASSERT_TRUE(waitFor([&] { return text("RR").get("Finished") == Json(1); }));
+    ASSERT_TRUE(waitFor([&] { return text("ZS").get("Results").getString("Name", "") == "Results"; }));
+
+    postTo(rrBase + "/_ctl/answers", stubAnswers(Json{{"/_E1/api/data/count", Json(2)}}));
+    EXPECT_EQ(f.call("GET", "/api/sources/RR/refresh").status, 204); // as RACE RESULT's webhook calls it
+    EXPECT_TRUE(waitFor([&] { return text("RR").get("Finished") == Json(2); }, 3000));
+
+    postTo(zsBase + "/_ctl/answers", stubAnswers(Json{{"/api/live/events/E1/lists/12", Json{{"name", "Final"}}}}));
+    // Pushed until the hub has joined and passes it on.
+    EXPECT_TRUE(waitFor([&] {
+        if (text("ZS").get("Results").getString("Name", "") == "Final") return true;
+        postTo(zsBase + "/_ctl/push", "{\"type\":1,\"target\":\"Changed\",\"arguments\":[{\"lists\":[12]}]}\x1e");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return false;
+    }, 8000));
 }
 
 } // namespace
