@@ -8,6 +8,7 @@
 
 #include <qn/capture/CaptureTargets.h>
 #include <qn/scanout/AudioDeviceOutput.h>
+#include <qn/scanout/NdiRuntime.h>
 #include <qn/scanout/RecordingCodecs.h>
 #include <qn/scanout/VideoMode.h>
 #include <qn/web/Log.h>
@@ -25,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The devices the outputs can use. This build has no DeckLink driver layer and
-// no NDI runtime loader: they answer as without driver and runtime.
+// The devices the outputs can use. This build has no DeckLink driver layer: it
+// answers as without a driver.
 Json devicesJson() {
     Json devices = Json::object();
     devices["decklink"] = Json::array();
@@ -42,9 +43,10 @@ Json devicesJson() {
     devices["decklinkError"] = "DeckLink driver (Blackmagic Desktop Video) not installed";
     devices["recordFolder"] = qn::scanout::defaultRecordingFolder();
     Json ndi = Json::object();
-    ndi["available"] = false;
-    ndi["version"] = "";
-    ndi["error"] = "the NDI runtime loader is not in this build"; // as the status says
+    std::string ndiError;
+    ndi["available"] = qn::scanout::isNdiAvailable(&ndiError);
+    ndi["version"] = qn::scanout::ndiVersion();
+    ndi["error"] = ndiError;
     devices["ndi"] = std::move(ndi);
     return devices;
 }
