@@ -598,7 +598,12 @@ NDIlib_find_instance_t findCreate(const NDIlib_find_create_t* create) {
             item.push_back(*p);
         }
     }
-    return finder.release();
+    // A finder lives as long as the process (the table has no way to end one).
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<Finder>> finders;
+    std::lock_guard guard(lock);
+    finders.push_back(std::move(finder));
+    return finders.back().get();
 }
 
 bool findWait(NDIlib_find_instance_t instance, std::uint32_t timeoutMs) {
