@@ -360,16 +360,17 @@ struct Receiver {
 };
 
 int Receiver::connect() {
-    std::string target;
+    std::string target, wanted;
     {
         std::lock_guard guard(lock);
         target = url;
+        wanted = name;
         retarget = false;
     }
     if (target.empty()) {
         const auto publicGroup = groupsOf(nullptr);
         for (const auto& source : announced())
-            if (source.name == name && shareGroup(source.groups, publicGroup)) {
+            if (source.name == wanted && shareGroup(source.groups, publicGroup)) {
                 target = source.url;
                 break;
             }
