@@ -181,6 +181,7 @@ void NdiInput::run() {
     NDIlib_tally_t reported{};
     bool receiving = false;
     auto lastPicture = Clock::now();
+    std::vector<const float*> channels;
 
     while (running_) {
         if (!tallyReported || reported.on_program != tally_.on_program || reported.on_preview != tally_.on_preview) {
@@ -264,7 +265,7 @@ void NdiInput::run() {
             ndi.recv_free_video_v2(receiver, &video);
         } else if (type == NDIlib_frame_type_audio) {
             if (onAudio_ && audio.p_data && audio.no_channels > 0 && audio.no_samples > 0) {
-                std::vector<const float*> channels(std::size_t(audio.no_channels));
+                channels.resize(std::size_t(audio.no_channels));
                 for (std::int32_t c = 0; c < audio.no_channels; ++c)
                     channels[std::size_t(c)] = reinterpret_cast<const float*>(
                         audio.p_data + std::size_t(c) * std::size_t(audio.channel_stride_in_bytes));
