@@ -8,6 +8,7 @@
 
 #include <qn/capture/CaptureTargets.h>
 #include <qn/scanout/AudioDeviceOutput.h>
+#include <qn/scanout/DeckLinkDevices.h>
 #include <qn/scanout/NdiRuntime.h>
 #include <qn/scanout/RecordingCodecs.h>
 #include <qn/scanout/VideoMode.h>
@@ -26,11 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The devices the outputs can use. This build has no DeckLink driver layer: it
-// answers as without a driver.
+// The devices the outputs can use.
 Json devicesJson() {
     Json devices = Json::object();
-    devices["decklink"] = Json::array();
+    std::string deckLinkError;
+    Json cards = Json::array();
+    for (const auto& card : qn::scanout::listDeckLinkDevices(&deckLinkError))
+        cards.pushBack(qn::scanout::deckLinkDeviceJson(card));
+    devices["decklink"] = std::move(cards);
     Json audio = Json::array();
     for (const auto& device : qn::scanout::listAudioOutputDevices()) {
         Json item = Json::object();
@@ -40,7 +44,7 @@ Json devicesJson() {
         audio.pushBack(std::move(item));
     }
     devices["audioOutputs"] = std::move(audio);
-    devices["decklinkError"] = "DeckLink driver (Blackmagic Desktop Video) not installed";
+    devices["decklinkError"] = deckLinkError;
     devices["recordFolder"] = qn::scanout::defaultRecordingFolder();
     Json ndi = Json::object();
     std::string ndiError;
