@@ -42,7 +42,7 @@ std::vector<std::string> Sim::calls(int card) {
 }
 
 std::vector<std::uint8_t> Sim::lastFrame(int card, std::int64_t* played) {
-    std::vector<std::uint8_t> bytes(std::size_t(3840) * 2160 * 4);
+    std::vector<std::uint8_t> bytes(std::size_t(1920) * 1080 * 4);
     std::int64_t rowBytes = 0;
     const std::int64_t count = entry<std::int64_t (*)(int, std::uint8_t*, std::int64_t, std::int64_t*)>(
         "qn_decklink_sim_last_frame")(card, bytes.data(), std::int64_t(bytes.size()), &rowBytes);
