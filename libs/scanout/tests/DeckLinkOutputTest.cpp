@@ -129,6 +129,24 @@ TEST(DeckLinkOutput, PrerollIsClampedAndBufferedBeforeTheFirstCompletion) {
     }
 }
 
+TEST(DeckLinkOutput, APrerollFrameTheCardRefusedIsNotInFlight) {
+    Sim::load(R"({"cards":[{"fail":["ScheduleVideoFrameOnce"]}]})");
+    DeckLinkOutput output(optionsWith(KeyingMode::None, 3));
+    const VideoMode m = mode("720p50");
+    ASSERT_TRUE(output.start(m));
+    EXPECT_LE(output.status().buffered, 2);
+    Picture picture(m, 2, 5);
+    // Counted as in flight, the refused frame would make every wait time out.
+    for (int tick = 0; tick < 20; ++tick) {
+        ASSERT_TRUE(output.waitReady(2000)) << tick;
+        output.sendVideo(picture.view);
+    }
+    EXPECT_EQ(output.status().framesOut, 20);
+    EXPECT_EQ(output.status().framesDropped, 0);
+    // Fed no more, the card plays out everything it holds.
+    EXPECT_TRUE(waitUntil([&] { return output.status().buffered == 0; }, 5000)) << output.status().buffered;
+}
+
 TEST(DeckLinkOutput, RunsOnTheCardsClockAndPlaysWhatItIsGiven) {
     Sim::load(R"({"cards":[{}]})");
     DeckLinkOutput output(optionsWith());

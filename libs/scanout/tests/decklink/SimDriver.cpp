@@ -520,6 +520,11 @@ public:
     HRESULT ScheduleVideoFrame(Frame* frame, std::int64_t time, std::int64_t duration, std::int64_t scale) override {
         std::lock_guard guard(lock_);
         if (card_->fails("ScheduleVideoFrame") || !frame || duration <= 0 || scale <= 0) return E_FAIL;
+        // The first frame offered is refused, the others taken.
+        if (card_->fails("ScheduleVideoFrameOnce") && !refusedOnce_) {
+            refusedOnce_ = true;
+            return E_FAIL;
+        }
         frame->AddRef();
         scheduled_.emplace(time / duration, frame);
         return S_OK;
@@ -653,6 +658,7 @@ private:
     const SimMode* mode_ = nullptr;
     std::mutex lock_;
     std::multimap<std::int64_t, Frame*> scheduled_;
+    bool refusedOnce_ = false;
     std::recursive_mutex callbackLock_;
     IDeckLinkVideoOutputCallback<Rev>* callback_ = nullptr;
     std::atomic<bool> audio_{false};
