@@ -70,7 +70,8 @@ TEST(DeckLinkDevices, GenerationsAndWhyACardCannotOutput) {
     EXPECT_EQ(devices[5].persistentId, 0);
 
     std::vector<std::string> keys;
-    for (const auto& [key, value] : deckLinkDeviceJson(devices[1]).members()) keys.push_back(key);
+    const web::Json json = deckLinkDeviceJson(devices[1]);
+    for (const auto& [key, value] : json.members()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"index", "persistentId", "name", "model", "canOutput", "internalKeying",
                                               "externalKeying", "formats", "api", "status", "playbackBusy"}));
     EXPECT_EQ(deckLinkApiVersion(), "16.0.1");
