@@ -23,7 +23,7 @@ using qn::test::waitUntil;
 struct Captured {
     std::mutex lock;
     InputVideoFrame last;
-    std::int64_t pictures = 0;
+    std::atomic<std::int64_t> pictures{0};
     std::int32_t samples = 0;
     float left = 0, right = 0;
     std::int32_t rate = 0;
@@ -101,7 +101,7 @@ TEST(DeckLinkInput, ReportsNoSignalOncePerLossAndSdFrames) {
     ASSERT_TRUE(waitUntil([&] { return input.status().state == InputReceiving; }));
     Sim::setSignal(0, "");
     ASSERT_TRUE(waitUntil([&] { return input.status().message == "no signal"; }));
-    const auto pictures = got.pictures;
+    const std::int64_t pictures = got.pictures;
     // More frames without a source say nothing more and hand nothing on.
     const auto framesIn = input.status().framesIn;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -201,27 +201,32 @@ TEST(DeckLinkOutput, SoundStaysContiguousAt5994AndIsConvertedSafely) {
     ASSERT_TRUE(output.start(m));
     Picture picture(m, 2, 1);
     std::vector<float> mono(801, 0.0f);
-    mono.front() = 1.5f;
-    mono.back() = -3.0f;
     const float* channels[] = {mono.data()};
+    std::vector<std::int64_t> frames;
     for (std::int64_t tick = 0; tick < 12; ++tick) {
         ASSERT_TRUE(output.waitReady(2000));
         output.sendVideo(picture.view);
-        const auto samples = std::int32_t(samplesForFrames(3 + tick + 1, m.rate) - samplesForFrames(3 + tick, m.rate));
-        mono[std::size_t(samples) - 1] = -3.0f;
+        // The channel passes the samples of the frame just scheduled: 800 or 801.
+        const std::int64_t frame = Sim::lastScheduled(0);
+        frames.push_back(frame);
+        const auto samples = std::int32_t(samplesForFrames(frame + 1, m.rate) - samplesForFrames(frame, m.rate));
         mono[0] = tick == 11 ? std::numeric_limits<float>::quiet_NaN() : 1.5f;
+        mono[std::size_t(samples) - 1] = -3.0f;
         output.sendAudio(AudioBlock{channels, 1, samples, 48000, std::uint64_t(tick)});
     }
     const auto audio = Sim::audio(0);
-    ASSERT_EQ(audio.size(), 13u);
+    ASSERT_EQ(audio.size(), 13u); // the preroll's silence, then one block a tick
     for (std::size_t i = 1; i < audio.size(); ++i) {
-        EXPECT_EQ(audio[i].streamTime, samplesForFrames(std::int64_t(i) - 1 + 3, m.rate)) << i;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(audio[i].streamTime, samplesForFrames(frames[i - 1], m.rate));
+        if (i + 1 < audio.size() && frames[i] == frames[i - 1] + 1) {
+            EXPECT_EQ(audio[i].streamTime + audio[i].count, audio[i + 1].streamTime);
+        }
         if (i + 1 < audio.size()) {
-            EXPECT_EQ(audio[i].streamTime + audio[i].count, audio[i + 1].streamTime) << i;
-            EXPECT_EQ(audio[i].first[0], 2147483520);
+            EXPECT_EQ(audio[i].first[0], 2147483520); // 1.5 clamped
             EXPECT_EQ(audio[i].first[1], 2147483520); // mono on both channels
         }
-        EXPECT_EQ(audio[i].last[0], -2147483520);
+        EXPECT_EQ(audio[i].last[0], -2147483520); // -3 clamped
         EXPECT_EQ(audio[i].last[1], -2147483520);
     }
     EXPECT_EQ(audio.back().first[0], 0); // NaN
@@ -261,15 +266,18 @@ TEST(DeckLinkOutput, LateSchedulingJumpsTwoFramesAhead) {
         ASSERT_TRUE(output.waitReady(2000));
         output.sendVideo(picture.view);
     }
-    const std::int64_t next = 3 + 5;
+    const std::int64_t next = Sim::lastScheduled(0) + 1;
+    const auto lateBefore = output.status().framesLate;
     // The render thread stalls until the card has passed the next slot.
     ASSERT_TRUE(waitUntil([&] { return Sim::position(0) >= next + 2; }, 5000));
     const std::int64_t before = Sim::position(0);
     output.sendVideo(picture.view);
     const std::int64_t after = Sim::position(0);
-    const auto late = output.status().framesLate;
-    EXPECT_GE(late, before - next + 1);
-    EXPECT_LE(late, after - next + 1);
+    // Scheduled two slots past the position the output saw, the missed slots counted late.
+    const std::int64_t seen = Sim::lastScheduled(0) - 2;
+    EXPECT_GE(seen, before);
+    EXPECT_LE(seen, after);
+    EXPECT_EQ(output.status().framesLate - lateBefore, seen - next + 1);
 }
 
 TEST(DeckLinkOutput, KeyingLevelsAndFormats) {

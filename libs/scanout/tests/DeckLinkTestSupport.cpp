@@ -75,3 +75,9 @@ int Sim::levelWrites(int card, bool* levelA) { return entry<int (*)(int, bool*)>
 std::int64_t Sim::position(int card) { return entry<std::int64_t (*)(int)>("qn_decklink_sim_position")(card); }
 
 } // namespace qn::scanout::test
+
+namespace qn::scanout::test {
+std::int64_t Sim::lastScheduled(int card) {
+    return entry<std::int64_t (*)(int)>("qn_decklink_sim_last_scheduled")(card);
+}
+} // namespace qn::scanout::test

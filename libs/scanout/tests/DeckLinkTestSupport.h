@@ -29,6 +29,7 @@ struct Sim {
     static std::int64_t keyerLevel(int card, bool* enabled);
     static int levelWrites(int card, bool* levelA);
     static std::int64_t position(int card);
+    static std::int64_t lastScheduled(int card);
 };
 
 } // namespace qn::scanout::test

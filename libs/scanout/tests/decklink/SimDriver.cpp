@@ -250,6 +250,7 @@ struct CardState {
     bool keyerExternal = false;
     int writes = 0;
     std::int64_t playStartNs = -1;
+    std::int64_t lastScheduled = -1;
     std::int64_t playDuration = 1;
     std::int64_t playScale = 25;
 
@@ -527,6 +528,8 @@ public:
         }
         frame->AddRef();
         scheduled_.emplace(time / duration, frame);
+        std::lock_guard record(card_->lock);
+        card_->lastScheduled = time / duration;
         return S_OK;
     }
     HRESULT SetScheduledFrameCompletionCallback(IDeckLinkVideoOutputCallback<Rev>* callback) override {
@@ -768,7 +771,7 @@ public:
         if (card_->fails("StartStreams")) return E_FAIL;
         paused_ = false;
         // Called again from inside a callback: the capture thread goes on.
-        if (thread_.joinable()) return S_OK;
+        if (capturing_.exchange(true)) return S_OK;
         stop_ = false;
         thread_ = std::thread([this] { capture(); });
         return S_OK;
@@ -789,6 +792,7 @@ private:
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
             stop_ = true;
             thread_.join();
+            capturing_ = false;
         }
     }
 
@@ -861,6 +865,7 @@ private:
     std::atomic<bool> audio_{false};
     std::atomic<bool> paused_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> capturing_{false};
     std::thread thread_;
 };
 
@@ -1020,4 +1025,12 @@ QN_EXPORT std::int64_t qn_decklink_sim_position(int card) {
     std::lock_guard guard(c->lock);
     if (c->playStartNs < 0) return -1;
     return (nowNs() - c->playStartNs) * c->playScale / c->playDuration / 1'000'000'000;
+}
+
+// The frame slot of the latest frame the card took, -1 before any.
+QN_EXPORT std::int64_t qn_decklink_sim_last_scheduled(int card) {
+    const auto c = cardAt(card);
+    if (!c) return -1;
+    std::lock_guard guard(c->lock);
+    return c->lastScheduled;
 }
