@@ -117,7 +117,13 @@ TEST(DeckLinkOutput, PrerollIsClampedAndBufferedBeforeTheFirstCompletion) {
         EXPECT_EQ(output.options().preroll, c.queued);
         ASSERT_TRUE(output.start(mode("1080p25")));
         const auto status = output.status();
-        // The card shows its first frame only after 40 ms; the black preroll counts nowhere.
+        std::int64_t played = 0;
+        Sim::lastFrame(0, &played);
+        // Until the card completes its first frame (40 ms in) the whole preroll is queued.
+        if (played == 0) {
+            EXPECT_EQ(status.buffered, c.queued);
+        }
+        // The black preroll counts nowhere.
         EXPECT_GE(status.buffered, c.queued - 1);
         EXPECT_EQ(status.framesOut, 0);
         EXPECT_EQ(status.framesDropped, 0);

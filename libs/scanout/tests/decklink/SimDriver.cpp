@@ -622,7 +622,8 @@ private:
         for (std::int64_t tick = 0; !stop_; ++tick) {
             // Exact integer frame times: tick × duration / scale seconds.
             sleepUntilNs(startNs_ + tick * mode.duration * 1'000'000'000 / mode.scale);
-            const std::int64_t position = tick;
+            // A frame completes when its slot ends: at tick k the frame of slot k - 1.
+            const std::int64_t position = tick - 1;
             std::vector<std::pair<Frame*, std::uint32_t>> done;
             {
                 std::lock_guard guard(lock_);
