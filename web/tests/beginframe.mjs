@@ -141,7 +141,7 @@ export async function startFrameBrowser() {
     await call('Page.navigate', { url });
     await Promise.race([loaded, new Promise((r) => setTimeout(r, 15000))]);
     return {
-      messages, until, evaluate, frame, framesUntil,
+      messages, until, evaluate, frame, framesUntil, call,
       close: () => send('Target.closeTarget', { targetId }).catch(() => {}),
     };
   }
