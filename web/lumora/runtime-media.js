@@ -92,10 +92,7 @@
   // ---------------------------------------------------------------- media layers
 
   let lastLayers = '[]';
-  const frameBox = (l) => {
-    const id = l.isBackground ? 'background' : l.isForeground ? 'foreground' : 'onair';
-    return id;
-  };
+  const layerId = (l) => (l.isBackground ? 'background' : l.isForeground ? 'foreground' : 'onair');
 
   function layerEntries(l, under, over) {
     const frame = l.frame;
@@ -134,7 +131,7 @@
     const under = [];
     const over = [];
     for (const id of ['background', 'onair', 'foreground']) {
-      const group = layouts.filter((l) => frameBox(l) === id && l.frame && l.frame.classList.contains('shown') && l.mediaKeys.size)
+      const group = layouts.filter((l) => layerId(l) === id && l.frame && l.frame.classList.contains('shown') && l.mediaKeys.size)
         .sort((a, b) => (Number(a.frame.style.zIndex) || 0) - (Number(b.frame.style.zIndex) || 0));
       for (const l of group) {
         try { layerEntries(l, under, over); } catch { /* a layout that can't be measured is left out */ }
@@ -175,11 +172,9 @@
     if (maskClips(doc).some(resolving)) return false;
     const videos = Array.from(doc.querySelectorAll('lu-video'));
     if (R.pageMedia) {
-      for (const el of videos) {
-        const v = el.localName === 'video' ? el : el.querySelector('video');
-        if (v && !v.error && v.readyState < 3) return false;
-      }
-      return true;
+      const own = videos.map((el) => el.shadowRoot && el.shadowRoot.querySelector('video')).filter(Boolean);
+      // Data for the current and the next frame: HAVE_FUTURE_DATA.
+      return !Array.from(doc.querySelectorAll('video')).concat(own).some((v) => !v.error && v.readyState < 3);
     }
     const files = Array.from(new Set(videos.map((el) => el.getAttribute('src') || el.getAttribute('source') || '')
       .filter((f) => f && !f.startsWith('cache:'))));

@@ -206,3 +206,19 @@ test('no transitions on preview pages or for background layouts', async () => {
   assert.deepEqual((await q.frames()).Red, { opacity: 1, transform: 'none', mask: '', animations: 0 });
   await q.close();
 });
+
+test('an arrow coming in places native layers as the arrow\'s shape-masked parts', async () => {
+  const p = await open();
+  await p.evaluate(() => window.__lumora.setTransition({ type: 'arrow', duration: 0 }));
+  await loadAndShow(p, 'media/Video');
+  await p.shown('mediaVideo');
+  await p.frame();
+  const layers = JSON.parse(p.messages.filter((m) => m.startsWith('layers:')).pop().slice(7));
+  const D = 2 * (640 + 360 + 360 + 320);
+  const tipAt0 = [320, -2 * D, 320 + D, -D, 320, 0, 320 - D, -D];
+  assert.deepEqual(layers[0].masks, [
+    { shape: true, inside: 1, outside: 0, quad: tipAt0 }, { shape: true, inside: 1, outside: 0.5, quad: tipAt0 }]);
+  assert.equal(layers[0].opacity, 0.5);
+  assert.deepEqual(layers[1], { page: true });
+  await p.close();
+});

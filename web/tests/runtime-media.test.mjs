@@ -166,3 +166,20 @@ test('pre-flight: a missing picture is a problem, logged once', async () => {
   assert.equal(rt.sent('ServerLogPacket').filter((s) => s.packet.Message === text).length, 1);
   await rt.close();
 });
+
+test('prepared sources: sent once per change, and only web pages are prefetched', async () => {
+  const page = `${env.base}/lumora/main/layouts/Red.html`;
+  env.settings.extra = { ready: { ndi: ['CAM'], streams: [], files: ['a.mp4'], web: [page, 'javascript:window.top.hit=1'] } };
+  const rt = await env.open();
+  const prepares = () => json(rt, 'media:').filter((m) => m.op === 'prepare');
+  await rt.until(() => prepares().length === 1, 'a prepare');
+  assert.deepEqual(prepares()[0], { op: 'prepare', ndi: ['CAM'], streams: [], files: ['a.mp4'] });
+  assert.deepEqual(json(rt, 'masks:').pop().sources, { files: ['a.mp4'], web: [page, 'javascript:window.top.hit=1'] });
+  assert.deepEqual(await rt.page.evaluate(() => Array.from(document.querySelectorAll('iframe.prefetch')).map((f) => f.src)), [page]);
+  await rt.receive(pk('RequestRenderLayoutsOnDiskPacket'));
+  await rt.idle();
+  assert.equal(prepares().length, 1, 'the same list is not prepared again');
+  assert.equal(await rt.page.evaluate(() => window.hit), undefined);
+  env.settings.extra = {};
+  await rt.close();
+});
