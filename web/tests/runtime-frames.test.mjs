@@ -222,3 +222,25 @@ test('an arrow coming in places native layers as the arrow\'s shape-masked parts
   assert.deepEqual(layers[1], { page: true });
   await p.close();
 });
+
+test('the arrow tip path and the 3 × 3 coverage of a quad', async () => {
+  const p = await open('');
+  const r = await p.evaluate(() => {
+    const R = window.__lumoraRuntime;
+    const left = (x) => (x < 50 ? 1 : 0);
+    return {
+      tips: [[0, 0], [1, 0], [0.5, 0], [14.5 / 31, 0], [2 / 31, 2], [1, 2], [-1, 0]].map(([pr, d]) => R.tip(pr, d)),
+      coverage: [
+        R.coverage(() => 1, [0, 0, 100, 0, 100, 100, 0, 100]),
+        R.coverage((x) => left(x), [0, 0, 100, 0, 100, 100, 0, 100]),
+        // A quad drawn mirrored: its top edge runs right to left.
+        R.coverage((x, y) => (y < 50 ? left(x) : 0), [100, 0, 0, 0, 0, 100, 100, 100]),
+      ],
+    };
+  });
+  const near = (a, b) => Math.abs(a - b) < 1e-9;
+  const expected = [0, 1, (1025.4 + (1127.8 - 1025.4) * 0.5) / 2040, (923.0 + 1025.4) / 2 / 2040, 0, 1, 0];
+  r.tips.forEach((t, i) => assert.ok(near(t, expected[i]), `tip ${i}: ${t} != ${expected[i]}`));
+  assert.deepEqual(r.coverage.map((c) => Math.round(c * 9)), [9, 3, 1]);
+  await p.close();
+});
