@@ -58,7 +58,7 @@ test('a video copy still being made: not cached, then cached once it is ready', 
   await rt.close();
 });
 
-test('the memory for masks: half size, then the smallest frames with a warning', async () => {
+test('the memory for masks: half size, then the smallest frames with a warning; a copy too large is discarded', async () => {
   env.settings.extra = { maskMemoryMB: 100 };
   const rt = await env.open();
   await load(rt, 'media/Masks', 'M');
@@ -70,9 +70,16 @@ test('the memory for masks: half size, then the smallest frames with a warning',
   assert.equal(masks.budgetMB, 100);
   assert.equal(masks.usedMB, 107.5);
   assert.deepEqual(masks.clips.map((c) => [c.file, c.variant, c.mb, c.layouts]), [['a.mp4', 'half', 37.5, ['M']], ['b.mp4', 'sheet', 70, ['M']]]);
+  const from = json(rt, 'masks:').length;
   await unload(rt, 'M');
   await gone(rt, 'M');
   await rt.until(() => json(rt, 'masks:').pop().clips.length === 0, 'the clips released');
+  // Its ready copy does not get the full frames either: too large, so it is discarded.
+  const after = () => json(rt, 'masks:').slice(from);
+  await rt.until(() => { const a = after(); const i = a.findIndex((m) => m.clips.length === 2); return i >= 0 && a.slice(i).some((m) => !m.clips.length); },
+    'a copy tried and discarded', 8000);
+  assert.deepEqual(json(rt, 'masks:').pop().ready, []);
+  assert.equal(await rt.page.evaluate(() => document.querySelectorAll('iframe.spare').length), 0);
   env.settings.extra = {};
   await rt.close();
 });
