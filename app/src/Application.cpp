@@ -2,6 +2,8 @@
 
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/DataSourceRoutes.h"
+#include "lumoranative/DesktopShell.h"
+#include "lumoranative/SingleInstance.h"
 #include "lumoranative/TextConversion.h"
 
 #include <qn/browser/UiThread.h>
@@ -106,13 +108,16 @@ bool Application::start() {
         qn::logError("[main] {}", channelMissing_);
     }
 
+    startUpdates();
     registerRoutes();
     qn::channel::registerDataSourceRoutes(server, sources, [this] { save(); });
+    if (updates) updates->registerRoutes(server);
 
     std::string listenError;
     if (!server.listen(config.bindAddress, config.port, &listenError))
         return fail("Control server on port " + std::to_string(config.port) + ": " + listenError);
 
+    if (updates) updates->start();
     applyGraphicsSettings();
 
     if (config.port != configuredPort) {
@@ -157,6 +162,7 @@ void Application::stop() {
     if (statusThread.joinable()) statusThread.join();
     if (configDirty.exchange(false)) save();
     server.stop();
+    if (updates) updates->stop();
     if (channel) channel->stop();
     if (sources) {
         // A save after this point (the destructor's) writes the list as it was.
@@ -204,6 +210,7 @@ void Application::save() {
     copy.controlWindow = controlWindowConfig();
     if (channel) copy.channel = channel->config();
     if (sources) copy.sources = sources->configs();
+    if (updates) copy.update = updates->settings();
     settingsFiles.save(copy);
 }
 
@@ -260,6 +267,37 @@ qn::web::Json Application::graphicsStatus() {
     status["amcp"] = std::move(amcp);
     return status;
 }
+
+void Application::startUpdates() {
+    // The system's temporary folder is shared between users here: the
+    // download folder is this user's cache folder instead.
+    qn::update::UpdateService::Options updateOptions;
+    updateOptions.productId = "LumoraNative";
+    updateOptions.productName = appName;
+    updateOptions.version = appVersion;
+    updateOptions.downloadFolder = knownFolderPath(KnownFolder::cache) / "Varnel-LumoraNative-Update";
+    qn::update::UpdateService::Hooks hooks;
+    hooks.notify = [this](const std::string& title, const std::string& text) { notifyTray(title, text); };
+    hooks.save = [this] { save(); };
+    hooks.stateChanged = [this] {
+        if (server.eventClientCount() > 0) server.broadcast("status", statusJson().dump(-1));
+    };
+    hooks.quit = [this] {
+        releaseSingleInstance();
+        if (quitHandler) quitHandler();
+        else requestQuit();
+    };
+    qn::update::UpdateSettings settings;
+    {
+        std::lock_guard lock(configMutex);
+        settings = config.update;
+    }
+    updates.reset();
+    updates = std::make_unique<qn::update::UpdateService>(std::move(updateOptions), std::move(settings), std::move(hooks),
+                                                          updateTiming, updateSetupStarter);
+}
+
+bool Application::checkForUpdatesNow() { return updates && updates->checkNow(); }
 
 void Application::notifyTray(const std::string& title, const std::string& text) {
     if (trayNotify) trayNotify(title, text);

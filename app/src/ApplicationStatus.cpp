@@ -53,7 +53,7 @@ Json Application::statusJson() {
     status["app"] = std::move(app);
     status["channel"] = channel ? channelStatus() : Json();
     status["graphics"] = graphicsStatus();
-    status["update"] = Json(); // no update service in this build yet
+    status["update"] = updates ? updates->statusJson() : Json();
     return status;
 }
 

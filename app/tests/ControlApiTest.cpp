@@ -352,7 +352,9 @@ TEST(ControlApi, StatusDocumentShape) {
     EXPECT_EQ(status["app"].getString("version", ""), "26.11.4");
     EXPECT_EQ(status["app"].getString("buildTime", "").size(), 16u);
     EXPECT_EQ(status["configuration"].getString("name", ""), "Default");
-    EXPECT_TRUE(status["update"].isNull());
+    EXPECT_TRUE(status["update"].getBool("supported", false));
+    EXPECT_EQ(status["update"].getString("phase", ""), "idle");
+    EXPECT_EQ(status["update"].getString("current", ""), "26.11.4");
     EXPECT_EQ(status["graphics"]["amcp"].getBool("listening", true), false);
 }
 

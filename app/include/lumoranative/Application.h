@@ -11,6 +11,7 @@
 #include "lumoranative/SettingsFiles.h"
 
 #include <qn/capture/GpuContext.h>
+#include <qn/update/UpdateService.h>
 #include <qn/web/HttpServer.h>
 #include <qn/web/Json.h>
 
@@ -120,6 +121,13 @@ public:
     std::function<void()> quitUiLoop;
     std::function<bool(const qn::web::Json&)> monitorsHandler; // after start
     std::function<void()> quitHandler;                          // after start
+    // Test seams of the update service: its periodic timing and how a
+    // verified setup is started (unset: the service's own).
+    qn::update::UpdateService::Timing updateTiming;
+    qn::update::Updater::SetupStarter updateSetupStarter;
+    // An interactive update check (the tray's "Check for updates"); false
+    // without the update service or while one runs.
+    bool checkForUpdatesNow();
 
 private:
     bool chooseControlPort();
@@ -132,6 +140,7 @@ private:
     void loadConfigurationFile();
     void statusLoop();
     void notifyTray(const std::string& title, const std::string& text);
+    void startUpdates();
 
     CommandLineOptions options;
     AppConfig config;
@@ -158,6 +167,8 @@ private:
     std::mutex droppedMutex;
     std::vector<std::filesystem::path> droppedFiles;
     std::string amcpError;
+
+    std::unique_ptr<qn::update::UpdateService> updates;
 
     std::atomic<bool> stopping{false};
     std::thread statusThread;
