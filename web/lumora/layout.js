@@ -2999,6 +2999,7 @@ void main() {
     }
     get Sequence() { return (this.isVideo && this.variant !== 'sheet') || NUMBER_FIELD.test(this.Src); }
     get Invert() {
+      if (this.keyedInvert !== null && this.keyedInvert !== undefined) return this.keyedInvert;
       const v = clipSetting(this.el, 'invert');
       const on = v !== null && String(v).toLowerCase() !== 'false';
       return this.outPhase ? !on : on;
@@ -3043,6 +3044,29 @@ void main() {
       }
     }
 
+    // fit "scene": a sequence spans the whole page, placed where the element is in it.
+    get scene() { return this.Sequence && clipSetting(this.el, 'fit') === 'scene'; }
+    sceneSize() {
+      return this.scene ? `${document.documentElement.clientWidth}px ${document.documentElement.clientHeight}px` : '100% 100%';
+    }
+    scenePosition() {
+      if (!this.scene) return '0 0';
+      let x = 0, y = 0;
+      for (let e = this.el; e; e = e.offsetParent) { x += e.offsetLeft; y += e.offsetTop; }
+      return `${-x}px ${-y}px`;
+    }
+    watchScene() {
+      if (!this.scene) { if (this.resize) { this.resize.disconnect(); this.resize = null; } return; }
+      if (this.resize || typeof ResizeObserver !== 'function') return;
+      this.resize = new ResizeObserver(() => {
+        if (clips.get(this.el) !== this) return;
+        this.el.style.setProperty('mask-size', this.Invert ? '100% 100%, ' + this.sceneSize() : this.sceneSize());
+        this.position(this.scenePosition());
+      });
+      this.resize.observe(this.el);
+      this.resize.observe(document.documentElement);
+    }
+
     position(p) {
       this.el.style.setProperty('mask-position', this.Invert ? '0 0, ' + p : p);
     }
@@ -3052,8 +3076,8 @@ void main() {
       this.current = f;
       if (this.Sequence) {
         const url = this.frameUrl(f);
-        if (url) this.styles(cssUrl(url), '100% 100%');
-        this.position('0 0');
+        if (url) this.styles(cssUrl(url), this.sceneSize());
+        this.position(this.scenePosition());
         return;
       }
       const c = this.Columns, r = this.Rows;
@@ -3090,7 +3114,8 @@ void main() {
         if (!this.variant && host) this.variant = this.chooseVariant();
       }
       const sheet = this.Sequence ? null : this.sheetUrl();
-      if (this.Sequence) this.styles(cssUrl(this.frameUrl(0) || ''), '100% 100%');
+      this.watchScene();
+      if (this.Sequence) this.styles(cssUrl(this.frameUrl(0) || ''), this.sceneSize());
       else this.styles(cssUrl(sheet), `${this.Columns * 100}% ${this.Rows * 100}%`);
       this.showFrame(this.restingFrame());
       this.openSheet();
@@ -3224,7 +3249,8 @@ void main() {
     }
 
     maskGeometry() {
-      if (this.sheetOpen === null) return null;
+      if (this.keyed && this.keyedShow === 'all') return false;
+      if (this.sheetOpen === null || (this.keyed && this.keyedShow === 'none')) return null;
       const r = this.el.getBoundingClientRect();
       const f = this.frame();
       const c = this.Columns, rows = this.Rows;
@@ -3236,6 +3262,7 @@ void main() {
     }
 
     disconnect() {
+      if (this.resize) { this.resize.disconnect(); this.resize = null; }
       this.stopAnimation();
       this.closeSheet();
       this.clear();
@@ -3272,12 +3299,123 @@ void main() {
     if (el.localName !== 'lu-mask') delete el.clip;
   }
 
+  // ---- keyframed masks: the layout's CSS drives a clip that plays "none"
+
+  let keyedRegistered = false;
+  function registerKeyed() {
+    if (keyedRegistered || !window.CSS || typeof CSS.registerProperty !== 'function') return;
+    keyedRegistered = true;
+    for (const [name, syntax, initialValue] of [['--mask-frame', '<number>', '-1'], ['--mask-invert', '<number>', '-1'],
+      ['--mask-show', '<custom-ident>', 'clip']]) {
+      try { CSS.registerProperty({ name, syntax, inherits: false, initialValue }); } catch (e) { /* registered already */ }
+    }
+  }
+
+  // --mask-play keys of each keyframes rule (the last rule of a name counts; other origins' sheets are skipped).
+  let playRules = null;
+  function maskPlayRules() {
+    if (playRules) return playRules;
+    playRules = new Map();
+    const walk = (rules) => {
+      for (const r of Array.from(rules || [])) {
+        if (r.type === CSSRule.KEYFRAMES_RULE) {
+          const keys = [];
+          for (const k of Array.from(r.cssRules)) {
+            const v = k.style.getPropertyValue('--mask-play').trim();
+            if (v === '') continue;
+            for (const part of k.keyText.split(',')) {
+              const t = part.trim();
+              const offset = t === 'from' ? 0 : t === 'to' ? 1 : parseFloat(t) / 100;
+              if (Number.isFinite(offset)) keys.push({ offset, on: Number(v) >= 0.5 });
+            }
+          }
+          if (keys.length) playRules.set(r.name, keys.sort((a, b) => a.offset - b.offset)); else playRules.delete(r.name);
+        } else if (r.cssRules) {
+          walk(r.cssRules);
+        }
+      }
+    };
+    for (const sheet of Array.from(document.styleSheets)) {
+      let rules;
+      try { rules = sheet.cssRules; } catch (e) { continue; }
+      walk(rules);
+    }
+    return playRules;
+  }
+
+  // Applies the keyed state of one clip; true while it is live.
+  function driveKeyed(c) {
+    const st = getComputedStyle(c.el);
+    const frameValue = parseFloat(st.getPropertyValue('--mask-frame'));
+    const invertValue = parseFloat(st.getPropertyValue('--mask-invert'));
+    const show = st.getPropertyValue('--mask-show').trim() || 'clip';
+    let frame = frameValue >= 0 ? Math.floor(frameValue) : null;
+    let live = false;
+    const rules = maskPlayRules();
+    for (const a of c.el.getAnimations()) {
+      if (!a.animationName) continue;
+      if (a.playState === 'running' || a.playState === 'paused') live = true;
+      const keys = rules.get(a.animationName);
+      if (!keys) continue;
+      const timing = a.effect.getTiming();
+      const duration = Number(timing.duration) || 0;
+      const delay = Number(timing.delay) || 0;
+      const t = a.playState !== 'paused' && a.startTime !== null && a.timeline
+        ? (a.timeline.currentTime - a.startTime) * (a.playbackRate || 1) : Number(a.currentTime) || 0;
+      let last = -1;
+      for (let i = 0; i < keys.length; i++) if (delay + keys[i].offset * duration <= t) last = i;
+      if (last < 0 || !keys[last].on) { frame = 0; continue; }
+      let first = last;
+      while (first > 0 && keys[first - 1].on) first--;
+      const f = Math.floor(((t - (delay + keys[first].offset * duration)) / 1000) * c.Fps);
+      frame = f;
+      if (f < c.Frames - 1) live = true;
+    }
+    const invert = invertValue >= 0 ? invertValue >= 0.5 : null;
+    const keyed = frame !== null || invert !== null || show !== 'clip';
+    if (!keyed) {
+      if (c.keyed) { c.keyed = false; c.keyedInvert = null; c.setup(); }
+      return live;
+    }
+    const invertChanged = invert !== (c.keyedInvert ?? null);
+    c.keyed = true;
+    c.keyedInvert = invert;
+    if (show === 'all') { c.el.style.setProperty('mask-image', 'none'); c.keyedShow = 'all'; return live; }
+    if (show === 'none') {
+      c.el.style.setProperty('mask-image', 'linear-gradient(transparent, transparent)');
+      c.keyedShow = 'none';
+      return live;
+    }
+    if (c.keyedShow || invertChanged) { c.keyedShow = null; c.setup(); }
+    c.showFrame(frame === null ? c.restingFrame() : Math.max(0, Math.min(c.Frames - 1, frame)));
+    return live;
+  }
+
+  let keyedFrame = 0;
+  function driveAllKeyed() {
+    keyedFrame = 0;
+    let live = false;
+    for (const c of clips.values()) {
+      if (!c.plays.has('none') || !host) continue;
+      try { if (driveKeyed(c)) live = true; } catch (e) { log('warn', 'Mask clip: ' + (e && e.message !== undefined ? e.message : String(e))); }
+    }
+    if (live || (host && host.designer)) keyedFrame = requestAnimationFrame(driveAllKeyed);
+  }
+  function wakeKeyed() {
+    if (!keyedFrame && Array.from(clips.values()).some((c) => c.plays.has('none'))) keyedFrame = requestAnimationFrame(driveAllKeyed);
+  }
+
   // Set-up waits for the host (the variant and the layers need it).
   function watchMasks() {
+    registerKeyed();
+    document.addEventListener('animationstart', wakeKeyed, true);
+    document.addEventListener('animationend', wakeKeyed, true);
+    new MutationObserver(() => { playRules = null; wakeKeyed(); })
+      .observe(document.documentElement, { subtree: true, attributes: true, attributeFilter: ['class'] });
     const sync = (el) => {
       if (el.closest('template')) return;
       if (el.localName === 'lu-mask') return;
-      if (el.hasAttribute('data-mask')) whenHost(() => { if (el.isConnected && el.hasAttribute('data-mask')) clipOf(el).setup(); });
+      if (el.hasAttribute('data-mask')) whenHost(() => { if (el.isConnected && el.hasAttribute('data-mask')) { clipOf(el).setup(); wakeKeyed(); } });
       else dropClip(el);
     };
     for (const el of Array.from(document.querySelectorAll('[data-mask]'))) sync(el);
@@ -3308,9 +3446,11 @@ void main() {
     static get observedAttributes() { return ['src', 'frames', 'columns', 'invert', 'play', 'first', 'sheet', 'fit', 'channel']; }
     connectedCallback() {
       if (!this.style.display && getComputedStyle(this).display === 'inline') this.style.display = 'block';
-      whenHost(() => { if (this.isConnected) clipOf(this).setup(); });
+      whenHost(() => { if (this.isConnected) { clipOf(this).setup(); wakeKeyed(); } });
     }
     disconnectedCallback() { dropClip(this); }
+    get key() { return this.clip ? this.clip.key : null; }
+    get clips() { return this.clip ? [this.clip] : []; }
     attributeChangedCallback() { if (this.isConnected && host && clips.has(this)) clips.get(this).setup(); }
     get clip() { return clips.get(this) || null; }
     get Frames() { return this.clip ? this.clip.Frames : null; }

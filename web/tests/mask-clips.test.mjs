@@ -117,3 +117,73 @@ test('a video clip: hidden while its frames are made, then the half-size frames 
   env.settings.masks = {};
   await rt.close();
 });
+
+test('keyframed: --mask-play from the keyframes rule starts the clip at its own fps', async () => {
+  fs.writeFileSync(path.join(env.folder, 'media', 'Keyed.html'), `<!doctype html><html><head><style>
+@keyframes reveal { 0% { --mask-play: 0; } 40% { --mask-play: 1; } 100% { --mask-play: 1; } }
+#k { width: 100px; height: 50px; }
+#k.go { animation: reveal 1s linear both; }
+#f { width: 100px; height: 50px; --mask-frame: 9.7; }
+</style></head><body>
+<div id="k" data-mask="media/gen/sheet.png" data-mask-frames="32" data-mask-columns="8" data-mask-fps="10" data-mask-play="none"></div>
+<div id="f" data-mask="media/gen/sheet.png" data-mask-frames="32" data-mask-columns="8" data-mask-play="none"></div>
+</body></html>`);
+  const rt = await env.open();
+  await rt.receive(pk('LoadLayoutPacket', { Filename: 'media/Keyed', LayoutName: 'K' }));
+  await rt.idle();
+  const at = (ms) => inLayout(rt, async (w, d, t) => {
+    const k = d.getElementById('k');
+    k.classList.add('go');
+    const a = k.getAnimations()[0];
+    a.pause();
+    a.currentTime = t;
+    for (let i = 0; i < 3; i++) await new Promise((r) => w.requestAnimationFrame(r));
+    return [k.style.getPropertyValue('mask-position'), d.getElementById('f').style.getPropertyValue('mask-position')];
+  }, ms);
+  const [before, fixed] = await at(300);
+  assert.equal(before, '0% 0%');
+  assert.equal(fixed, '14.2857% 33.3333%', '--mask-frame 9.7 holds frame 9');
+  assert.equal((await at(700))[0], '42.8571% 0%', '0.3 s after the key at 10 fps: frame 3');
+  await rt.close();
+});
+
+test('a video clip that fails, and one whose frames are not ready within 5 minutes', async () => {
+  env.settings.masks = { 'bad.mp4': [{ state: 'failed', error: 'no such file' }], 'slow.mp4': [{ state: 'working' }] };
+  fs.writeFileSync(path.join(env.folder, 'media', 'Vbad.html'), '<!doctype html><body>' +
+    '<div id="bad" data-mask="bad.mp4" style="width:10px;height:10px"></div><div id="slow" data-mask="slow.mp4" style="width:10px;height:10px"></div></body>');
+  const rt = await env.open('', { clock: true });
+  await rt.receive(pk('LoadLayoutPacket', { Filename: 'media/Vbad', LayoutName: 'B' }));
+  await rt.until(() => rt.logs('warn').includes('B: Mask clip bad.mp4: no such file'), 'the failure');
+  await rt.until(() => rt.logs('info').includes('B: Mask clip slow.mp4: making its frames (once)'), 'making');
+  assert.match(await inLayout(rt, (w, d) => d.getElementById('bad').style.getPropertyValue('mask-image')), /transparent/, 'kept masked away');
+  await rt.page.clock.runFor(301000);
+  await rt.until(() => rt.logs('warn').includes("B: Mask clip slow.mp4: its frames weren't ready in time"), 'giving up', 15000);
+  assert.equal(rt.logs('info').filter((l) => l.includes('slow.mp4: making')).length, 1);
+  env.settings.masks = {};
+  await rt.close();
+});
+
+test('pixels at held frames: a transparent first cell hides, an opaque last cell shows', async () => {
+  const gen = path.join(env.folder, 'media', 'gen');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=black@0.0:s=64x64,format=rgba', '-f', 'lavfi',
+    '-i', 'color=c=white:s=64x64,format=rgba', '-filter_complex', 'hstack', '-frames:v', '1', '-y', path.join(gen, 'two.png')]);
+  fs.writeFileSync(path.join(env.folder, 'media', 'Pixels.html'), '<!doctype html><body style="margin:0">' +
+    '<div id="p" data-mask="media/gen/two.png" data-mask-frames="2" data-mask-columns="2" data-mask-play="out" ' +
+    'style="position:absolute;left:0;top:0;width:100px;height:100px;background:#f00"></div></body>');
+  const rt = await env.open();
+  await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'media/Pixels', LayoutName: 'P' }));
+  await rt.idle();
+  const centre = async () => {
+    const png = await rt.page.screenshot({ clip: { x: 40, y: 40, width: 20, height: 20 } });
+    const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { input: png });
+    const i = (10 * 20 + 10) * 3;
+    return [raw[i], raw[i + 1], raw[i + 2]];
+  };
+  await inLayout(rt, (w, d) => d.getElementById('p').FinishMask());
+  const shown = await centre();
+  assert.ok(shown[0] > 200 && shown[1] < 60, `last cell: ${shown}`);
+  await inLayout(rt, (w, d) => d.getElementById('p').StopMask());
+  const hidden = await centre();
+  assert.ok(hidden[1] > 200, `first cell: ${hidden}`);
+  await rt.close();
+});

@@ -98,3 +98,20 @@ test('page media: NDI and streams are not shown in a browser', async () => {
   assert.equal(media(rt).length, 0);
   await rt.close();
 });
+
+test('page media: a WebM clip plays in the page and reports its end; a missing one is told', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const fs = await import('node:fs');
+  const path = await import('node:path');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=s=64x36:r=25:d=0.4', '-c:v', 'libvpx-vp9', '-y',
+    path.join(env.folder, 'media', 'w.webm')]);
+  fs.writeFileSync(path.join(env.folder, 'media', 'Page.html'), '<!doctype html><body>' +
+    '<lu-video id="w" src="media/w.webm" style="width:64px;height:36px"></lu-video><lu-video id="n" src="media/none.webm"></lu-video></body>');
+  const rt = await env.open('&media=page');
+  await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'media/Page', LayoutName: 'W' }));
+  await rt.until(() => rt.sent('ElementFinishedPacket').some((s) => s.packet.ElementName === 'w'), 'the end of the clip', 15000);
+  await rt.until(() => rt.logs('warn').some((l) => l.startsWith('W: video media/none.webm: ')), 'the missing clip');
+  assert.equal(await inLayout(rt, (w, d) => d.querySelectorAll('lu-video > video').length), 2);
+  assert.equal(media(rt).length, 0, 'no native layers');
+  await rt.close();
+});
