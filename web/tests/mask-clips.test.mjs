@@ -187,3 +187,18 @@ test('pixels at held frames: a transparent first cell hides, an opaque last cell
   assert.ok(hidden[1] > 200, `first cell: ${hidden}`);
   await rt.close();
 });
+
+test('fit "scene": a sequence spans the page, placed where the element is, also after a resize', async () => {
+  fs.writeFileSync(path.join(env.folder, 'media', 'Scene.html'), '<!doctype html><body style="margin:0">' +
+    '<div style="position:absolute;left:30px;top:40px"><div id="s" data-mask="media/gen/wipe/%04d.png" data-mask-frames="3" ' +
+    'data-mask-first="1" data-mask-fit="scene" data-mask-invert style="position:relative;left:5px;top:6px;width:50px;height:20px"></div></div></body>');
+  const rt = await env.open();
+  await rt.receive(pk('LoadLayoutPacket', { Filename: 'media/Scene', LayoutName: 'S' }));
+  await rt.idle();
+  const styles = () => inLayout(rt, (w, d) => ['mask-size', 'mask-position'].map((k) => d.getElementById('s').style.getPropertyValue(k)));
+  assert.deepEqual(await styles(), ['100% 100%, 640px 360px', '0px 0px, -35px -46px']);
+  await rt.page.setViewportSize({ width: 320, height: 180 });
+  for (let i = 0; i < 100 && (await styles())[0] !== '100% 100%, 320px 180px'; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(await styles(), ['100% 100%, 320px 180px', '0px 0px, -35px -46px']);
+  await rt.close();
+});
