@@ -164,7 +164,7 @@ test('after "pictures" both JPEGs are asked for at once, then fast for 1.5 s, th
   const times = (p) => mock.requests.slice(first).filter((r) => r.method === 'GET' && r.path === p).map((r) => Number(r.query.t)).filter((t) => t >= since);
   const pgm = times('/api/channels/main/preview.jpg');
   const pvw = times('/api/channels/main/lumora/preview.jpg');
-  assert.ok(pgm[0] - since <= 110 && pvw[0] - since <= 110, `first requests ${pgm[0] - since} / ${pvw[0] - since} ms after the event`);
+  assert.ok(pgm[0] - since >= 60 && pgm[0] - since <= 110 && pvw[0] - since >= 60 && pvw[0] - since <= 110, `first requests ${pgm[0] - since} / ${pvw[0] - since} ms after the event`);
   const gaps = (list, until) => list.slice(1).map((t, i) => [t - list[i], t]).filter(([, t]) => t <= until).map(([g]) => g);
   for (const g of gaps(pgm, since + 1500)) assert.ok(g >= 150 && g <= 200, 'program gap ' + g);
   for (const g of gaps(pvw, since + 1500)) assert.ok(g >= 200 && g <= 250, 'preview gap ' + g);

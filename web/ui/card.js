@@ -50,6 +50,7 @@ class ChannelCard {
     this.fastUntil = 0;
     this.lastPvw = 0;
     this.pvwFastUntil = 0;
+    this.holdUntil = 0;
     this.live = false;
     this.liveLoopRunning = false;
     this.liveUrl = null;
@@ -393,6 +394,8 @@ class ChannelCard {
   tick() {
     if (!this.canFetch()) return;
     const now = Date.now();
+    // Right after "pictures" the pages get a frame to draw first.
+    if (now < this.holdUntil) return;
     if (!this.live && !this.nativeProgram && !this.previewBusy &&
         now - this.lastPreview >= (now < this.fastUntil ? 150 : 1000)) this.fetchProgram();
     if (this.previewShown && !this.nativePreview && !this.pvwBusy &&
@@ -434,6 +437,7 @@ class ChannelCard {
     const now = Date.now();
     this.fastUntil = now + 1500;
     this.pvwFastUntil = now + 1500;
+    this.holdUntil = now + 60;
     setTimeout(() => {
       this.fetchProgram();
       this.fetchPreview();
