@@ -299,7 +299,7 @@ test('texts from the program are shown as text', async () => {
   mock.pushStatus(statusDoc());
 });
 
-test('from another computer the configuration menu offers only the recent entries', async () => {
+test('from another computer the configuration menu offers only the recent entries and no Browse…', async () => {
   for (const [base, picks] of [[mock.remoteBase, false], [mock.base, true]]) {
     const page = await openPage({ base });
     await page.click('#btn-config');
@@ -315,6 +315,8 @@ test('from another computer the configuration menu offers only the recent entrie
     assert.equal(await page.evaluate(() => document.querySelector('#config-menu').hidden), true);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-config');
     assert.equal(await page.title(), 'LumoraNative - Show');
+    await page.click('#btn-settings');
+    assert.equal(await page.locator('#settings-body button.browse').count(), picks ? 1 : 0, 'Browse…');
     await page.context().close();
   }
 });
