@@ -206,6 +206,18 @@ test('a second quick edit waits for the first PATCH and is built on its answer',
   await page.context().close();
 });
 
+test('a refused change shows its text and the row comes back to the stored settings', async () => {
+  resetChannel([{ id: 'n1', type: 'ndi', name: 'One', picture: 'program' }]);
+  mock.handlers['PATCH /api/channels/main'] = () => ({ status: 409, json: { error: 'Lumora port 8091 is the port of this application\'s control server' } });
+  const page = await openPage();
+  await page.selectOption('.output-row[data-id="n1"] select.picture', 'preview');
+  assert.equal(await toastText(page), 'Lumora port 8091 is the port of this application\'s control server');
+  await page.click('.card-name');
+  mock.pushStatus(statusDoc(doc));
+  await waitFor(async () => (await page.inputValue('.output-row[data-id="n1"] select.picture')) === 'program', 'the stored picture');
+  await page.context().close();
+});
+
 test('a row being typed in is not rebuilt by a status', async () => {
   resetChannel([{ id: 'n1', type: 'ndi', name: 'One' }, { id: 'r1', type: 'record', name: 'Rec' }]);
   const page = await openPage();
