@@ -54,6 +54,25 @@ const rebuild = await page.evaluate((list) => {
 }, outputs(16));
 console.log(`outputs editor, 16 outputs: ${rebuild.toFixed(2)} ms per rebuild (goal < 20 ms)`);
 
+// A status whose outputs did not change keeps every row and touches only the
+// status lines that changed.
+mock.pushStatus(doc(1000));
+await page.waitForFunction(() => state.card.status.stats.uptime === 1000);
+const kept = await page.evaluate((texts) => {
+  const rows = Array.from(document.querySelectorAll('.output-row'));
+  let lines = 0;
+  const observer = new MutationObserver((list) => { lines += list.filter((m) => m.target.closest('.output-status')).length; });
+  observer.observe(document.querySelector('.output-list'), { childList: true, subtree: true, characterData: true });
+  const same = JSON.parse(texts[0]);
+  applyStatus(same);
+  applyStatus(same);
+  const after = Array.from(document.querySelectorAll('.output-row'));
+  const records = observer.takeRecords().filter((m) => m.target.closest('.output-status')).length;
+  observer.disconnect();
+  return { rows: rows.length, rebuilt: after.filter((r, i) => r !== rows[i]).length, lineChanges: lines + records };
+}, [JSON.stringify(doc(1001))]);
+console.log(`unchanged outputs: ${kept.rebuilt} of ${kept.rows} rows rebuilt, ${kept.lineChanges} status-line changes for two statuses (one real change)`);
+
 // 2. idle requests
 mock.pushStatus(doc(0));
 await page.waitForTimeout(1500);

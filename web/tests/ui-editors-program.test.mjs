@@ -55,6 +55,31 @@ test('NDI outputs are named in turn, removed, and a second local audio output is
   assert.equal((await outputs()).filter((o) => o.type === 'audio').length, 1);
 });
 
+test('a recording output records from its row and its status line follows', async () => {
+  const folder = path.join(program.root, 'recordings');
+  fs.mkdirSync(folder);
+  await page.click('.add-record');
+  await page.waitForSelector('.output-row[data-type="record"]');
+  await page.selectOption('.output-row[data-type="record"] select.codec', 'h264');
+  await waitFor(async () => (await outputs()).find((o) => o.type === 'record')?.codec === 'h264', 'the codec');
+  await page.fill('.output-row[data-type="record"] input.folder', folder);
+  await page.locator('.output-row[data-type="record"] input.folder').blur();
+  await waitFor(async () => (await outputs()).find((o) => o.type === 'record')?.folder === folder, 'the folder');
+  const button = '.output-row[data-type="record"] button.record';
+  await page.waitForSelector(button + ':not([disabled])', { timeout: 30000 });
+  await page.click(button);
+  await toastText(page, 'Recording');
+  await waitFor(async () => /recording · \d\d:\d\d:\d\d · \d+\.\d GB/.test(await page.textContent('.output-row[data-type="record"] .output-status')),
+    'the recording status line');
+  assert.equal(await page.textContent(button), '■ Stop');
+  await page.click(button);
+  await toastText(page, 'Recording stopped');
+  await waitFor(async () => (await page.textContent(button)) === '● Record', 'the button back');
+  assert.ok(fs.readdirSync(folder).length > 0, 'a file was written');
+  await page.click('.output-row[data-type="record"] .remove');
+  await waitFor(async () => !(await outputs()).some((o) => o.type === 'record'), 'the recording output removed');
+});
+
 test('settings saved in the form reach config.json and the configuration document', async () => {
   const status = (await program.json('GET', '/api/status')).body;
   const docFile = status.configuration.file;
