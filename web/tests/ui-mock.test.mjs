@@ -33,6 +33,14 @@ async function openPage({ path = '/', dpr = 1, viewport = { width: 1280, height:
   const context = await browser.newContext({ viewport, deviceScaleFactor: dpr, timezoneId: 'Europe/Berlin' });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
+  // What this page asked for, apart from other pages of the same server.
+  page.sent = [];
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    let body;
+    try { body = r.postData() ? JSON.parse(r.postData()) : undefined; } catch { body = r.postData(); }
+    page.sent.push({ method: r.method(), path: url.pathname, query: Object.fromEntries(url.searchParams), body });
+  });
   page.on('pageerror', (e) => errors.push(e));
   page.on('dialog', (d) => d.accept());
   if (clock) await page.clock.install({ time: new Date('2026-12-01T10:00:00Z') });
@@ -61,15 +69,15 @@ test('native monitor areas: clipping by the window and the top bar, scrolling an
   ];
   mock.handlers['POST /api/ui/monitors'] = () => ({ status: 204 });
   for (const c of cases) {
-    const before = mock.find('POST', '/api/ui/monitors').length;
     const page = await openPage({ path: '/?native=1', dpr: c.dpr, viewport: c.viewport, css: place(...c.rect) });
+    const reports = () => page.sent.filter((r) => r.path === '/api/ui/monitors');
     if (c.scroll) await page.evaluate((y) => window.scrollTo(0, y), c.scroll);
     const expected = { views: { program: c.program, preview: null }, checkerboard: true };
     await waitFor(() => {
-      const sent = mock.find('POST', '/api/ui/monitors').slice(before);
+      const sent = reports();
       return sent.length && JSON.stringify(sent[sent.length - 1].body) === JSON.stringify(expected);
     }, c.name);
-    const sent = mock.find('POST', '/api/ui/monitors').slice(before).map((r) => JSON.stringify(r.body));
+    const sent = reports().map((r) => JSON.stringify(r.body));
     for (let i = 1; i < sent.length; i++) assert.notEqual(sent[i], sent[i - 1], c.name + ': a layout sent twice in a row');
     const native = await page.evaluate(() => document.querySelector('.screen.program').classList.contains('native'));
     assert.equal(native, c.program !== null, c.name);
@@ -78,7 +86,7 @@ test('native monitor areas: clipping by the window and the top bar, scrolling an
   delete mock.handlers['POST /api/ui/monitors'];
 });
 
-test('native monitors: one report in flight, the newest waits; a dialog hides the pictures', async () => {
+test('native monitors: one report in flight, the newest waits; a dialog hides the pictures', async (t) => {
   let inflight = 0;
   let most = 0;
   const releases = [];
@@ -87,38 +95,42 @@ test('native monitors: one report in flight, the newest waits; a dialog hides th
     most = Math.max(most, inflight);
     return new Promise((resolve) => releases.push(() => { inflight--; resolve({ status: 204 }); }));
   };
-  const before = mock.find('POST', '/api/ui/monitors').length;
+  t.after(() => { delete mock.handlers['POST /api/ui/monitors']; while (releases.length) releases.shift()(); });
   const page = await openPage({ path: '/?native=1', viewport: { width: 1000, height: 700 } });
+  const reports = () => page.sent.filter((r) => r.path === '/api/ui/monitors');
   await waitFor(() => releases.length === 1, 'the first report');
   for (const width of [900, 800, 700]) {
     await page.setViewportSize({ width, height: 700 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   }
-  assert.equal(mock.find('POST', '/api/ui/monitors').length - before, 1, 'sent while one was out');
+  assert.equal(reports().length, 1, 'sent while one was out');
   releases.shift()();
   await waitFor(() => releases.length === 1, 'the waiting report');
-  const last = mock.find('POST', '/api/ui/monitors').at(-1).body;
+  const last = reports().at(-1).body;
   assert.equal(last.views.program.areaWidth, await page.evaluate(() => Math.round(document.querySelector('.screen.program').getBoundingClientRect().width)));
   // A modal dialog takes the native pictures away and the JPEGs come back.
   releases.shift()();
   await page.evaluate(() => document.querySelector('#about-dialog').showModal());
-  await waitFor(() => releases.length === 1, 'the report for the dialog');
-  assert.deepEqual(mock.find('POST', '/api/ui/monitors').at(-1).body.views, { program: null, preview: null });
+  await waitFor(() => {
+    while (releases.length) releases.shift()();
+    return reports().at(-1).body.views.program === null;
+  }, 'the report for the dialog');
+  assert.deepEqual(reports().at(-1).body.views, { program: null, preview: null });
   assert.equal(await page.evaluate(() => document.querySelector('.screen.program').classList.contains('native')), false);
-  releases.shift()();
+  while (releases.length) releases.shift()();
   assert.equal(most, 1);
   await page.context().close();
   delete mock.handlers['POST /api/ui/monitors'];
 });
 
 test('native monitors end for good on a 404 and the JPEGs come back', async () => {
-  const before = mock.find('POST', '/api/ui/monitors').length;
   const page = await openPage({ path: '/?native=1', viewport: { width: 1000, height: 700 } });
   await waitFor(() => page.evaluate(() => !document.body.classList.contains('native-monitors')), 'the class removed');
-  const jpegs = mock.find('GET', '/api/channels/main/preview.jpg').length;
+  const count = (p) => page.sent.filter((r) => r.path === p).length;
+  const jpegs = count('/api/channels/main/preview.jpg');
   await page.setViewportSize({ width: 900, height: 700 });
-  await waitFor(() => mock.find('GET', '/api/channels/main/preview.jpg').length > jpegs, 'a program JPEG');
-  assert.equal(mock.find('POST', '/api/ui/monitors').length - before, 1);
+  await waitFor(() => count('/api/channels/main/preview.jpg') > jpegs, 'a program JPEG');
+  assert.equal(count('/api/ui/monitors'), 1);
   await page.context().close();
 });
 
@@ -132,10 +144,9 @@ test('JPEG widths follow the frame in 128-pixel steps within 256 and the format'
   ];
   for (const [css, dpr, formatWidth, expected] of cases) {
     mock.pushStatus(statusDoc(channelDoc({ status: { format: { label: 'f', width: formatWidth, height: 720 } } })));
-    const before = mock.find('GET', '/api/channels/main/preview.jpg').length;
     const page = await openPage({ dpr, viewport: { width: 1800, height: 900 },
       css: `.screen.program { width: ${css}px !important; }` });
-    const r = await waitFor(() => mock.find('GET', '/api/channels/main/preview.jpg').slice(before)[0], 'a JPEG request');
+    const r = await waitFor(() => page.sent.find((q) => q.path === '/api/channels/main/preview.jpg'), 'a JPEG request');
     assert.equal(Number(r.query.width), expected, `${css} px at ${dpr}`);
     assert.equal(r.query.bg, 'checker');
     await page.context().close();
@@ -146,7 +157,6 @@ test('JPEG widths follow the frame in 128-pixel steps within 256 and the format'
 test('after "pictures" both JPEGs are asked for at once, then fast for 1.5 s, then each second', async () => {
   mock.pushStatus(statusDoc(channelDoc({ config: { lumora: { preview: true } }, status: {
     lumora: { ...channelDoc().status.lumora, preview: true } } })));
-  const first = mock.requests.length;
   const page = await openPage({ clock: true });
   const busy = () => page.evaluate(() => state.card.previewBusy || state.card.pvwBusy);
   const step = async (ms) => {
@@ -161,7 +171,7 @@ test('after "pictures" both JPEGs are asked for at once, then fast for 1.5 s, th
   await waitFor(() => page.evaluate(() => state.card.fastUntil > 0), 'the event');
   const since = await page.evaluate(() => state.card.fastUntil - 1500);
   await step(3000);
-  const times = (p) => mock.requests.slice(first).filter((r) => r.method === 'GET' && r.path === p).map((r) => Number(r.query.t)).filter((t) => t >= since);
+  const times = (p) => page.sent.filter((r) => r.method === 'GET' && r.path === p).map((r) => Number(r.query.t)).filter((t) => t >= since);
   const pgm = times('/api/channels/main/preview.jpg');
   const pvw = times('/api/channels/main/lumora/preview.jpg');
   assert.ok(pgm[0] - since >= 60 && pgm[0] - since <= 110 && pvw[0] - since >= 60 && pvw[0] - since <= 110, `first requests ${pgm[0] - since} / ${pvw[0] - since} ms after the event`);

@@ -46,7 +46,7 @@ test('the card of the running channel with its pictures at the frame width', asy
   await waitFor(() => page.evaluate(() => document.querySelector('.screen.program').classList.contains('has-picture')), 'a program picture');
   const frameWidth = await page.evaluate(() => document.querySelector('.screen.program').getBoundingClientRect().width);
   const width = Math.min(1280, Math.max(256, Math.ceil(frameWidth / 128) * 128));
-  const program0 = jpegs.find((u) => u.pathname === '/api/channels/main/preview.jpg');
+  const program0 = await waitFor(() => jpegs.find((u) => u.pathname === '/api/channels/main/preview.jpg'), 'a program JPEG request');
   assert.equal(Number(program0.searchParams.get('width')), width);
   const size = await page.evaluate(() => { const i = document.querySelector('.screen.program img.pic'); return [i.naturalWidth, i.naturalHeight]; });
   assert.deepEqual(size, [width, width * 9 / 16]);
