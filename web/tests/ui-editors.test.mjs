@@ -351,3 +351,26 @@ test('media cache limits: GB × 1024, negatives as 0, an untouched disk limit le
   assert.equal(await toastText(page), 'Limits saved');
   await page.context().close();
 });
+
+test('the OGraf graphics dialog shows the settings and status and saves them', async () => {
+  mock.handlers['GET /api/graphics'] = () => ({ json: { folder: '/gfx', amcp: { enabled: true, bindAddress: '127.0.0.1' },
+    status: { folder: '/gfx', amcp: { listening: true, error: '', clients: 2 } } } });
+  mock.handlers['GET /ograf/v1/graphics'] = () => ({ json: { graphics: [{ id: 'a', name: 'Lower' }, { id: 'b', name: 'Score' }] } });
+  mock.handlers['PATCH /api/graphics'] = () => ({ json: { status: { folder: '/other', amcp: { listening: false, error: '', clients: 0 } } } });
+  const page = await openPage();
+  await page.click('#btn-more');
+  await page.click('#menu-ograf');
+  await waitFor(async () => (await page.textContent('.ograf-count')) === '2 graphic(s): Lower, Score', 'the count');
+  assert.equal(await page.textContent('.ograf-address'), mock.base + '/ograf/v1');
+  assert.equal(await page.inputValue('.ograf-folder'), '/gfx');
+  assert.equal(await page.inputValue('.amcp-port'), '5250');
+  assert.equal(await page.textContent('.ograf-status'), 'AMCP is listening, 2 client(s) connected. AMCP channel 1 is this app\'s channel.');
+  await page.fill('.ograf-folder', '  /other  ');
+  await page.fill('.amcp-bind', ' ');
+  await page.fill('.amcp-port', '');
+  await page.click('.ograf-save');
+  assert.equal(await toastText(page), 'Graphics settings saved');
+  assert.deepEqual(mock.find('PATCH', '/api/graphics')[0].body, { folder: '/other', amcp: { enabled: true, bindAddress: '0.0.0.0', port: 5250 } });
+  assert.equal(await page.textContent('.ograf-status'), 'AMCP is off.');
+  await page.context().close();
+});

@@ -330,3 +330,25 @@ test('from another computer the configuration menu offers only the recent entrie
     await page.context().close();
   }
 });
+
+test('a dropped configuration opens in any letter case; anything else is refused', async () => {
+  mock.handlers['POST /api/config/open'] = () => ({ json: statusDoc(channelDoc(), {
+    configuration: { file: '/shows/Late.LumoraNativeConfig', name: 'Late', recent: [] } }) });
+  const page = await openPage();
+  const drop = (names) => page.evaluate((list) => {
+    const data = new DataTransfer();
+    for (const name of list) data.items.add(new File(['{}'], name));
+    document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, names);
+  await drop(['photo.png']);
+  await waitFor(() => page.evaluate(() => !document.querySelector('#toast').hidden), 'the toast');
+  assert.equal(await page.textContent('#toast'), 'Only a Lumora Native configuration (.LumoraNativeConfig) can be dropped here');
+  await drop(['notes.txt', 'Late.LUMORANATIVECONFIG']);
+  const open = await waitFor(() => page.sent.find((r) => r.path === '/api/config/open'), 'the open request');
+  assert.deepEqual(open.body, { dropped: 'Late.LUMORANATIVECONFIG' });
+  await waitFor(async () => (await page.textContent('#toast')) === 'Configuration “Late” opened', 'the success toast');
+  assert.equal(await page.title(), 'LumoraNative - Late');
+  assert.equal(page.sent.filter((r) => r.path === '/api/config/open').length, 1);
+  await page.context().close();
+  delete mock.handlers['POST /api/config/open'];
+});
