@@ -374,3 +374,20 @@ test('the OGraf graphics dialog shows the settings and status and saves them', a
   assert.equal(await page.textContent('.ograf-status'), 'AMCP is off.');
   await page.context().close();
 });
+
+test('Empty the cache asks first and tells the freed size', async () => {
+  mock.handlers['GET /api/media-cache'] = () => ({ json: { bytes: 3 * 1048576, maxDiskMB: 0, root: '/cache',
+    masks: [{ key: 'k1', source: 'intro.mov', frames: 50, bytes: 3 * 1048576, lastUsed: Date.now(), recent: true }], videos: [], skipped: [], working: [], queued: 0 } });
+  mock.handlers['DELETE /api/media-cache'] = () => ({ json: { freed: 1536 * 1048576 } });
+  const page = await openPage();
+  await page.click('#btn-more');
+  await page.click('#menu-cache');
+  await page.waitForSelector('.cache-disk table');
+  assert.match(await page.textContent('.cache-disk'), /Cache: 3 MB of no limit/);
+  await page.click('.cache-delete');
+  await waitFor(() => mock.find('DELETE', '/api/media-cache').some((r) => r.query.key === 'k1'), 'the delete of one key');
+  await page.click('.cache-empty');
+  assert.equal(await toastText(page), '1.5 GB freed');
+  assert.ok(mock.find('DELETE', '/api/media-cache').some((r) => r.query.key === undefined));
+  await page.context().close();
+});

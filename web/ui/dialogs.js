@@ -320,7 +320,7 @@ async function emptyCache() {
   if (!confirm('Delete the frames of every mask clip and every HAP copy in the cache? They are made again when a layout needs them.')) return;
   const answer = await run(() => api.del('/api/media-cache'));
   if (answer === undefined) return;
-  const freed = answer && (answer.freedBytes ?? answer.freed ?? answer.bytes);
+  const freed = answer && answer.freed;
   toast(sizeText((Number(freed) || 0) / 1048576) + ' freed', true);
   refreshCache();
 }
