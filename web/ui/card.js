@@ -171,7 +171,10 @@ class ChannelCard {
     this.pill.textContent = pill;
     this.formatTag.textContent = (this.format && this.format.label) || '';
     this.clockTag.textContent = this.running ? ((st.stats && st.stats.clock) === 'hardware' ? 'SDI clock' : 'system clock') : '';
-    this.startButton.replaceChildren(icon(this.running ? 'stop' : 'play'), this.running ? 'Stop' : 'Start');
+    if (this.startButton.dataset.running !== String(this.running)) {
+      this.startButton.dataset.running = String(this.running);
+      this.startButton.replaceChildren(icon(this.running ? 'stop' : 'play'), this.running ? 'Stop' : 'Start');
+    }
     this.resolution.textContent = this.format ? this.format.width + '×' + this.format.height : '';
     this.root.classList.toggle('running', this.running);
     this.drawLiveButton();
