@@ -46,8 +46,8 @@ const isEl = (n) => n && typeof n.tag === 'string';
 // Hold boxes of the generator joined back into single elements.
 export function joinHoldSize(nodes) {
   const list = Array.isArray(nodes) ? nodes : [];
-  for (const n of list) if (isEl(n) && Array.isArray(n.children)) n.children = joinHoldSize(n.children);
   const out = [];
+  const inner = (n) => { if (isEl(n) && Array.isArray(n.children)) n.children = joinHoldSize(n.children); return n; };
   for (let i = 0; i < list.length; i++) {
     const n = list[i];
     if (isEl(n) && (n.classes || []).includes('lu-hold')) {
@@ -62,7 +62,7 @@ export function joinHoldSize(nodes) {
         moving.style = { ...boxStyle, ...own };
         moving.attrs = { ...(moving.attrs || {}), 'data-hold-size': '' };
         for (const k of ['data-show', 'data-hide']) if (n.attrs && k in n.attrs) moving.attrs[k] = n.attrs[k];
-        out.push(moving);
+        out.push(inner(moving));
         continue;
       }
     }
@@ -72,7 +72,7 @@ export function joinHoldSize(nodes) {
       next.attrs = { ...(next.attrs || {}), 'data-hold-size': '' };
       continue;
     }
-    out.push(n);
+    out.push(inner(n));
   }
   return out;
 }
