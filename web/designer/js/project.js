@@ -45,10 +45,12 @@ const WIDTHS = { 480: 720, 576: 1024, 720: 1280, 1080: 1920, 1440: 2560, 2160: 3
 
 // The frame size from the channel information.
 export function frameSize(info) {
-  const w = Number(info && info.width);
-  const h = Number(info && info.height);
+  // The channel document may hold its settings under "config".
+  const pick = (k) => (info && info[k] != null ? info[k] : info && info.config ? info.config[k] : undefined);
+  const w = Number(pick('width'));
+  const h = Number(pick('height'));
   if (w > 0 && h > 0) return { width: w, height: h };
-  const m = /(\d{3,4})[pi]/i.exec(String((info && info.format) || ''));
+  const m = /(\d{3,4})[pi]/i.exec(String(pick('format') || ''));
   const lines = m ? Number(m[1]) : 1080;
   return { width: WIDTHS[lines] ?? Math.round((lines * 16) / 9), height: lines };
 }
