@@ -214,9 +214,9 @@ test('sample data from the bindings', async () => {
     <div data-context="Team"><span data-bind="Name">Eagles</span><span data-show="Leading == true"></span></div>
     <span data-bind="Local.Title"></span><span data-bind="Globals.Clock">x</span>
     <img data-src="flags/{Nation[.svg]}"><span data-class-hot="Temp == 'high'"></span>
-    <lu-ticker items="News"></lu-ticker></body>`, { name: 'X', files: [{ path: 'flags/AUT.svg' }, { path: 'flags/GER.svg' }] }).scene.sample.local);
+    <lu-ticker items="News"></lu-ticker></body>`, { name: 'X', files: [{ path: 'flags/AUT.png' }, { path: 'flags/BEL.svg' }, { path: 'flags/GER.svg' }] }).scene.sample.local);
   assert.deepEqual(r, {
-    Team: { Name: 'Eagles', Leading: true }, Title: 'Title', Nation: 'AUT', Temp: 'high',
+    Team: { Name: 'Eagles', Leading: true }, Title: 'Title', Nation: 'BEL', Temp: 'high',
     News: ['The first news of the ticker', 'A second, longer one, to see how it runs', 'The third'],
   });
 });

@@ -190,15 +190,15 @@ export function expandInstance(instance, components, design) {
   return el;
 }
 
-function walkUse(nodes, components, visit, depth = 0, seen = new Set()) {
+function walkUse(nodes, components, visit, depth = 0) {
   for (const n of nodes || []) {
     if (isInstance(n)) {
       visit(n, depth);
       const c = compOf(components, n.component);
-      if (c && isElement(c.root) && depth < MAX_DEPTH) walkUse([c.root], components, visit, depth + 1, seen);
+      if (c && isElement(c.root) && depth < MAX_DEPTH) walkUse([c.root], components, visit, depth + 1);
     } else if (isElement(n)) {
       visit(n, depth);
-      walkUse(n.children, components, visit, depth, seen);
+      walkUse(n.children, components, visit, depth);
     }
   }
 }
@@ -242,13 +242,12 @@ export function trackedElements(nodes, components) {
 }
 
 // A component as a one-element scene for the canvas.
-export function componentScene(component, project) {
+export function componentScene(component) {
   const name = component.name || 'Component';
   return {
     format: 'lumora-designer-scene', version: 1, name, output: `${name}.html`, title: name, lang: 'en',
     stylesheets: null, head: [], htmlAttrs: { lang: 'en' }, bodyAttrs: {}, css: component.css || '',
     body: component.root ? [clone(component.root)] : [], sample: clone(component.sample) || { local: {} },
-    _project: project ? project.name : undefined,
   };
 }
 
@@ -568,12 +567,12 @@ function matchFiles(template, files) {
   const [, before, inner, after] = m;
   const ext = /\[(\.[^\]]+)\]$/.exec(inner);
   const esc = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  const re = new RegExp('^' + esc(before) + '([^/]+?)' + esc(after) + (ext ? '$' : '$'));
+  const re = new RegExp('^' + esc(before) + '([^/]+?)' + esc(ext ? ext[1] : '') + esc(after) + '$');
   const out = [];
   for (const f of files) {
     const path = typeof f === 'string' ? f : f.path;
     const hit = re.exec(path || '');
-    if (hit) out.push(ext ? hit[1].replace(/\.[^.]+$/, '') : hit[1]);
+    if (hit) out.push(hit[1]);
     if (out.length >= 12) break;
   }
   return out;
