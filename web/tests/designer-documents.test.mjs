@@ -135,3 +135,33 @@ test('a new component and a restored version', async () => {
   assert.equal(r.undone, 'changed');
   await page.context().close();
 });
+
+test('another page asking for a layout gets "opened" once the project is loaded; no parameters mean channel "main"', async () => {
+  env.write('Hand.html', '<!doctype html><html><head><title>Hand</title></head><body><p>x</p></body></html>');
+  const page = await env.open('');
+  await load(page);
+  const r = await page.evaluate(async () => {
+    const opened = [];
+    m.api.listenForPages((layout) => { opened.push(layout); return m.documents.importLayout(layout); });
+    const other = new BroadcastChannel('lu-designer-main');
+    const answers = [];
+    other.onmessage = (e) => answers.push(e.data);
+    const ask = async (id, ms) => {
+      other.postMessage({ type: 'open', layout: 'Hand.html', id });
+      const end = Date.now() + ms;
+      while (!answers.some((a) => a.id === id) && Date.now() < end) await new Promise((res) => setTimeout(res, 50));
+    };
+    await ask(1, 500);
+    const early = answers.length;
+    await m.documents.loadProject();
+    await ask(2, 5000);
+    for (let i = 0; i < 40 && !m.state.state.scenes.has('Hand'); i++) await new Promise((res) => setTimeout(res, 50));
+    return { channel: m.api.api.channel, early, answers, opened, scenes: [...m.state.state.scenes.keys()] };
+  });
+  assert.equal(r.channel, 'main');
+  assert.equal(r.early, 0, 'ignored before the project is loaded');
+  assert.deepEqual(r.answers, [{ type: 'opened', id: 2 }]);
+  assert.deepEqual(r.opened, ['Hand.html']);
+  assert.deepEqual(r.scenes, ['Hand']);
+  await page.context().close();
+});
