@@ -245,7 +245,8 @@ test('the lock beat waits its turn behind a fresh one, and a closed page deletes
   await page.evaluate(async () => { m.lock.lock.now = () => Date.now() + 6000; await m.lock.lockBeat(); });
   assert.equal(await page.locator('.dz-lockbar').count(), 0);
   assert.notEqual(JSON.parse(env.read('designer/lock.json')).id, 'otherpg2');
-  await page.evaluate(() => { m.lock.startLock(); });
+  // A beat still on its way when the page goes would write the file again.
+  await page.evaluate(() => m.lock.startLock());
   await page.context().close();
   await until(() => env.read('designer/lock.json') === null, 'the lock file deleted');
 });

@@ -59,9 +59,10 @@ export async function lockBeat() {
   } catch { /* the next beat tries again */ }
 }
 
+// Starts the beat; the promise is the first beat's.
 export function startLock() {
-  if (lock.timer) return;
-  lockBeat();
+  if (lock.timer) return Promise.resolve();
+  const first = lockBeat();
   lock.timer = setInterval(lockBeat, BEAT_MS);
   window.addEventListener('pagehide', (e) => {
     if (e.persisted) return;
@@ -73,4 +74,5 @@ export function startLock() {
       fetch(`${api.base}/lumora/files?path=${encodeURIComponent(LOCK_PATH)}`, { method: 'DELETE', keepalive: true }).catch(() => {});
     }
   });
+  return first;
 }
