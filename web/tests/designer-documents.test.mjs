@@ -165,3 +165,43 @@ test('another page asking for a layout gets "opened" once the project is loaded;
   assert.deepEqual(r.scenes, ['Hand']);
   await page.context().close();
 });
+
+test('the source watch builds the values layouts see and follows a change', async () => {
+  env.write('data/score.json', '{"home": 1}');
+  const put = await env.json('/api/sources?channel=main', {
+    method: 'PUT', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ sources: [{ name: 'Score', type: 'file', filename: env.file('data/score.json'), format: 'json' }] }),
+  });
+  assert.ok(put.status < 300, JSON.stringify(put));
+  const page = await env.open();
+  await page.addScriptTag({ url: '/lumora/sources.js' });
+  await load(page);
+  const first = await page.evaluate(async () => {
+    const events = [];
+    m.state.on('sources', () => events.push(1));
+    window.__events = events;
+    for (let i = 0; i < 50; i++) {
+      await m.api.watchSourcesOnce();
+      const v = m.state.state.sources.Score;
+      if (v && v.IsSuccess) return { value: v.Value, ok: v.IsSuccess, events: events.length };
+      await new Promise((res) => setTimeout(res, 100));
+    }
+    return m.state.state.sources.Score || null;
+  });
+  assert.deepEqual(first, { value: { home: 1 }, ok: true, events: 1 });
+  env.write('data/score.json', '{"home": 2}');
+  const second = await page.evaluate(async () => {
+    for (let i = 0; i < 100; i++) {
+      await m.api.watchSourcesOnce();
+      const v = m.state.state.sources.Score;
+      if (v && v.Value && v.Value.home === 2) return { value: v.Value, events: window.__events.length };
+      await new Promise((res) => setTimeout(res, 100));
+    }
+    return null;
+  });
+  assert.deepEqual(second, { value: { home: 2 }, events: 2 });
+  await env.json('/api/sources?channel=main', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ sources: [] }) });
+  const gone = await page.evaluate(async () => { await m.api.watchSourcesOnce(); return Object.keys(m.state.state.sources); });
+  assert.deepEqual(gone, []);
+  await page.context().close();
+});
