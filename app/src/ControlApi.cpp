@@ -67,6 +67,11 @@ qn::channel::LumoraHost Application::lumoraHost() {
         return found ? found->lumoraChannel() : nullptr;
     };
     host.layoutsFolder = [this](const ChannelConfig& cfg) { return layoutsFolder(cfg); };
+    host.scenePage = [](const std::string& sceneUrl) {
+        return "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+               "<script type=\"module\" src=\"/designer/js/scenelayout.js\" data-scene=\"" +
+               sceneUrl + "\"></script>\n</head><body></body></html>\n";
+    };
     return host;
 }
 
