@@ -163,3 +163,128 @@ export function status(text, kind = 'info') {
   emit('status', { text, kind });
 }
 export const report = (e) => status(e && e.message ? e.message : String(e), 'error');
+
+// ------------------------------------------------------------ the tree and the selection
+
+const isNodeObject = (n) => n && typeof n === 'object' && (typeof n.tag === 'string' || typeof n.component === 'string');
+
+// {node, parent, index, siblings, path} of an id in the open document, or null.
+export function findNode(id, roots = currentRoots()) {
+  if (!id) return null;
+  const walk = (list, parent, path) => {
+    for (let i = 0; i < list.length; i++) {
+      const n = list[i];
+      if (!isNodeObject(n)) continue;
+      if (n.id === id) return { node: n, parent, index: i, siblings: list, path: [...path, n.id] };
+      if (Array.isArray(n.children)) {
+        const hit = walk(n.children, n, [...path, n.id]);
+        if (hit) return hit;
+      }
+    }
+    return null;
+  };
+  return walk(roots, null, []);
+}
+
+export function walkNodes(fn, roots = currentRoots()) {
+  const walk = (list, parent) => {
+    for (const n of list || []) {
+      if (!isNodeObject(n)) continue;
+      fn(n, parent);
+      if (Array.isArray(n.children)) walk(n.children, n);
+    }
+  };
+  walk(roots, null);
+}
+
+export function selected() {
+  const hit = findNode(state.selection.main);
+  return hit ? { node: hit.node, parent: hit.parent, index: hit.index, siblings: hit.siblings } : null;
+}
+export const selectedNode = () => findNode(state.selection.main)?.node || null;
+export const selectionPath = () => findNode(state.selection.main)?.path || [];
+
+// Locked elements and everything in them.
+export function lockedIds() {
+  const out = new Set();
+  const walk = (list, locked) => {
+    for (const n of list || []) {
+      if (!isNodeObject(n)) continue;
+      const here = locked || !!(n.dz && n.dz.locked);
+      if (here) out.add(n.id);
+      if (Array.isArray(n.children)) walk(n.children, here);
+    }
+  };
+  walk(currentRoots(), false);
+  return out;
+}
+
+// ------------------------------------------------------------ data contexts
+
+export function joinPath(context, path) {
+  const p = String(path ?? '').trim();
+  if (!p) return context || '';
+  const m = /^(globals|sources)(?=$|[.[])/i.exec(p);
+  if (m) return (m[1].toLowerCase() === 'globals' ? 'Globals' : 'Sources') + p.slice(m[1].length);
+  const l = /^local(?:\.|$)/i.exec(p);
+  if (l) return p.slice(l[0].length);
+  return context ? `${context}.${p}` : p;
+}
+
+const LISTS = new Set(['lu-items', 'lu-ticker']);
+export function contextPathOf(id) {
+  const hit = findNode(id);
+  if (!hit) return '';
+  let ctx = '';
+  let parent = null;
+  for (const pid of hit.path) {
+    const n = findNode(pid).node;
+    const a = n.attrs || {};
+    if (n.tag === 'template' && parent && LISTS.has(parent.tag) && !('data-separator' in a)) {
+      ctx = `${joinPath(ctx, parent.attrs?.items)}[]`;
+    }
+    if (a['data-context']) ctx = joinPath(ctx, a['data-context']);
+    parent = n;
+  }
+  return ctx;
+}
+
+// How a field (a path from the top) is written from a context; null: unreachable.
+export function relativePath(field, context = '') {
+  const f = String(field ?? '');
+  const list = f.includes('[]');
+  if (!context) return list ? null : f;
+  if (f === context) return '';
+  if (f.startsWith(`${context}.`)) {
+    const rest = f.slice(context.length + 1);
+    return rest.includes('[]') ? null : rest;
+  }
+  if (/^(Globals|Sources)(\.|$)/.test(f)) return list ? null : f;
+  return `Local.${f}`;
+}
+
+export function valueAt(field, data = designData()) {
+  const parts = String(field ?? '').split('.').filter(Boolean);
+  if (!parts.length) return data.local;
+  let v;
+  if (parts[0] === 'Globals') { v = data.globals; parts.shift(); }
+  else if (parts[0] === 'Sources') { v = data.sources; parts.shift(); }
+  else v = data.local;
+  for (const seg of parts) {
+    if (v === null || v === undefined) return undefined;
+    const list = seg.endsWith('[]');
+    v = v[list ? seg.slice(0, -2) : seg];
+    if (list) v = Array.isArray(v) ? v[0] : undefined;
+  }
+  return v;
+}
+
+// The data the canvas shows: the channel's live data while that is on.
+export function designData() {
+  if (state.live && state.live.on && state.live.data) return state.live.data;
+  return {
+    globals: state.project?.sample?.globals || {},
+    sources: state.sources || {},
+    local: currentDoc()?.sample?.local || {},
+  };
+}

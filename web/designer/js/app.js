@@ -1,0 +1,181 @@
+// The designer page's start: the dock, the top bar and keys, the canvas, the
+// project, the lock beat and the automatic save.
+import { state, on, emit, undo, redo, anyDirty, select, status, selectionIds, findNode, currentDoc } from './state.js';
+import { api, listenForPages } from './api.js';
+import * as documents from './documents.js';
+import * as canvas from './canvas.js';
+import * as commands from './commands.js';
+import { h, isTyping } from './dom.js';
+import { installCombos } from './combo.js';
+import { installNumberWheel } from './numberwheel.js';
+import { Dock, PANELS } from './dock.js';
+import { panelElement, initPanels, drawProject, drawObjects } from './panels.js';
+import { buildTopBar, buildStatusBar } from './ui.js';
+import { openPalette, paletteOpen } from './palette.js';
+import { dialogOpen } from './dialog.js';
+import { showShortcuts, showTips } from './help.js';
+import { objectMenu } from './objectmenu.js';
+import { setSnapshotSource } from './historyui.js';
+import { snapshotNow } from './state.js';
+
+const AUTOSAVE_MS = 60000;
+const QUIET_MS = 3000;
+export const typing = { last: 0 };
+
+// Saving on its own: when on, something unsaved, no dialog, nothing typed for 3 s.
+export function autoSaveDue(now = Date.now()) {
+  return !!state.autoSave && anyDirty() && !dialogOpen() && !paletteOpen() && now - typing.last >= QUIET_MS;
+}
+export async function autoSaveTick() {
+  if (!autoSaveDue()) return false;
+  await documents.save({ auto: true });
+  return true;
+}
+
+const modalOpen = () => dialogOpen() || paletteOpen() || !!document.querySelector('dialog[open]');
+
+function onKey(e) {
+  const ctrl = e.ctrlKey || e.metaKey;
+  const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (ctrl && k === 's' && !e.altKey) {
+    e.preventDefault();
+    if (modalOpen()) return;
+    if (e.shiftKey) documents.publishDialog(); else documents.save();
+    return;
+  }
+  if (ctrl && k === 'p' && !e.shiftKey) { e.preventDefault(); if (!dialogOpen()) openPalette(paletteItems, { findInProperties: (t) => emit('find', { panel: 'properties', text: t }), describe: (t) => emit('describe', { text: t }) }); return; }
+  if (modalOpen() || isTyping(e.target)) return;
+  if (ctrl && k === 'z') { e.preventDefault(); if (e.shiftKey) redo(); else undo(); return; }
+  if (ctrl && k === 'y') { e.preventDefault(); redo(); return; }
+  if (ctrl && k === 'd') { e.preventDefault(); commands.duplicateSelection(); return; }
+  if (ctrl && k === 'f') { e.preventDefault(); emit('find', { panel: e.shiftKey ? 'project' : 'objects' }); return; }
+  if (ctrl && (k === '+' || k === '=')) { e.preventDefault(); canvas.zoomBy(1.25); return; }
+  if (ctrl && k === '-') { e.preventDefault(); canvas.zoomBy(1 / 1.25); return; }
+  if (ctrl && k === '0') { e.preventDefault(); canvas.setZoom('fit'); return; }
+  if (k === '?') { e.preventDefault(); showShortcuts(); return; }
+  if (k === 'Delete' || k === 'Backspace') { if (selectionIds().length) { e.preventDefault(); commands.removeSelection(); } return; }
+  if (k === 'Escape') { if (canvas.holdPlaying()) canvas.settle(); else select(null); return; }
+  const dirs = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+  if (dirs[k] && selectionIds().length) {
+    e.preventDefault();
+    const [dx, dy] = dirs[k];
+    if (e.altKey) { commands.moveSelection(dx + dy); return; }
+    const grid = state.view.grid && !ctrl;
+    const n = e.shiftKey ? (grid ? 4 : 10) : 1;
+    canvas.nudge(dx * n, dy * n, { units: grid });
+  }
+}
+
+const need = (fn) => () => (selectionIds().length ? fn() : status('Select an element first'));
+function paletteItems() {
+  const act = (label, run, hint) => ({ label, run, hint, group: 'Actions', action: true });
+  const items = [
+    act('Save', () => documents.save(), 'Ctrl+S'), act('Publish…', () => documents.publishDialog(), 'Ctrl+Shift+S'),
+    act('Undo', undo, 'Ctrl+Z'), act('Redo', redo, 'Ctrl+Y'),
+    act('Duplicate', need(commands.duplicateSelection), 'Ctrl+D'), act('Delete', need(commands.removeSelection)),
+    act('Group', need(() => canvas.groupSelection())), act('Ungroup', need(canvas.ungroupSelection)), act('Make stack', need(canvas.makeStack)),
+    act('Wrap in box', need(() => commands.wrapSelection(false))), act('Wrap in row', need(() => commands.wrapSelection(true))),
+    act('Play In', () => canvas.play('in')), act('Play Out', () => canvas.play('out')),
+    act('Play In backwards', () => canvas.play('in', { backward: true })),
+    act(canvas.playback.loop ? 'Loop off' : 'Loop on', () => { canvas.playback.loop = !canvas.playback.loop; canvas.savePlayback(); }),
+    ...[['1×', 1], ['½×', 0.5], ['¼×', 0.25], ['⅒×', 0.1]].map(([l, r]) => act(`Play speed ${l}`, () => { canvas.playback.rate = r; canvas.savePlayback(); })),
+    act('As once in', canvas.settle), act(state.view.grid ? 'Grid off' : 'Grid on', () => { state.view.grid = !state.view.grid; canvas.layoutStage(); }),
+    act('Zoom fit', () => canvas.setZoom('fit')), act('New scene…', () => documents.newSceneFrom()), act('Duplicate scene…', () => documents.copyScene()),
+    act('Keyboard shortcuts', showShortcuts),
+    ...PANELS.map((p) => ({ label: `Show ${p.title}`, group: 'Panels', action: true, run: () => dock.show(p.key) })),
+  ];
+  const walk = (list) => {
+    for (const n of list || []) {
+      if (!n || (!n.tag && !n.component)) continue;
+      items.push({ label: n.name || n.component || n.tag, hint: n.component || n.tag, group: 'Elements', run: () => select(n.id) });
+      walk(n.children);
+    }
+  };
+  const doc = currentDoc();
+  if (doc) walk(state.open.kind === 'component' ? [doc.root] : doc.body);
+  for (const name of state.scenes.keys()) items.push({ label: `Open ${name}`, group: 'Scenes', run: () => documents.openDocument('scene', name) });
+  for (const name of state.components.keys()) items.push({ label: `Edit component ${name}`, group: 'Components', run: () => documents.openDocument('component', name) });
+  return items;
+}
+
+let dock = null;
+function panelsMenu(anchor) {
+  const old = document.querySelector('.dz-panels-menu');
+  if (old) { old.remove(); return; }
+  const m = h('div', { class: 'dz-menu dz-panels-menu' },
+    PANELS.map((p) => h('div', { class: 'dz-menu-item', onclick: () => { m.remove(); dock.show(p.key); } }, `${dock.shown().includes(p.key) ? '✓ ' : '  '}${p.title}`)),
+    h('div', { class: 'dz-menu-item', onclick: () => { m.remove(); dock.reset(); } }, 'Reset the layout'));
+  const r = anchor.getBoundingClientRect();
+  Object.assign(m.style, { left: `${r.left}px`, top: `${r.bottom + 2}px` });
+  document.body.append(m);
+}
+
+function dropHandler(data, { id, at }) {
+  const field = data.getData('application/x-dz-field');
+  if (field) { try { commands.bindField(JSON.parse(field), id, at); } catch (e) { status(e.message, 'error'); } return; }
+  const element = data.getData('application/x-dz-element');
+  if (element) {
+    const target = id && commands.isContainer(findNode(id)?.node) ? id : null;
+    try { commands.addElement(JSON.parse(element), { at, target }); } catch { commands.addElement(element, { at, target }); }
+  }
+}
+
+export async function start() {
+  const body = document.body;
+  const viewport = document.querySelector('.dz-viewport');
+  const panels = Object.fromEntries(PANELS.map((p) => [p.key, panelElement(p.key)]));
+  dock = new Dock({ left: document.querySelector('.dz-left'), right: document.querySelector('.dz-right'), canvas: viewport, panels, onShow: () => emit('panels') });
+  dock.draw();
+  window.dzDock = dock;
+  const actions = {
+    save: () => documents.save(), publish: () => documents.publishDialog(), panelsMenu, tips: () => showTips(true), shortcuts: showShortcuts,
+    openInBrowser: () => {
+      const u = new URL(location.href);
+      u.searchParams.delete('window');
+      window.open(u.href, '_blank');
+    },
+  };
+  buildTopBar(document.querySelector('.dz-topbar'), actions);
+  buildStatusBar(document.querySelector('.dz-statusbar'), actions);
+  document.addEventListener('keydown', onKey);
+  document.addEventListener('input', () => { typing.last = Date.now(); }, true);
+  installNumberWheel();
+  installCombos();
+  canvas.initCanvas(viewport);
+  canvas.setDropHandler(dropHandler);
+  initPanels();
+  on('object-menu', ({ x, y }) => objectMenu(x, y, { repeat: () => commands.repeatSelection({ count: 3 }) }));
+  setSnapshotSource(() => snapshotNow());
+  const empty = h('div', { class: 'dz-empty-state' }, h('p', {}, 'No scene open'), h('button', { onclick: () => documents.newSceneFrom() }, 'New scene'));
+  viewport.append(empty);
+  on('change', () => { empty.hidden = !!state.open; });
+  try { state.autoSave = localStorage.getItem('dz-autosave') === '1'; } catch { state.autoSave = false; }
+  await documents.loadProject();
+  const wanted = api.params.get('layout');
+  if (wanted) {
+    const hit = [...state.scenes.values()].find((e) => e.doc.output === wanted || e.doc.name === wanted);
+    if (hit) documents.openDocument('scene', hit.doc.name);
+  }
+  listenForPages((layout) => {
+    const e = [...state.scenes.values()].find((x) => x.doc.output === layout || x.doc.name === layout);
+    if (e) documents.openDocument('scene', e.doc.name);
+  });
+  documents.startLock();
+  documents.startDiskCheck();
+  setInterval(() => { autoSaveTick().catch(() => {}); }, AUTOSAVE_MS);
+  window.addEventListener('beforeunload', (e) => { if (anyDirty()) { e.preventDefault(); e.returnValue = ''; } });
+  // In the application's window a new window goes to the system browser.
+  if (api.params.get('window') === 'app') {
+    document.addEventListener('click', (e) => {
+      const a = e.target.closest?.('a[target="_blank"]');
+      if (a) { e.preventDefault(); window.open(a.href, '_blank'); }
+    });
+  }
+  showTips();
+  drawProject();
+  drawObjects();
+  canvas.layoutStage();
+  body.classList.add('dz-ready');
+}
+
+start().catch((e) => { console.error(e); status(e.message || String(e), 'error'); });

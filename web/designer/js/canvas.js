@@ -1,0 +1,1010 @@
+// The canvas: the open scene drawn by its own layout in a frame, and an overlay
+// to select, move, resize, group and align its elements, and play it.
+import {
+  state, on, emit, edit, select, toggleSelect, status, currentDoc, findNode, selectionIds, lockedIds,
+  componentsObject, designData,
+} from './state.js';
+import { generateHtml, componentScene } from './scenehtml.js';
+import { api } from './api.js';
+import { newId } from './project.js';
+import { h } from './dom.js';
+import { setLayoutHooks, laysOut, uniqueName } from './commands.js';
+
+const RENDER_MS = 40;
+const SNAP_SCREEN_PX = 6;
+const DRAG_START_PX = 3;
+export const RATES = [1, 0.5, 0.25, 0.1];
+const PLAYBACK_KEY = 'dz-playback';
+
+export const playback = (() => {
+  try {
+    const p = JSON.parse(localStorage.getItem(PLAYBACK_KEY) || 'null');
+    if (p && RATES.includes(p.rate)) return { rate: p.rate, loop: !!p.loop };
+  } catch { /* no storage */ }
+  return { rate: 1, loop: false };
+})();
+export function savePlayback() {
+  try { localStorage.setItem(PLAYBACK_KEY, JSON.stringify(playback)); } catch { /* no storage */ }
+}
+
+const DESIGN_STYLE = `<style data-dz-design>
+html.dz-static *, html.dz-static *::before, html.dz-static *::after {
+  animation-delay: -1000s !important; animation-duration: 0.001s !important; animation-iteration-count: 1 !important;
+  transition: none !important;
+}
+lu-video, lu-ndi { background: repeating-linear-gradient(45deg, #2b3340 0 12px, #1f252e 12px 24px) !important; outline: 1px dashed #7d8da3; }
+lu-video::after, lu-ndi::after { content: attr(data-dz-label); position: absolute; left: 8px; top: 8px; font: 16px sans-serif; color: #c9d4e3; }
+[data-dz-hidden] { display: none !important; }
+</style>`;
+
+const view = {
+  viewport: null, stage: null, frame: null, overlay: null, guides: null,
+  zoom: 'fit', scale: 1, timer: null, loading: false, pending: null, loaded: false,
+  playing: null, hold: null, last: { kind: null, backward: false }, loopTimer: null, dropHandler: null,
+};
+
+export const hasFrame = () => view.loaded && !!view.frame?.contentDocument;
+export const frameWindow = () => (hasFrame() ? view.frame.contentWindow : null);
+export const currentZoom = () => view.scale;
+export function frameSize() {
+  const p = state.project || {};
+  return { width: Number(p.width) > 0 ? Number(p.width) : 1920, height: Number(p.height) > 0 ? Number(p.height) : 1080 };
+}
+export const viewSize = () => state.view.viewSize || null;
+
+export function elementOf(id) {
+  const doc = hasFrame() ? view.frame.contentDocument : null;
+  if (!doc || !id) return null;
+  return doc.querySelector(`[data-dz-id="${CSS.escape(id)}"]:not([data-dz-in])`) || doc.querySelector(`[data-dz-id="${CSS.escape(id)}"]`);
+}
+export const computedOf = (id) => { const el = elementOf(id); return el ? frameWindow().getComputedStyle(el) : null; };
+
+// ------------------------------------------------------------ rendering
+
+function sceneOfOpen() {
+  const doc = currentDoc();
+  if (!doc) return null;
+  return state.open.kind === 'component' ? componentScene(doc) : doc;
+}
+
+export function designText() {
+  const scene = sceneOfOpen();
+  if (!scene) return null;
+  const folder = String(scene.output || '').replace(/[^/]*$/, '');
+  const base = `${location.origin}${api.fileUrl(folder)}`;
+  const pageMedia = api.params.get('media') === 'page';
+  return generateHtml(scene, {
+    design: true, project: state.project || {}, components: componentsObject(),
+    stylesheetText: state.stylesheet.text, base,
+    policy: pageMedia ? `script-src ${location.origin}/lumora/layout.js; object-src 'none'; form-action 'none'` : undefined,
+    designStyle: DESIGN_STYLE,
+  });
+}
+
+export function scheduleRender(now = false) {
+  clearTimeout(view.timer);
+  if (now) render();
+  else view.timer = setTimeout(render, RENDER_MS);
+}
+
+function render() {
+  if (!view.frame) return;
+  const text = designText();
+  if (text === null) { view.frame.hidden = true; view.loaded = false; layoutStage(); return; }
+  view.frame.hidden = false;
+  // Never two loads at once: the newest text waits for the frame.
+  if (view.loading) { view.pending = text; return; }
+  view.loading = true;
+  view.frame.srcdoc = text;
+}
+
+function onFrameLoad() {
+  view.loading = false;
+  view.loaded = true;
+  if (view.pending !== null) {
+    const text = view.pending;
+    view.pending = null;
+    view.loading = true;
+    view.frame.srcdoc = text;
+    return;
+  }
+  const win = view.frame.contentWindow;
+  const root = win.document.documentElement;
+  for (const el of win.document.querySelectorAll('lu-video, lu-ndi')) {
+    el.setAttribute('data-dz-label', `${el.tagName.toLowerCase()} ${el.getAttribute('src') || el.getAttribute('source') || el.getAttribute('filename') || ''}`.trim());
+  }
+  try {
+    if (win.tessel && typeof win.tessel._attach === 'function') {
+      win.tessel._attach({
+        finished: () => {}, log: (level, text) => console.log(`[layout ${level}] ${text}`),
+        preview: true, designer: true, mediaUrl: (v) => v, media: () => {},
+      }, designData());
+      win.tessel._setState('OnAir');
+    }
+  } catch (e) { status(`The layout's scripts: ${e.message}`, 'error'); }
+  win.addEventListener('error', (e) => status(`The layout's scripts: ${e.message}`, 'error'));
+  if (!view.playing) root.classList.add('dz-static');
+  if (state.view.theme) root.classList.add(`theme-${state.view.theme}`);
+  root.classList.add('lu-in');
+  if (view.hold) scrub(view.hold.kind, view.hold.t);
+  win.document.fonts?.ready.then(() => updateSelection());
+  setTimeout(updateSelection, 120);
+  layoutStage();
+  updateSelection();
+  window.dispatchEvent(new CustomEvent('dz:frame-loaded'));
+}
+
+// Live data pushed into the running layout; a failure loads it again.
+export function pushData() {
+  const win = frameWindow();
+  try { win.tessel._update(designData()); } catch { scheduleRender(); }
+}
+
+// ------------------------------------------------------------ zoom
+
+export function setZoom(value, keepCentre = false) {
+  const vp = view.viewport;
+  const cx = vp ? vp.scrollLeft + vp.clientWidth / 2 : 0;
+  const cy = vp ? vp.scrollTop + vp.clientHeight / 2 : 0;
+  const old = view.scale;
+  view.zoom = value === 'fit' ? 'fit' : Math.min(8, Math.max(0.05, Number(value) || 1));
+  state.view.zoom = view.zoom;
+  layoutStage();
+  if (keepCentre && vp && old) {
+    const f = view.scale / old;
+    vp.scrollLeft = cx * f - vp.clientWidth / 2;
+    vp.scrollTop = cy * f - vp.clientHeight / 2;
+  }
+  emit('zoom', { zoom: view.zoom, scale: view.scale });
+}
+
+export function zoomBy(factor, x, y) {
+  const vp = view.viewport;
+  const r = vp.getBoundingClientRect();
+  const px = (x ?? r.left + r.width / 2) - r.left;
+  const py = (y ?? r.top + r.height / 2) - r.top;
+  const fx = (vp.scrollLeft + px - view.stage.offsetLeft) / view.scale;
+  const fy = (vp.scrollTop + py - view.stage.offsetTop) / view.scale;
+  setZoom(view.scale * factor);
+  vp.scrollLeft = fx * view.scale + view.stage.offsetLeft - px;
+  vp.scrollTop = fy * view.scale + view.stage.offsetTop - py;
+}
+
+export function layoutStage() {
+  if (!view.viewport) return;
+  const { width, height } = frameSize();
+  const vp = view.viewport;
+  const fit = Math.max(0.05, Math.min((vp.clientWidth - 48) / width, (vp.clientHeight - 48) / height));
+  view.scale = view.zoom === 'fit' ? fit : view.zoom;
+  const pad = view.zoom === 'fit' ? 24 : null;
+  view.inner.style.padding = pad !== null ? `${pad}px` : `${Math.round(vp.clientHeight * 0.45)}px ${Math.round(vp.clientWidth * 0.45)}px`;
+  Object.assign(view.stage.style, { width: `${width * view.scale}px`, height: `${height * view.scale}px` });
+  const shown = viewSize();
+  const fw = shown ? shown.width : width;
+  const fh = shown ? shown.height : height;
+  const s = view.scale * (width / fw);
+  Object.assign(view.frame.style, { width: `${fw}px`, height: `${fh}px`, transform: `scale(${s})` });
+  drawGuides();
+  updateSelection();
+}
+
+// ------------------------------------------------------------ guides
+
+export function layoutColumns() {
+  const c = state.project?.columns;
+  if (!c || !(Number(c.count) > 0)) return [];
+  const { width } = frameSize();
+  const val = (v) => {
+    const s = String(v ?? 0);
+    const m = /var\((--[\w-]+)\)/.exec(s);
+    if (m) {
+      const d = new RegExp(`${m[1]}\\s*:\\s*(-?[\\d.]+)px`).exec(state.stylesheet.text || '');
+      return d ? Number(d[1]) : 0;
+    }
+    return parseFloat(s) || 0;
+  };
+  const count = Number(c.count);
+  const gutter = val(c.gutter);
+  const margin = val(c.margin);
+  const w = (width - 2 * margin - (count - 1) * gutter) / count;
+  return Array.from({ length: count }, (_, i) => ({ x: margin + i * (w + gutter), width: w }));
+}
+
+// The safe areas of EBU R95: action 3.5 % and graphics 5 % of each side.
+export function safeAreas({ width, height } = frameSize()) {
+  const area = (f) => ({ x: width * f, y: height * f, width: width * (1 - 2 * f), height: height * (1 - 2 * f) });
+  return { action: area(0.035), graphics: area(0.05) };
+}
+
+function drawGuides(snapLines = []) {
+  if (!view.guides) return;
+  const z = view.scale;
+  const { width, height } = frameSize();
+  const box = (r, cls) => h('div', { class: cls, style: { left: `${r.x * z}px`, top: `${r.y * z}px`, width: `${r.width * z}px`, height: `${r.height * z}px` } });
+  const parts = [];
+  if (state.view.safeArea) {
+    const s = safeAreas();
+    parts.push(box(s.action, 'dz-safe action'), box(s.graphics, 'dz-safe graphics'));
+    parts.push(box({ x: width / 2, y: 0, width: 0, height }, 'dz-centre'), box({ x: 0, y: height / 2, width, height: 0 }, 'dz-centre'));
+  }
+  if (state.view.columns) for (const c of layoutColumns()) parts.push(box({ x: c.x, y: 0, width: c.width, height }, 'dz-column'));
+  for (const g of state.project?.guides || []) {
+    parts.push(g.axis === 'x' ? box({ x: g.v, y: 0, width: 0, height }, 'dz-user-guide') : box({ x: 0, y: g.v, width, height: 0 }, 'dz-user-guide'));
+  }
+  for (const l of snapLines) {
+    parts.push(l.axis === 'x' ? box({ x: l.v, y: 0, width: 0, height }, 'dz-snap-line') : box({ x: 0, y: l.v, width, height: 0 }, 'dz-snap-line'));
+  }
+  view.guides.replaceChildren(...parts);
+}
+
+// ------------------------------------------------------------ selection
+
+const rectOf = (el) => {
+  const r = el.getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height };
+};
+export function frameRect(id) { const el = elementOf(id); return el ? rectOf(el) : null; }
+
+export function updateSelection() {
+  if (!view.overlay) return;
+  const z = view.scale;
+  const parts = [];
+  if (!view.playing && !viewSize()) {
+    for (const id of selectionIds()) {
+      const r = frameRect(id);
+      if (!r) continue;
+      const main = id === state.selection.main;
+      const b = h('div', {
+        class: main ? 'dz-sel' : 'dz-sel-more',
+        style: { left: `${r.x * z}px`, top: `${r.y * z}px`, width: `${r.width * z}px`, height: `${r.height * z}px` },
+      });
+      if (main && selectionIds().length === 1) {
+        for (const hd of ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w']) b.append(h('div', { class: `dz-handle ${hd}`, 'data-handle': hd }));
+        b.append(h('div', { class: 'dz-size' }, `${Math.round(r.width)} × ${Math.round(r.height)}`));
+      }
+      parts.push(b);
+    }
+  }
+  view.overlay.classList.toggle('playing', !!view.playing);
+  view.selLayer.replaceChildren(...parts);
+}
+
+function toFrame(e) {
+  const r = view.stage.getBoundingClientRect();
+  return { x: (e.clientX - r.left) / view.scale, y: (e.clientY - r.top) / view.scale };
+}
+
+// The topmost element with a designer id that is not locked.
+export function hitAt(x, y) {
+  const doc = hasFrame() ? view.frame.contentDocument : null;
+  if (!doc) return null;
+  const locked = lockedIds();
+  for (const el of doc.elementsFromPoint(x, y)) {
+    const c = el.closest('[data-dz-id]');
+    if (!c) continue;
+    const id = c.getAttribute('data-dz-id');
+    if (!locked.has(id)) return id;
+  }
+  return null;
+}
+
+// ------------------------------------------------------------ placing
+
+const PX = /^(-?\d+(?:\.\d+)?)px$/;
+const CENTRED = /^(?:50%|calc\(50%\s*([+-])\s*(\d+(?:\.\d+)?)px\))$/;
+const num = (v) => { const m = PX.exec(String(v ?? '').trim()); return m ? Number(m[1]) : null; };
+const fmt = (n) => String(Math.round(n * 100) / 100);
+const set = (v) => v !== undefined && v !== null && v !== '' && v !== 'auto';
+
+function translateOf(style) {
+  const t = String(style?.translate || '').trim().split(/\s+/);
+  return { x: t[0] || '', y: t[1] || '' };
+}
+
+// Which sides place the element: per axis "start", "end", "center" or "both".
+export function placingSides(style = {}) {
+  const t = translateOf(style);
+  const axis = (a, b, size, tr) => {
+    if (set(style[a]) && CENTRED.test(String(style[a]).replace(/\s+/g, ' ').trim()) && tr === '-50%') return 'center';
+    if (set(style[a]) && set(style[b]) && !set(style[size])) return 'both';
+    if (!set(style[a]) && set(style[b])) return 'end';
+    return 'start';
+  };
+  return { h: axis('left', 'right', 'width', t.x), v: axis('top', 'bottom', 'height', t.y) };
+}
+
+const isFree = (node) => ['absolute', 'fixed'].includes(node?.style?.position);
+const parentLays = (id) => { const p = findNode(id)?.parent; return !!p && laysOut(p); };
+
+function centredOffset(v) {
+  const m = CENTRED.exec(String(v ?? '').replace(/\s+/g, ' ').trim());
+  if (!m) return 0;
+  return m[1] ? (m[1] === '-' ? -1 : 1) * Number(m[2]) : 0;
+}
+const centred = (n) => (Math.abs(n) < 0.005 ? '50%' : `calc(50% ${n < 0 ? '-' : '+'} ${fmt(Math.abs(n))}px)`);
+
+// The new style values of a freely placed element moved by dx, dy frame pixels.
+export function movedStyle(style, dx, dy, computed = {}) {
+  const s = placingSides(style);
+  const out = {};
+  const base = (k) => num(style[k]) ?? num(computed[k]) ?? 0;
+  const axis = (mode, a, b, d) => {
+    if (!d) return;
+    if (mode === 'center') out[a] = centred(centredOffset(style[a]) + d);
+    else if (mode === 'both') { out[a] = `${fmt(base(a) + d)}px`; out[b] = `${fmt(base(b) - d)}px`; }
+    else if (mode === 'end') out[b] = `${fmt(base(b) - d)}px`;
+    else out[a] = `${fmt(base(a) + d)}px`;
+  };
+  axis(s.h, 'left', 'right', dx);
+  axis(s.v, 'top', 'bottom', dy);
+  return out;
+}
+
+// Snapping of a moving box: the offset to add per axis and the lines hit.
+export function snapBox(box, lines, threshold) {
+  const best = (edges, cands) => {
+    let hit = null;
+    for (const e of edges) for (const c of cands) {
+      const d = c - e;
+      if (Math.abs(d) <= threshold && (!hit || Math.abs(d) < Math.abs(hit.d))) hit = { d, v: c };
+    }
+    return hit;
+  };
+  const x = best([box.x, box.x + box.width / 2, box.x + box.width], lines.x);
+  const y = best([box.y, box.y + box.height / 2, box.y + box.height], lines.y);
+  return { dx: x ? x.d : null, dy: y ? y.d : null, lines: [...(x ? [{ axis: 'x', v: x.v }] : []), ...(y ? [{ axis: 'y', v: y.v }] : [])] };
+}
+
+function snapLines(exclude) {
+  const { width, height } = frameSize();
+  const x = [0, width / 2, width, width * 0.05, width * 0.95];
+  const y = [0, height / 2, height, height * 0.05, height * 0.95];
+  if (state.view.columns) for (const c of layoutColumns()) x.push(c.x, c.x + c.width);
+  for (const g of state.project?.guides || []) (g.axis === 'x' ? x : y).push(g.v);
+  const locked = lockedIds();
+  const doc = view.frame.contentDocument;
+  for (const el of doc.querySelectorAll('[data-dz-id]:not([data-dz-in])')) {
+    const id = el.getAttribute('data-dz-id');
+    if (locked.has(id) || exclude(id)) continue;
+    const r = rectOf(el);
+    if (!r.width && !r.height) continue;
+    x.push(r.x, r.x + r.width / 2, r.x + r.width);
+    y.push(r.y, r.y + r.height / 2, r.y + r.height);
+  }
+  return { x, y };
+}
+
+// The node that moves when the element is dragged, or {stack} / {flow}.
+function moverOf(id) {
+  const hit = findNode(id);
+  if (!hit) return null;
+  if (isFree(hit.node)) return { id };
+  if (parentLays(id)) return { stack: id };
+  for (let i = hit.path.length - 2; i >= 0; i--) {
+    const n = findNode(hit.path[i]).node;
+    if (isFree(n)) return { id: n.id };
+  }
+  return { flow: id };
+}
+
+const related = (ids) => (other) => ids.some((id) => {
+  const a = findNode(id)?.path || [];
+  const b = findNode(other)?.path || [];
+  return a.includes(other) || b.includes(id);
+});
+
+function startMove(e, id) {
+  const start = { x: e.clientX, y: e.clientY };
+  const base = toFrame(e);
+  let ids = selectionIds().includes(id) ? selectionIds() : [id];
+  const movers = [];
+  for (const sid of ids) {
+    const m = moverOf(sid);
+    if (!m) continue;
+    if (m.stack) { if (ids.length === 1) return startReorder(e, sid); continue; }
+    if (m.flow) {
+      // An element of the normal flow is taken out where it is.
+      const el = elementOf(sid);
+      const parent = el?.offsetParent;
+      if (!el) continue;
+      const r = rectOf(el);
+      const pr = parent ? rectOf(parent) : { x: 0, y: 0 };
+      movers.push({ id: sid, flow: { left: r.x - pr.x, top: r.y - pr.y } });
+    } else if (!movers.some((x) => x.id === m.id)) movers.push({ id: m.id });
+  }
+  // Those inside another moving one move with it.
+  const top = movers.filter((m) => !movers.some((o) => o !== m && (findNode(m.id)?.path || []).slice(0, -1).includes(o.id)));
+  if (!top.length) return;
+  ids = top.map((m) => m.id);
+  const rects = ids.map((mid) => frameRect(mid)).filter(Boolean);
+  if (!rects.length) return;
+  const union = unionOf(rects);
+  const lines = snapLines(related(ids));
+  const threshold = SNAP_SCREEN_PX / view.scale;
+  const info = top.map((m) => {
+    const node = findNode(m.id).node;
+    const style = m.flow ? { ...(node.style || {}), position: 'absolute', left: `${fmt(m.flow.left)}px`, top: `${fmt(m.flow.top)}px` } : { ...(node.style || {}) };
+    const cs = computedOf(m.id);
+    return { id: m.id, style, computed: cs ? { left: cs.left, top: cs.top, right: cs.right, bottom: cs.bottom } : {}, el: elementOf(m.id) };
+  });
+  let started = false;
+  let delta = { dx: 0, dy: 0 };
+  const move = (ev) => {
+    if (!started && Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_START_PX) return;
+    started = true;
+    const p = toFrame(ev);
+    let dx = p.x - base.x;
+    let dy = p.y - base.y;
+    let shown = [];
+    if (!ev.altKey) {
+      const s = snapBox({ ...union, x: union.x + dx, y: union.y + dy }, lines, threshold);
+      const grid = state.view.grid ? state.view.gridSize : 0;
+      if (s.dx !== null) dx += s.dx; else if (grid) dx = Math.round((union.x + dx) / grid) * grid - union.x;
+      if (s.dy !== null) dy += s.dy; else if (grid) dy = Math.round((union.y + dy) / grid) * grid - union.y;
+      shown = s.lines;
+    }
+    delta = { dx, dy };
+    for (const m of info) {
+      if (!m.el) continue;
+      Object.assign(m.el.style, { position: m.style.position || 'absolute' });
+      for (const [k, v] of Object.entries({ ...m.style, ...movedStyle(m.style, dx, dy, m.computed) })) {
+        if (['left', 'top', 'right', 'bottom'].includes(k)) m.el.style.setProperty(k, v);
+      }
+    }
+    drawGuides(shown);
+    updateSelection();
+  };
+  const up = () => {
+    window.removeEventListener('pointermove', move);
+    drawGuides();
+    if (!started || (!delta.dx && !delta.dy)) return;
+    edit(() => {
+      for (const m of info) {
+        const node = findNode(m.id).node;
+        node.style = { ...m.style, ...movedStyle(m.style, delta.dx, delta.dy, m.computed) };
+      }
+    });
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up, { once: true });
+}
+
+function startReorder(e, id) {
+  const start = { x: e.clientX, y: e.clientY };
+  const up = (ev) => {
+    if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_START_PX) return;
+    const hit = findNode(id);
+    const p = toFrame(ev);
+    const cs = computedOf(hit.parent.id);
+    const row = !cs || !String(cs.flexDirection).startsWith('column');
+    const reversed = !!cs && String(cs.flexDirection).endsWith('reverse');
+    const others = hit.siblings.filter((n) => n.id !== id && (n.tag || n.component)).map((n) => ({ n, r: frameRect(n.id) })).filter((o) => o.r);
+    let before = null;
+    for (const o of others) {
+      const mid = row ? o.r.x + o.r.width / 2 : o.r.y + o.r.height / 2;
+      const at = row ? p.x : p.y;
+      if (reversed ? at > mid : at < mid) { before = o.n; break; }
+    }
+    edit(() => {
+      const h2 = findNode(id);
+      h2.siblings.splice(h2.index, 1);
+      if (before) h2.siblings.splice(h2.siblings.indexOf(before), 0, h2.node);
+      else {
+        const lastEl = [...h2.siblings].reverse().find((n) => n.tag || n.component);
+        h2.siblings.splice(lastEl ? h2.siblings.indexOf(lastEl) + 1 : h2.siblings.length, 0, h2.node);
+      }
+    });
+  };
+  window.addEventListener('pointerup', up, { once: true });
+}
+
+function startResize(e, handle) {
+  const id = state.selection.main;
+  const node = findNode(id)?.node;
+  const r0 = frameRect(id);
+  const cs = computedOf(id);
+  if (!node || !r0 || !cs) return;
+  const base = toFrame(e);
+  const sides = placingSides(node.style || {});
+  const content = cs.boxSizing === 'content-box';
+  const extraW = content ? ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'].reduce((s, k) => s + (parseFloat(cs[k]) || 0), 0) : 0;
+  const extraH = content ? ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce((s, k) => s + (parseFloat(cs[k]) || 0), 0) : 0;
+  let out = null;
+  const move = (ev) => {
+    const p = toFrame(ev);
+    let dx = p.x - base.x;
+    let dy = p.y - base.y;
+    const grid = state.view.grid && !ev.altKey ? state.view.gridSize : 0;
+    const style = {};
+    const side = (mode, startSide, d, size0, extra, prop, a, b) => {
+      if (!handle.includes(startSide.hand) && !handle.includes(startSide.other)) return;
+      const onStart = handle.includes(startSide.hand);
+      let size = size0 + (onStart ? -d : d);
+      if (grid) size = Math.round(size / grid) * grid;
+      size = Math.max(1, size);
+      style[prop] = `${fmt(size - extra)}px`;
+      const change = size - size0;
+      // A handle on the anchored side moves that side so the opposite edge stays.
+      if (onStart && mode === 'start' && set(node.style?.[a])) style[a] = `${fmt((num(node.style[a]) ?? parseFloat(cs[a])) - change)}px`;
+      if (!onStart && mode === 'end' && set(node.style?.[b])) style[b] = `${fmt((num(node.style[b]) ?? parseFloat(cs[b])) - change)}px`;
+    };
+    side(sides.h, { hand: 'w', other: 'e' }, dx, r0.width, extraW, 'width', 'left', 'right');
+    side(sides.v, { hand: 'n', other: 's' }, dy, r0.height, extraH, 'height', 'top', 'bottom');
+    out = style;
+    const el = elementOf(id);
+    for (const [k, v] of Object.entries(style)) el.style.setProperty(k, v);
+    updateSelection();
+  };
+  const up = () => {
+    window.removeEventListener('pointermove', move);
+    if (out) edit(() => { const n = findNode(id).node; n.style = { ...(n.style || {}), ...out }; });
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up, { once: true });
+}
+
+// ------------------------------------------------------------ keys and commands
+
+// Arrow keys: freely placed elements move; with units the box goes to the next grid line first.
+export function nudge(dx, dy, { units = false } = {}) {
+  const ids = selectionIds();
+  if (!ids.length) return false;
+  const free = ids.filter((id) => isFree(findNode(id)?.node));
+  if (!free.length) {
+    status('This element is placed by its stack, it does not move on its own (Alt + arrows: its order)');
+    return false;
+  }
+  let mx = dx;
+  let my = dy;
+  if (units) {
+    const g = state.view.gridSize;
+    const u = unionOf(free.map(frameRect).filter(Boolean)) || { x: 0, y: 0 };
+    const step = (pos, d) => {
+      if (!d) return 0;
+      const n = Math.abs(d);
+      const next = d > 0 ? Math.floor(pos / g + 1e-6) * g + g : Math.ceil(pos / g - 1e-6) * g - g;
+      return next - pos + Math.sign(d) * (n - 1) * g;
+    };
+    mx = step(u.x, dx);
+    my = step(u.y, dy);
+  }
+  edit(() => {
+    for (const id of free) {
+      const node = findNode(id).node;
+      const cs = computedOf(id);
+      node.style = { ...(node.style || {}), ...movedStyle(node.style || {}, mx, my, cs ? { left: cs.left, top: cs.top, right: cs.right, bottom: cs.bottom } : {}) };
+    }
+  }, { merge: `nudge:${free.join(',')}` });
+  return true;
+}
+
+export function unionOf(rects) {
+  if (!rects.length) return null;
+  const x = Math.min(...rects.map((r) => r.x));
+  const y = Math.min(...rects.map((r) => r.y));
+  return { x, y, width: Math.max(...rects.map((r) => r.x + r.width)) - x, height: Math.max(...rects.map((r) => r.y + r.height)) - y };
+}
+
+const isRoot = (id) => state.open?.kind === 'component' && currentDoc()?.root?.id === id;
+
+export function groupSelection({ panel = false } = {}) {
+  const ids = selectionIds().filter((id) => findNode(id));
+  if (ids.length < (panel ? 1 : 2)) { status('Select two elements or more (Shift + click) to group them', 'error'); return null; }
+  if (ids.some(isRoot)) { status('The root of a component stays: group what is in it', 'error'); return null; }
+  const parents = new Set(ids.map((id) => findNode(id).parent?.id ?? null));
+  if (parents.size > 1) { status('Only elements in the same parent can be grouped', 'error'); return null; }
+  const nodes = ids.map((id) => findNode(id).node);
+  const free = nodes.map(isFree);
+  const allFree = free.every(Boolean);
+  const noneFree = free.every((f) => !f);
+  if (!allFree && !noneFree) { status('Group elements that are all placed freely, or all in their stack', 'error'); return null; }
+  const parentId = [...parents][0];
+  let group = null;
+  if (allFree) {
+    const rects = ids.map((id) => frameRect(id));
+    if (rects.some((r) => !r)) { status('The canvas has not drawn these elements yet', 'error'); return null; }
+    const pel = parentId ? elementOf(parentId) : null;
+    const pr = pel ? rectOf(pel) : { x: 0, y: 0 };
+    const u = unionOf(rects);
+    edit(() => {
+      const first = findNode(ids[0]);
+      group = {
+        id: newId(), tag: 'div', name: uniqueName(panel ? 'Panel' : 'Group'), classes: panel ? ['panel'] : [], attrs: {},
+        style: { position: 'absolute', left: `${fmt(u.x - pr.x)}px`, top: `${fmt(u.y - pr.y)}px`, width: `${fmt(u.width)}px`, height: `${fmt(u.height)}px` },
+        children: [],
+      };
+      const ordered = first.siblings.filter((n) => ids.includes(n.id));
+      const at = first.siblings.indexOf(ordered[0]);
+      for (const n of ordered) {
+        const r = rects[ids.indexOf(n.id)];
+        const s = { ...(n.style || {}) };
+        const sides = placingSides(s);
+        // Re-based into the group, keeping its sides.
+        const rel = { left: r.x - u.x, top: r.y - u.y, right: u.x + u.width - r.x - r.width, bottom: u.y + u.height - r.y - r.height };
+        if (sides.h === 'start' || sides.h === 'both') s.left = `${fmt(rel.left)}px`;
+        if (sides.h === 'end' || sides.h === 'both') s.right = `${fmt(rel.right)}px`;
+        if (sides.h === 'center') s.left = centred(r.x + r.width / 2 - u.x - u.width / 2);
+        if (sides.v === 'start' || sides.v === 'both') s.top = `${fmt(rel.top)}px`;
+        if (sides.v === 'end' || sides.v === 'both') s.bottom = `${fmt(rel.bottom)}px`;
+        if (sides.v === 'center') s.top = centred(r.y + r.height / 2 - u.y - u.height / 2);
+        n.style = s;
+        group.children.push(n);
+      }
+      first.siblings.splice(at, 0, group);
+      for (const n of ordered) first.siblings.splice(first.siblings.indexOf(n), 1);
+    });
+    select(group.id);
+    status(`${ids.length} elements grouped (${group.name}): it moves them together; Ungroup takes them out again`);
+    return group;
+  }
+  edit(() => {
+    const first = findNode(ids[0]);
+    const ordered = first.siblings.filter((n) => ids.includes(n.id));
+    const at = first.siblings.indexOf(ordered[0]);
+    group = { id: newId(), tag: 'div', name: uniqueName(panel ? 'Panel' : 'Group'), classes: panel ? ['panel'] : [], attrs: {}, style: {}, children: ordered };
+    first.siblings.splice(at, 0, group);
+    for (const n of ordered) first.siblings.splice(first.siblings.indexOf(n), 1);
+  });
+  const parentNode = parentId ? findNode(parentId).node : null;
+  select(group.id);
+  status(`${ids.length} element${ids.length === 1 ? '' : 's'} in ${group.name}, in their place in ${parentNode?.name || 'the stack'}`);
+  return group;
+}
+
+export function ungroupSelection() {
+  const hit = findNode(state.selection.main);
+  const kids = (hit?.node.children || []).filter((n) => n.tag || n.component);
+  if (!hit || !kids.length || hit.node.tag === 'lu-items' || hit.node.tag === 'template') { status('Select a box with elements to ungroup it'); return false; }
+  const box = frameRect(hit.node.id);
+  const pel = hit.parent ? elementOf(hit.parent.id) : null;
+  const pr = pel ? rectOf(pel) : { x: 0, y: 0 };
+  const rects = new Map(kids.map((k) => [k.id, frameRect(k.id)]));
+  edit(() => {
+    const h2 = findNode(hit.node.id);
+    for (const k of kids) {
+      const r = rects.get(k.id);
+      if (isFree(k) && r && box) {
+        const s = { ...(k.style || {}) };
+        delete s.right; delete s.bottom;
+        if (placingSides(s).h !== 'center') s.left = `${fmt(r.x - pr.x)}px`;
+        if (placingSides(s).v !== 'center') s.top = `${fmt(r.y - pr.y)}px`;
+        k.style = s;
+      }
+    }
+    h2.siblings.splice(h2.index, 1, ...kids);
+  });
+  select(kids[0].id);
+  return true;
+}
+
+// Row or column, gap and cross alignment of boxes.
+export function arrangement(rects) {
+  const sortedX = [...rects].sort((a, b) => a.x - b.x);
+  const gapsX = sortedX.slice(1).map((r, i) => r.x - (sortedX[i].x + sortedX[i].width));
+  const noOverlapX = gapsX.every((g) => g >= -1);
+  const u = unionOf(rects);
+  const overlapY = rects.every((a) => rects.every((b) => a.y < b.y + b.height && b.y < a.y + a.height));
+  const row = noOverlapX && (overlapY || u.width > u.height);
+  const sorted = row ? sortedX : [...rects].sort((a, b) => a.y - b.y);
+  const gaps = row ? gapsX : sorted.slice(1).map((r, i) => r.y - (sorted[i].y + sorted[i].height));
+  const gap = Math.max(0, gaps.length ? gaps.reduce((s, g) => s + g, 0) / gaps.length : 0);
+  const spread = (f) => Math.max(...rects.map(f)) - Math.min(...rects.map(f));
+  const cross = row
+    ? [['flex-start', (r) => r.y], ['center', (r) => r.y + r.height / 2], ['flex-end', (r) => r.y + r.height]]
+    : [['flex-start', (r) => r.x], ['center', (r) => r.x + r.width / 2], ['flex-end', (r) => r.x + r.width]];
+  let align = cross[0][0];
+  let least = Infinity;
+  for (const [name, f] of cross) { const s = spread(f); if (s < least - 1e-9) { least = s; align = name; } }
+  return { row, gap, align };
+}
+
+const PLACING_PROPS = ['position', 'left', 'top', 'right', 'bottom', 'translate', 'inset'];
+function spacingValue(gap) {
+  // A spacing-scale step of the shared stylesheet when within half a unit of it.
+  const unit = state.view.gridSize || 8;
+  for (const m of String(state.stylesheet.text || '').matchAll(/--(space-[\w-]+)\s*:\s*(\d+(?:\.\d+)?)px/g)) {
+    if (Math.abs(Number(m[2]) - gap) <= unit / 2) return `var(--${m[1]})`;
+  }
+  return `${fmt(Math.round(gap))}px`;
+}
+
+export function makeStack() {
+  const ids = selectionIds().filter((id) => findNode(id));
+  const one = ids.length === 1 ? findNode(ids[0]).node : null;
+  const kids = one ? (one.children || []).filter((c) => c.tag || c.component) : [];
+  if (one && kids.length >= 2) {
+    const rects = kids.map((k) => frameRect(k.id));
+    const box = frameRect(one.id);
+    if (rects.some((r) => !r) || !box) return null;
+    const ar = arrangement(rects);
+    const u = unionOf(rects);
+    const gap = spacingValue(ar.gap);
+    edit(() => {
+      const n = findNode(one.id).node;
+      const order = kids.map((k, i) => [k, rects[i]]).sort((a, b) => (ar.row ? a[1].x - b[1].x : a[1].y - b[1].y));
+      const startPad = { top: u.y - box.y, left: u.x - box.x };
+      let endPad = { bottom: box.y + box.height - u.y - u.height, right: box.x + box.width - u.x - u.width };
+      if (n.style?.width || n.style?.height) endPad = { bottom: Math.min(endPad.bottom, startPad.top), right: Math.min(endPad.right, startPad.left) };
+      n.style = { ...(n.style || {}), display: 'flex', 'flex-direction': ar.row ? 'row' : 'column', gap, 'align-items': ar.align,
+        padding: [startPad.top, endPad.right, endPad.bottom, startPad.left].map((v) => `${fmt(Math.max(0, v))}px`).join(' ') };
+      for (const [k] of order) for (const p of PLACING_PROPS) if (k.style) delete k.style[p];
+      const others = (n.children || []).filter((c) => !kids.includes(c));
+      n.children = [...order.map(([k]) => k), ...others];
+    });
+    status(`${one.name || 'The box'} is a ${ar.row ? 'row' : 'column'} now: its elements ${gap} apart (Properties → Stack)`);
+    return one;
+  }
+  if (ids.length < 2) { status('Select two elements or more (Shift + click) to group them', 'error'); return null; }
+  const nodes = ids.map((id) => findNode(id).node);
+  if (!nodes.every(isFree)) { status('Only freely placed elements make a new stack (those in a stack are in one already)', 'error'); return null; }
+  if (new Set(ids.map((id) => findNode(id).parent?.id ?? null)).size > 1) { status('Only elements in the same parent can be grouped', 'error'); return null; }
+  const rects = ids.map((id) => frameRect(id));
+  if (rects.some((r) => !r)) return null;
+  const ar = arrangement(rects);
+  const u = unionOf(rects);
+  const parentId = findNode(ids[0]).parent?.id;
+  const pr = parentId && elementOf(parentId) ? rectOf(elementOf(parentId)) : { x: 0, y: 0 };
+  let stack = null;
+  edit(() => {
+    const first = findNode(ids[0]);
+    const ordered = ids.map((id, i) => [findNode(id).node, rects[i]]).sort((a, b) => (ar.row ? a[1].x - b[1].x : a[1].y - b[1].y)).map(([n]) => n);
+    const at = Math.min(...ordered.map((n) => first.siblings.indexOf(n)));
+    stack = { id: newId(), tag: 'div', name: uniqueName(ar.row ? 'Row' : 'Column'), classes: [], attrs: {}, children: ordered,
+      style: { position: 'absolute', left: `${fmt(u.x - pr.x)}px`, top: `${fmt(u.y - pr.y)}px`, display: 'flex', 'flex-direction': ar.row ? 'row' : 'column', gap: spacingValue(ar.gap), 'align-items': ar.align } };
+    for (const n of ordered) for (const p of PLACING_PROPS) if (n.style) delete n.style[p];
+    first.siblings.splice(at, 0, stack);
+    for (const n of ordered) first.siblings.splice(first.siblings.indexOf(n), 1);
+  });
+  select(stack.id);
+  status(`${stack.name}: ${ids.length} elements ${stack.style.gap} apart, in a ${ar.row ? 'row' : 'column'} (Properties → Stack)`);
+  return stack;
+}
+
+// Align freely placed elements to their common box, one element to the frame.
+export function align(mode, gap) {
+  const ids = selectionIds().filter((id) => findNode(id));
+  if (!ids.length) { status('Select an element first'); return false; }
+  if (!ids.every((id) => isFree(findNode(id).node))) { status('Only freely placed elements can be aligned', 'error'); return false; }
+  const rects = ids.map((id) => frameRect(id));
+  if (rects.some((r) => !r)) return false;
+  const { width, height } = frameSize();
+  const box = ids.length === 1 ? { x: 0, y: 0, width, height } : unionOf(rects);
+  const moves = rects.map(() => ({ dx: 0, dy: 0 }));
+  if (mode === 'hspace' || mode === 'vspace') {
+    if (ids.length < 3) { status('Spacing needs three elements or more', 'error'); return false; }
+    const x = mode === 'hspace';
+    const order = rects.map((r, i) => i).sort((a, b) => (x ? rects[a].x - rects[b].x : rects[a].y - rects[b].y));
+    const total = rects.reduce((s, r) => s + (x ? r.width : r.height), 0);
+    const space = ((x ? box.width : box.height) - total) / (ids.length - 1);
+    let pos = x ? box.x : box.y;
+    for (const i of order) { moves[i][x ? 'dx' : 'dy'] = pos - (x ? rects[i].x : rects[i].y); pos += (x ? rects[i].width : rects[i].height) + space; }
+  } else if (mode === 'hgap' || mode === 'vgap') {
+    if (ids.length < 2 || !(Number(gap) >= 0)) { status('Select two elements or more and a gap', 'error'); return false; }
+    const x = mode === 'hgap';
+    const order = rects.map((r, i) => i).sort((a, b) => (x ? rects[a].x - rects[b].x : rects[a].y - rects[b].y));
+    let pos = x ? rects[order[0]].x : rects[order[0]].y;
+    for (const i of order) { moves[i][x ? 'dx' : 'dy'] = pos - (x ? rects[i].x : rects[i].y); pos += (x ? rects[i].width : rects[i].height) + Number(gap); }
+  } else {
+    rects.forEach((r, i) => {
+      if (mode === 'left') moves[i].dx = box.x - r.x;
+      if (mode === 'hcenter') moves[i].dx = box.x + box.width / 2 - (r.x + r.width / 2);
+      if (mode === 'right') moves[i].dx = box.x + box.width - (r.x + r.width);
+      if (mode === 'top') moves[i].dy = box.y - r.y;
+      if (mode === 'vcenter') moves[i].dy = box.y + box.height / 2 - (r.y + r.height / 2);
+      if (mode === 'bottom') moves[i].dy = box.y + box.height - (r.y + r.height);
+    });
+  }
+  edit(() => {
+    ids.forEach((id, i) => {
+      const n = findNode(id).node;
+      const cs = computedOf(id);
+      n.style = { ...(n.style || {}), ...movedStyle(n.style || {}, moves[i].dx, moves[i].dy, cs ? { left: cs.left, top: cs.top, right: cs.right, bottom: cs.bottom } : {}) };
+    });
+  });
+  return true;
+}
+
+export function setDropHandler(fn) { view.dropHandler = fn; }
+
+// ------------------------------------------------------------ playing
+
+const finite = (a) => { const t = a.effect?.getComputedTiming?.(); return t && Number.isFinite(t.endTime); };
+function runHandlers(win, kind) {
+  try { for (const fn of win.tessel?._handlers?.(kind) || []) fn(); } catch (e) { status(`The layout's scripts: ${e.message}`, 'error'); }
+}
+
+export const isPlaying = () => !!view.playing;
+export const holdPlaying = () => !!view.hold;
+export const scrubTime = () => view.hold?.t ?? null;
+export const playsBackward = (kind) => view.last.kind === kind && !view.last.backward;
+
+export function playToggle(kind) {
+  const backward = view.last.kind === kind ? !view.last.backward : false;
+  return play(kind, { backward });
+}
+
+export function play(kind, { backward = false, rate = playback.rate, loop = playback.loop, from } = {}) {
+  const win = frameWindow();
+  if (!win) return false;
+  clearTimeout(view.loopTimer);
+  const heldAt = view.hold && view.hold.kind === kind ? view.hold.t : from;
+  view.hold = null;
+  const doc = win.document;
+  const root = doc.documentElement;
+  for (const a of doc.getAnimations()) if (a.playState === 'paused') a.play();
+  let before;
+  if (kind === 'in') {
+    root.classList.remove('dz-static', 'lu-in', 'lu-out');
+    before = new Set(doc.getAnimations());
+    void root.offsetWidth;
+    root.classList.add('lu-in');
+    runHandlers(win, 'in');
+  } else if (kind === 'out') {
+    root.classList.remove('dz-static');
+    root.classList.add('lu-in');
+    void root.offsetWidth;
+    for (const a of doc.getAnimations()) if (finite(a)) { a.playbackRate = 1; a.finish(); }
+    before = new Set(doc.getAnimations());
+    root.classList.add('lu-out');
+    runHandlers(win, 'out');
+  } else {
+    root.classList.remove('dz-static', `lu-anim-${kind}`);
+    before = new Set(doc.getAnimations());
+    void root.offsetWidth;
+    root.classList.add(`lu-anim-${kind}`);
+  }
+  const started = doc.getAnimations().filter((a) => !before.has(a) && finite(a));
+  for (const a of started) {
+    if (heldAt !== undefined && heldAt !== null) a.currentTime = heldAt * 1000;
+    else if (backward) a.currentTime = a.effect.getComputedTiming().endTime;
+    a.playbackRate = backward ? -rate : rate;
+    a.play();
+  }
+  view.last = { kind, backward };
+  view.playing = { kind, animations: started };
+  state.view.playing = true;
+  updateSelection();
+  emit('playing', { kind, backward });
+  Promise.all(started.map((a) => a.finished.catch(() => {}))).then(() => {
+    if (view.playing?.animations !== started) return;
+    view.playing = null;
+    state.view.playing = false;
+    updateSelection();
+    emit('playing', { kind: null });
+    if (loop) view.loopTimer = setTimeout(() => play(kind === 'in' ? 'out' : kind === 'out' ? 'in' : kind, { rate, loop }), 500);
+  });
+  return true;
+}
+
+export function settle() {
+  clearTimeout(view.loopTimer);
+  view.playing = null;
+  view.hold = null;
+  state.view.playing = false;
+  const win = frameWindow();
+  if (win) {
+    const root = win.document.documentElement;
+    root.classList.remove('lu-out');
+    for (const c of [...root.classList]) if (c.startsWith('lu-anim-')) root.classList.remove(c);
+    root.classList.add('lu-in', 'dz-static');
+  }
+  updateSelection();
+  emit('playing', { kind: null });
+}
+
+// The layout held at t seconds of an animation.
+export function scrub(kind, t) {
+  const win = frameWindow();
+  view.hold = { kind, t };
+  if (!win) return;
+  const doc = win.document;
+  const root = doc.documentElement;
+  const want = kind === 'in' ? ['lu-in'] : kind === 'out' ? ['lu-in', 'lu-out'] : ['lu-in', `lu-anim-${kind}`];
+  const had = [...root.classList].filter((c) => c === 'lu-in' || c === 'lu-out' || c.startsWith('lu-anim-'));
+  const changed = had.join() !== want.join();
+  root.classList.remove('dz-static', 'lu-out', ...had);
+  void root.offsetWidth;
+  let inAnims = [];
+  if (kind === 'out') { root.classList.add('lu-in'); void root.offsetWidth; inAnims = doc.getAnimations(); }
+  root.classList.add(...want);
+  if (changed) runHandlers(win, kind === 'in' || kind === 'out' ? kind : 'in');
+  for (const a of doc.getAnimations()) {
+    a.pause();
+    if (inAnims.includes(a)) { if (finite(a)) a.currentTime = a.effect.getComputedTiming().endTime; } else a.currentTime = t * 1000;
+  }
+}
+
+// ------------------------------------------------------------ the canvas itself
+
+export function initCanvas(viewport) {
+  view.viewport = viewport;
+  view.frame = h('iframe', { class: 'dz-frame', title: 'Canvas' });
+  view.guides = h('div', { class: 'dz-guides' });
+  view.selLayer = h('div', { class: 'dz-sel-layer' });
+  view.hover = h('div', { class: 'dz-hover', hidden: true });
+  view.overlay = h('div', { class: 'dz-overlay' }, view.guides, view.selLayer, view.hover);
+  view.stage = h('div', { class: 'dz-stage' }, view.frame, view.overlay);
+  view.inner = h('div', { class: 'dz-stage-wrap' }, view.stage);
+  viewport.append(view.inner);
+  view.frame.addEventListener('load', onFrameLoad);
+  setLayoutHooks({
+    displayOf: (id) => computedOf(id)?.display || '',
+    rectOf: (id, parentId) => {
+      const r = frameRect(id);
+      if (!r) return null;
+      const p = parentId ? frameRect(parentId) : { x: 0, y: 0 };
+      return p ? { x: r.x - p.x, y: r.y - p.y } : null;
+    },
+  });
+
+  view.overlay.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || view.panning) return;
+    const handle = e.target.closest?.('[data-handle]');
+    if (handle) { e.preventDefault(); startResize(e, handle.dataset.handle); return; }
+    if (viewSize()) return;
+    const p = toFrame(e);
+    let id = hitAt(p.x, p.y);
+    if (!id) { if (!e.shiftKey && !e.ctrlKey) select(null); updateSelection(); return; }
+    if (e.altKey && selectionIds().includes(id)) id = findNode(id)?.parent?.id || id;
+    if (e.shiftKey || e.ctrlKey || e.metaKey) { toggleSelect(id); updateSelection(); return; }
+    if (!selectionIds().includes(id)) select(id);
+    updateSelection();
+    e.preventDefault();
+    startMove(e, id);
+  });
+  view.overlay.addEventListener('dblclick', (e) => {
+    const p = toFrame(e);
+    const id = hitAt(p.x, p.y);
+    if (id) { select(id); emit('edit-text', { id }); }
+  });
+  view.overlay.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    const p = toFrame(e);
+    const id = hitAt(p.x, p.y);
+    if (id && !selectionIds().includes(id)) select(id);
+    emit('object-menu', { x: e.clientX, y: e.clientY });
+  });
+  view.overlay.addEventListener('pointermove', (e) => {
+    const p = toFrame(e);
+    emit('pointer', { x: Math.round(p.x), y: Math.round(p.y) });
+  });
+  view.overlay.addEventListener('dragover', (e) => { e.preventDefault(); });
+  view.overlay.addEventListener('drop', (e) => {
+    e.preventDefault();
+    const p = toFrame(e);
+    const id = hitAt(p.x, p.y);
+    view.dropHandler?.(e.dataTransfer, { id, at: p });
+  });
+  viewport.addEventListener('wheel', (e) => {
+    if (!(e.ctrlKey || e.metaKey)) return;
+    e.preventDefault();
+    const f = e.deltaMode === 1 ? Math.exp(-Math.sign(e.deltaY) * 0.05 * Math.abs(e.deltaY)) : Math.exp(-e.deltaY * 0.0018);
+    zoomBy(f, e.clientX, e.clientY);
+  }, { passive: false });
+  // Space + drag or the middle button pans.
+  let space = false;
+  let over = false;
+  viewport.addEventListener('pointerenter', () => { over = true; });
+  viewport.addEventListener('pointerleave', () => { over = false; });
+  window.addEventListener('keydown', (e) => { if (e.code === 'Space' && over && !/INPUT|TEXTAREA|SELECT/.test(document.activeElement?.tagName)) { space = true; e.preventDefault(); } });
+  window.addEventListener('keyup', (e) => { if (e.code === 'Space') space = false; });
+  viewport.addEventListener('pointerdown', (e) => {
+    if (!(e.button === 1 || (space && e.button === 0))) return;
+    e.preventDefault();
+    e.stopPropagation();
+    view.panning = true;
+    const x0 = e.clientX; const y0 = e.clientY;
+    const l0 = viewport.scrollLeft; const t0 = viewport.scrollTop;
+    const move = (ev) => { viewport.scrollLeft = l0 - (ev.clientX - x0); viewport.scrollTop = t0 - (ev.clientY - y0); };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', () => { window.removeEventListener('pointermove', move); view.panning = false; }, { once: true });
+  }, true);
+  new ResizeObserver(() => layoutStage()).observe(viewport);
+  on('change', (d) => { if (d.docChanged !== false) scheduleRender(); else updateSelection(); });
+  on('select', () => updateSelection());
+  on('live', pushData);
+  on('sources', pushData);
+  layoutStage();
+  scheduleRender(true);
+}
+
