@@ -572,9 +572,14 @@ export function nudge(dx, dy, { units = false } = {}) {
     for (const id of free) {
       const node = findNode(id).node;
       const cs = computedOf(id);
-      node.style = { ...(node.style || {}), ...movedStyle(node.style || {}, mx, my, cs ? { left: cs.left, top: cs.top, right: cs.right, bottom: cs.bottom } : {}) };
+      const moved = movedStyle(node.style || {}, mx, my, cs ? { left: cs.left, top: cs.top, right: cs.right, bottom: cs.bottom } : {});
+      node.style = { ...(node.style || {}), ...moved };
+      // Shown at once, so that the next key starts from where this one went.
+      const el = elementOf(id);
+      if (el) for (const [k, v] of Object.entries(moved)) el.style.setProperty(k, v);
     }
   }, { merge: `nudge:${free.join(',')}` });
+  updateSelection();
   return true;
 }
 
@@ -840,7 +845,8 @@ export function play(kind, { backward = false, rate = playback.rate, loop = play
     root.classList.add('lu-in');
     runHandlers(win, 'in');
   } else if (kind === 'out') {
-    root.classList.remove('dz-static');
+    // The out comes over the layout as it is once in.
+    root.classList.remove('dz-static', 'lu-out');
     root.classList.add('lu-in');
     void root.offsetWidth;
     for (const a of doc.getAnimations()) if (finite(a)) { a.playbackRate = 1; a.finish(); }
