@@ -93,7 +93,22 @@ export function snapshotNow(all = false) {
       components: [...state.components].map(([n, e]) => [n, json(e.doc)]),
     };
   }
+  shareTexts(snap, state.undo.at(-1));
   return snap;
+}
+
+// Texts equal to the previous snapshot's are that snapshot's own strings, so
+// 200 snapshots of a large project hold each unchanged document once.
+function shareTexts(snap, prev) {
+  if (!prev) return;
+  if (snap.doc === prev.doc) snap.doc = prev.doc;
+  if (snap.project === prev.project) snap.project = prev.project;
+  if (snap.stylesheet === prev.stylesheet) snap.stylesheet = prev.stylesheet;
+  if (!snap.all || !prev.all) return;
+  for (const kind of ['scenes', 'components']) {
+    const old = new Map(prev.all[kind]);
+    for (const pair of snap.all[kind]) if (old.get(pair[0]) === pair[1]) pair[1] = old.get(pair[0]);
+  }
 }
 
 // Every change of a document goes through here.
