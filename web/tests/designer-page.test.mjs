@@ -362,3 +362,37 @@ test('a second designer on the project shows the lock bar', async () => {
   await second.locator('.dz-lockbar').waitFor();
   void page;
 });
+
+test('rulers make guides on the grid, dragged back they go; anchoring keeps the place', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px'))]);
+  const top = await page.locator('.dz-ruler.top').boundingBox();
+  const at = await screen(page, 300, 203);
+  await page.mouse.move(at.x, top.y + 9);
+  await page.mouse.down();
+  await page.mouse.move(at.x, at.y, { steps: 5 });
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => m.state.state.project.guides), [{ axis: 'y', v: 200 }]);
+  assert.equal(await page.evaluate(() => m.state.statusLine.text), 'Guide at 200 px (horizontal): elements snap to it');
+  // A click on the ruler without dragging makes none.
+  await page.mouse.click(at.x, top.y + 9);
+  assert.equal(await page.evaluate(() => m.state.state.project.guides.length), 1);
+  await t.drawn(page);
+  const g = await page.locator('.dz-user-guide[data-guide="0"]').boundingBox();
+  await page.mouse.move(at.x, g.y + g.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(at.x, top.y + 5, { steps: 5 });
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => [m.state.state.project.guides, m.state.statusLine.text]), [[], 'Guide removed']);
+
+  const r = await page.evaluate(() => {
+    m.state.select('a');
+    m.canvas.setAnchor('right', 'bottom');
+    const right = { ...m.state.findNode('a').node.style };
+    m.canvas.setAnchor('center', null);
+    const centre = { ...m.state.findNode('a').node.style };
+    return { right, centre, anchor: m.canvas.anchorOfSelection() };
+  });
+  assert.deepEqual([r.right.left, r.right.right, r.right.top, r.right.bottom], [undefined, '1620px', undefined, '880px']);
+  assert.deepEqual([r.centre.left, r.centre.translate, r.centre.bottom], ['calc(50% - 760px)', '-50% 0', '880px']);
+  assert.deepEqual(r.anchor, { h: 'center', v: 'bottom' });
+});

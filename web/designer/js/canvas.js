@@ -185,6 +185,7 @@ export function layoutStage() {
   const s = view.scale * (width / fw);
   Object.assign(view.frame.style, { width: `${fw}px`, height: `${fh}px`, transform: `scale(${s})` });
   drawGuides();
+  drawRulers();
   updateSelection();
 }
 
@@ -228,9 +229,20 @@ function drawGuides(snapLines = []) {
     parts.push(box({ x: width / 2, y: 0, width: 0, height }, 'dz-centre'), box({ x: 0, y: height / 2, width, height: 0 }, 'dz-centre'));
   }
   if (state.view.columns) for (const c of layoutColumns()) parts.push(box({ x: c.x, y: 0, width: c.width, height }, 'dz-column'));
-  for (const g of state.project?.guides || []) {
-    parts.push(g.axis === 'x' ? box({ x: g.v, y: 0, width: 0, height }, 'dz-user-guide') : box({ x: 0, y: g.v, width, height: 0 }, 'dz-user-guide'));
-  }
+  (state.project?.guides || []).forEach((g, i) => {
+    const el = g.axis === 'x' ? box({ x: g.v, y: 0, width: 0, height }, 'dz-user-guide') : box({ x: 0, y: g.v, width, height: 0 }, 'dz-user-guide');
+    el.dataset.guide = String(i);
+    el.classList.add(g.axis);
+    el.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, g.axis, i); });
+    el.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      const list = [...state.project.guides];
+      list.splice(i, 1);
+      setGuides(list, 'Guide removed');
+    });
+    parts.push(el);
+  });
   for (const l of snapLines) {
     parts.push(l.axis === 'x' ? box({ x: l.v, y: 0, width: 0, height }, 'dz-snap-line') : box({ x: 0, y: l.v, width, height: 0 }, 'dz-snap-line'));
   }
@@ -809,6 +821,127 @@ export function align(mode, gap) {
   return true;
 }
 
+// ------------------------------------------------------------ anchoring
+
+const ANCHOR_H = { left: 'start', right: 'end', center: 'center', both: 'both' };
+const ANCHOR_V = { top: 'start', bottom: 'end', center: 'center', both: 'both' };
+
+export function anchorOfSelection() {
+  const node = findNode(state.selection.main)?.node;
+  if (!node || !isFree(node)) return null;
+  const s = placingSides(node.style || {});
+  const name = (map, v) => Object.keys(map).find((k) => map[k] === v);
+  return { h: name(ANCHOR_H, s.h), v: name(ANCHOR_V, s.v) };
+}
+
+// Re-places each freely placed element from other sides at the same place.
+export function setAnchor(hSide, vSide) {
+  const ids = selectionIds().filter((id) => findNode(id));
+  const free = ids.filter((id) => isFree(findNode(id).node));
+  if (!free.length) { status('Only freely placed elements are anchored (a stack places the others)', 'error'); return false; }
+  const places = free.map((id) => {
+    const el = elementOf(id);
+    if (!el) return null;
+    const r = rectOf(el);
+    const cbEl = el.offsetParent && el.offsetParent !== el.ownerDocument.body ? el.offsetParent : null;
+    const cb = cbEl ? rectOf(cbEl) : { x: 0, y: 0, ...frameSize() };
+    return { id, r, cb };
+  });
+  if (places.some((p) => !p)) return false;
+  edit(() => {
+    for (const { id, r, cb } of places) {
+      const n = findNode(id).node;
+      const st = { ...(n.style || {}) };
+      const axis = (mode, a, b, size, pos, len, cpos, clen) => {
+        const start = pos - cpos;
+        const end = clen - start - len;
+        delete st[a]; delete st[b];
+        if (mode === 'center') { st[a] = centred(pos + len / 2 - cpos - clen / 2); return '-50%'; }
+        if (mode === 'both') { st[a] = `${fmt(start)}px`; st[b] = `${fmt(end)}px`; delete st[size]; return '0'; }
+        if (mode === 'right' || mode === 'bottom') st[b] = `${fmt(end)}px`;
+        else st[a] = `${fmt(start)}px`;
+        if (!st[size]) st[size] = `${fmt(len)}px`;
+        return '0';
+      };
+      const hm = hSide || Object.keys(ANCHOR_H).find((k) => ANCHOR_H[k] === placingSides(n.style || {}).h);
+      const vm = vSide || Object.keys(ANCHOR_V).find((k) => ANCHOR_V[k] === placingSides(n.style || {}).v);
+      const tx = axis(hm, 'left', 'right', 'width', r.x, r.width, cb.x, cb.width);
+      const ty = axis(vm, 'top', 'bottom', 'height', r.y, r.height, cb.y, cb.height);
+      if (tx === '-50%' || ty === '-50%') st.translate = `${tx} ${ty}`;
+      else delete st.translate;
+      n.style = st;
+    }
+  });
+  return true;
+}
+
+// ------------------------------------------------------------ rulers and guides
+
+const RULER_PX = 18;
+function drawRulers() {
+  if (!view.rulers) return;
+  const z = view.scale;
+  const { width, height } = frameSize();
+  let step = 50;
+  while (step * z < 40) step *= 2;
+  const marks = (len, horizontal) => {
+    const out = [];
+    for (let v = 0; v <= len; v += step) {
+      out.push(h('span', { class: 'dz-ruler-mark', style: horizontal ? { left: `${v * z}px` } : { top: `${v * z}px` } }, String(v)));
+    }
+    return out;
+  };
+  view.rulers.top.replaceChildren(...marks(width, true));
+  view.rulers.left.replaceChildren(...marks(height, false));
+  Object.assign(view.rulers.top.style, { width: `${width * z}px` });
+  Object.assign(view.rulers.left.style, { height: `${height * z}px` });
+}
+
+function guideValue(e, axis) {
+  const p = toFrame(e);
+  let v = axis === 'x' ? p.x : p.y;
+  if (state.view.grid && !e.altKey) v = Math.round(v / state.view.gridSize) * state.view.gridSize;
+  return Math.round(v);
+}
+
+function setGuides(list, text) {
+  edit(() => { state.project.guides = list; }, { tree: false });
+  status(text);
+  drawGuides();
+}
+
+// Dragging out of a ruler makes a guide; back onto it removes one.
+function startGuide(e, axis, index = -1) {
+  e.preventDefault();
+  e.stopPropagation();
+  const start = { x: e.clientX, y: e.clientY };
+  let moved = false;
+  const line = h('div', { class: 'dz-user-guide dz-guide-new' });
+  view.guides.append(line);
+  const onRuler = (ev) => {
+    const r = view.stage.getBoundingClientRect();
+    return axis === 'y' ? ev.clientY < r.top : ev.clientX < r.left;
+  };
+  const move = (ev) => {
+    if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) >= DRAG_START_PX) moved = true;
+    const v = guideValue(ev, axis) * view.scale;
+    Object.assign(line.style, axis === 'x' ? { left: `${v}px`, top: 0, height: '100%', width: 0 } : { top: `${v}px`, left: 0, width: '100%', height: 0 });
+  };
+  const up = (ev) => {
+    window.removeEventListener('pointermove', move);
+    line.remove();
+    if (!moved) return;
+    const guides = [...(state.project?.guides || [])];
+    if (index >= 0) guides.splice(index, 1);
+    if (onRuler(ev)) { if (index >= 0) setGuides(guides, 'Guide removed'); return; }
+    const v = guideValue(ev, axis);
+    guides.push({ axis, v });
+    setGuides(guides, `Guide at ${v} px (${axis === 'x' ? 'vertical' : 'horizontal'}): elements snap to it`);
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up, { once: true });
+}
+
 export function setDropHandler(fn) { view.dropHandler = fn; }
 
 // ------------------------------------------------------------ playing
@@ -929,7 +1062,10 @@ export function initCanvas(viewport) {
   view.selLayer = h('div', { class: 'dz-sel-layer' });
   view.hover = h('div', { class: 'dz-hover', hidden: true });
   view.overlay = h('div', { class: 'dz-overlay' }, view.guides, view.selLayer, view.hover);
-  view.stage = h('div', { class: 'dz-stage' }, view.frame, view.overlay);
+  view.rulers = { top: h('div', { class: 'dz-ruler top' }), left: h('div', { class: 'dz-ruler left' }) };
+  view.rulers.top.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'y'); });
+  view.rulers.left.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'x'); });
+  view.stage = h('div', { class: 'dz-stage' }, view.frame, view.overlay, view.rulers.top, view.rulers.left);
   view.inner = h('div', { class: 'dz-stage-wrap' }, view.stage);
   viewport.append(view.inner);
   view.frame.addEventListener('load', onFrameLoad);
