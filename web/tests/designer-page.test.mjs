@@ -396,3 +396,39 @@ test('rulers make guides on the grid, dragged back they go; anchoring keeps the 
   assert.deepEqual([r.centre.left, r.centre.translate, r.centre.bottom], ['calc(50% - 760px)', '-50% 0', '880px']);
   assert.deepEqual(r.anchor, { h: 'center', v: 'bottom' });
 });
+
+test('make stack of loose elements, align, rotation steps', async () => {
+  const page = await open([
+    box('a', 'A', abs('100px', '100px', { width: '100px', height: '50px' })),
+    box('b', 'B', abs('220px', '110px', { width: '100px', height: '50px' })),
+    box('c', 'C', abs('340px', '100px', { width: '100px', height: '50px' })),
+    box('f', 'Flow', { width: '10px', height: '10px' }),
+  ]);
+  const r = await page.evaluate(async () => {
+    const c = m.canvas;
+    const ar = c.arrangement([{ x: 0, y: 0, width: 10, height: 10 }, { x: 0, y: 30, width: 10, height: 10 }]);
+    m.state.select('f');
+    c.align('left');
+    const refused = m.state.statusLine.text;
+    m.state.select('a'); m.state.toggleSelect('b');
+    c.align('top');
+    const top = m.state.findNode('b').node.style.top;
+    m.state.toggleSelect('c');
+    c.align('hspace');
+    m.state.undo(); m.state.undo();
+    await new Promise((res) => { window.addEventListener('dz:frame-loaded', res, { once: true }); c.scheduleRender(true); });
+    m.state.select('a'); m.state.toggleSelect('b'); m.state.toggleSelect('c');
+    const stack = c.makeStack();
+    return {
+      ar, refused, top, status: m.state.statusLine.text,
+      stack: { name: stack.name, left: stack.style.left, top: stack.style.top, dir: stack.style['flex-direction'], gap: stack.style.gap, align: stack.style['align-items'], kids: stack.children.map((k) => [k.name, k.style.left]) },
+      rot: [[7, false], [8, false], [-172, false], [7.26, true], [360, false]].map(([d, f]) => c.rotation(d, f)),
+    };
+  });
+  assert.deepEqual(r.ar, { row: false, gap: 20, align: 'flex-start' });
+  assert.equal(r.refused, 'Only freely placed elements can be aligned');
+  assert.equal(r.top, '100px');
+  assert.deepEqual(r.stack, { name: 'Row', left: '100px', top: '100px', dir: 'row', gap: '20px', align: 'flex-start', kids: [['A', undefined], ['B', undefined], ['C', undefined]] });
+  assert.equal(r.status, 'Row: 3 elements 20px apart, in a row (Properties → Stack)');
+  assert.deepEqual(r.rot, [0, 15, -165, 7.3, 0]);
+});

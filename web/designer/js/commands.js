@@ -1,7 +1,7 @@
 // The commands that change the open document: add, remove, duplicate, repeat,
 // move in the tree, wrap, components and data fields.
 import {
-  state, edit, select, status, currentDoc, currentRoots, findNode, walkNodes, selectionIds,
+  state, edit, select, status, currentDoc, findNode, walkNodes, selectionIds,
   contextPathOf, relativePath, valueAt, designData, componentsObject,
 } from './state.js';
 import { newId, renewIds } from './project.js';
