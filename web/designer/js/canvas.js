@@ -222,7 +222,7 @@ export function safeAreas({ width, height } = frameSize()) {
   return { action: area(0.035), graphics: area(0.05) };
 }
 
-function drawGuides(snapLines = []) {
+function drawGuides(snapLines = [], { dragging = false } = {}) {
   if (!view.guides) return;
   const z = view.scale;
   const { width, height } = frameSize();
@@ -234,6 +234,14 @@ function drawGuides(snapLines = []) {
     parts.push(box({ x: width / 2, y: 0, width: 0, height }, 'dz-centre'), box({ x: 0, y: height / 2, width, height: 0 }, 'dz-centre'));
   }
   if (state.view.columns) for (const c of layoutColumns()) parts.push(box({ x: c.x, y: 0, width: c.width, height }, 'dz-column'));
+  if (dragging && state.view.grid) {
+    // Grid lines every unit, doubled until at least 8 screen pixels apart.
+    let unit = state.view.gridSize;
+    while (unit * z < 8) unit *= 2;
+    const g = box({ x: 0, y: 0, width, height }, 'dz-grid');
+    g.style.backgroundSize = `${unit * z}px ${unit * z}px`;
+    parts.push(g);
+  }
   (state.project?.guides || []).forEach((g, i) => {
     const el = g.axis === 'x' ? box({ x: g.v, y: 0, width: 0, height }, 'dz-user-guide') : box({ x: 0, y: g.v, width, height: 0 }, 'dz-user-guide');
     el.dataset.guide = String(i);
@@ -405,7 +413,7 @@ function startMove(e, id) {
         if (['left', 'top', 'right', 'bottom'].includes(k)) m.el.style.setProperty(k, v);
       }
     }
-    drawGuides(shown);
+    drawGuides(shown, { dragging: true });
     updateSelection();
   };
   const up = () => {
