@@ -188,9 +188,13 @@ test('keys: click selects, arrows move on the grid, Ctrl+Z, Ctrl+D, Ctrl+S saves
   await page.keyboard.press('Control+s');
   await until(() => /"Box2"/.test(t.env.read('designer/scenes/Card.json') || ''), 'the saved scene');
   await page.keyboard.press('Control+Shift+s');
-  await page.locator('dialog[open]').waitFor();
-  await page.keyboard.press('Escape');
-  await page.locator('dialog[open]').waitFor({ state: 'detached' });
+  await page.locator('dialog.dz-publish .dz-publish-ok').click();
+  await until(() => /id="Box2"/.test(t.env.read('Card.html') || ''), 'the published layout');
+  await t.drawn(page);
+  await page.click('.dz-play-in');
+  assert.equal(await page.evaluate(() => [m.canvas.frameWindow().document.documentElement.classList.contains('dz-static'), m.canvas.frameWindow().document.documentElement.classList.contains('lu-in')].join()), 'false,true');
+  await page.click('.dz-settle');
+  assert.equal(await page.evaluate(() => m.canvas.frameWindow().document.documentElement.className.split(' ').sort().join()), 'dz-static,lu-in');
   await page.keyboard.press('Control+p');
   await page.locator('.dz-palette-input').fill('dupl');
   assert.equal(await page.locator('.dz-palette-row .label').first().textContent(), 'Duplicate');
