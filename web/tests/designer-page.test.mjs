@@ -436,3 +436,23 @@ test('make stack of loose elements, align, rotation steps', async () => {
   assert.equal(r.status, 'Row: 3 elements 20px apart, in a row (Properties → Stack)');
   assert.deepEqual(r.rot, [0, 15, -165, 7.3, 0]);
 });
+
+test('history: the steps described newest first, a click undoes back to one', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px'))]);
+  const r = await page.evaluate(async () => {
+    const s = m.state;
+    s.edit((doc) => { doc.body[0].style.left = '120px'; });
+    s.edit((doc) => { doc.body[0].style.color = 'red'; doc.body[0].style.opacity = '0.5'; doc.body[0].style.width = '1px'; });
+    s.select('a');
+    m.commands.duplicateSelection();
+    s.edit(() => { s.state.stylesheet.text += '\n/* x */'; });
+    m.historyui.historyMenu(document.querySelector('.dz-history-btn'));
+    const rows = [...document.querySelectorAll('.dz-history .dz-menu-item')].map((e) => e.textContent.replace(/ \d{1,2}:\d\d:\d\d.*$/, ''));
+    const head = document.querySelector('.dz-history .dz-menu-head').textContent;
+    document.querySelectorAll('.dz-history .dz-menu-item')[2].click();
+    return { rows, head, left: s.currentDoc().body[0].style.left, count: s.currentDoc().body.length, steps: s.state.undo.length };
+  });
+  assert.equal(r.head, '4 step(s) to undo');
+  assert.deepEqual(r.rows, ['Stylesheet', 'Added Box2', 'Box: width, color', 'Box: moved']);
+  assert.deepEqual([r.left, r.count, r.steps], ['120px', 1, 1], 'undone back to just before the third newest step');
+});
