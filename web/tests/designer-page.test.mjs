@@ -387,6 +387,8 @@ test('rulers make guides on the grid, dragged back they go; anchoring keeps the 
   await page.mouse.move(at.x, top.y + 5, { steps: 5 });
   await page.mouse.up();
   assert.deepEqual(await page.evaluate(() => [m.state.state.project.guides, m.state.statusLine.text]), [[], 'Guide removed']);
+  // The element's place is read from the drawn frame: wait for the guides' redraw.
+  await t.drawn(page);
 
   const r = await page.evaluate(() => {
     m.state.select('a');

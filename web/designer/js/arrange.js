@@ -231,7 +231,7 @@ export function setAnchor(hSide, vSide) {
     const cb = cbEl ? rectOf(cbEl) : { x: 0, y: 0, ...frameSize() };
     return { id, r, cb };
   });
-  if (places.some((p) => !p)) return false;
+  if (places.some((p) => !p)) { status('The canvas has not drawn these elements yet', 'error'); return false; }
   edit(() => {
     for (const { id, r, cb } of places) {
       const n = findNode(id).node;

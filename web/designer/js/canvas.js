@@ -545,7 +545,12 @@ export function nudge(dx, dy, { units = false } = {}) {
   let my = dy;
   if (units) {
     const g = state.view.gridSize;
-    const u = unionOf(free.map(frameRect).filter(Boolean)) || { x: 0, y: 0 };
+    // While the frame reloads nothing is drawn: the style's own px values stand in.
+    const drawn = free.map(frameRect);
+    const u = drawn.every(Boolean) ? unionOf(drawn) : unionOf(free.map((id) => {
+      const st = findNode(id).node.style || {};
+      return { x: num(st.left) ?? 0, y: num(st.top) ?? 0, width: 0, height: 0 };
+    }));
     const step = (pos, d) => {
       if (!d) return 0;
       const n = Math.abs(d);
