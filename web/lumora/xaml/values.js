@@ -475,7 +475,15 @@
     const r = roundTo(x, d);
     let [i, f] = Math.abs(r).toFixed(d).split('.');
     if (grouped) i = group(i);
-    return (r < 0 || (x < 0 && r === 0 && false) ? '-' : '') + i + (f ? '.' + f : '');
+    return (r < 0 ? "-" : "") + i + (f ? "." + f : "");
+  }
+  // Mantissa and exponent of x rounded to n significant digits.
+  function scientific(x, n) {
+    if (x === 0) return { mant: 0, exp: 0 };
+    let exp = Math.floor(Math.log10(Math.abs(x)));
+    let mant = roundTo(x / 10 ** exp, n - 1);
+    if (Math.abs(mant) >= 10) { exp += 1; mant = roundTo(x / 10 ** exp, n - 1); }
+    return { mant, exp };
   }
   function standardNumber(x, f) {
     const m = /^([NnFfDdPpXxEeCcGg])(\d{0,2})$/.exec(f);
@@ -495,13 +503,16 @@
         return m[1] === 'X' ? h.toUpperCase() : h;
       }
       case 'E': {
-        const e = x.toExponential(p ?? 6);
-        const [mant, ex] = e.split('e');
-        const n = Number(ex);
-        return mant + (m[1] === 'E' ? 'E' : 'e') + (n < 0 ? '-' : '+') + String(Math.abs(n)).padStart(3, '0');
+        const { mant, exp } = scientific(x, (p ?? 6) + 1);
+        return mant.toFixed(p ?? 6) + (m[1] === 'E' ? 'E' : 'e') + (exp < 0 ? '-' : '+') + String(Math.abs(exp)).padStart(3, '0');
       }
       case 'C': { const t = fixed(Math.abs(x), p ?? 2, true); return (roundTo(x, p ?? 2) < 0 ? '-' : '') + '\u20ac' + t; }
-      case 'G': return p ? String(Number(x.toPrecision(p))) : String(x);
+      case 'G': {
+        if (!p || x === 0) return String(x);
+        const { mant, exp } = scientific(x, p);
+        if (exp > -5 && exp < p) return String(Number(roundTo(x, Math.max(0, p - 1 - exp)).toFixed(Math.max(0, p - 1 - exp))));
+        return String(Number(mant.toFixed(p - 1))) + 'E' + (exp < 0 ? '-' : '+') + String(Math.abs(exp)).padStart(2, '0');
+      }
       default: return null;
     }
   }
@@ -545,31 +556,37 @@
     }
     return { before, after, pattern, percent };
   }
-  function customNumber(x, f) {
-    const secs = splitSections(f);
-    let sec = secs[0], neg = false;
-    if (x < 0 && secs.length > 1 && secs[1] !== '') { sec = secs[1]; x = -x; }
-    else if (x < 0) neg = true;
-    if (x === 0 && secs.length > 2) sec = secs[2];
-    const p = sectionParts(sec);
-    if (p.pattern === null) return p.before + p.after;
-    if (p.percent) x *= 100;
+  // Digits of |x| by one section's pattern, or null for a section without one.
+  function patternDigits(ax, p) {
+    if (p.pattern === null) return null;
+    if (p.percent) ax *= 100;
     const [ip, fp = ''] = p.pattern.split('.');
     const decimals = fp.length, minDecimals = (fp.match(/0/g) || []).length;
     const minInt = (ip.match(/0/g) || []).length;
-    const r = roundTo(Math.abs(x), decimals);
+    const r = roundTo(ax, decimals);
     let [i, fr = ''] = r.toFixed(decimals).split('.');
     while (fr.length > minDecimals && fr.endsWith('0')) fr = fr.slice(0, -1);
     i = i.replace(/^0+/, '').padStart(minInt, '0');
     if (ip.includes(',') && i) i = group(i);
     let digits = i + (fr ? '.' + fr : '');
     if (!digits) digits = minInt ? '0' : '';
-    let before = p.before;
-    if (neg && /[1-9]/.test(digits)) {
-      if (before.includes('+')) before = before.replace('+', '-');
-      else digits = '-' + digits;
+    return { digits, zero: r === 0 };
+  }
+  function customNumber(x, f) {
+    const secs = splitSections(f).map(sectionParts);
+    const hasNeg = secs.length > 1 && secs[1].pattern !== null || (secs.length > 1 && splitSections(f)[1] !== '');
+    let sec = x < 0 && hasNeg ? secs[1] : secs[0];
+    let d = patternDigits(Math.abs(x), sec);
+    // A value that rounds to zero takes the zero section, else the positive one without a sign.
+    if (d && d.zero) {
+      if (secs.length > 2) { sec = secs[2]; d = patternDigits(0, sec); }
+      else if (sec !== secs[0]) { sec = secs[0]; d = patternDigits(0, sec); }
+      if (!d) return sec.before + sec.after;
+      return sec.before + d.digits + sec.after;
     }
-    return before + digits + p.after;
+    if (!d) return sec.before + sec.after;
+    const text = sec.before + d.digits + sec.after;
+    return x < 0 && !hasNeg ? '-' + text : text;
   }
   function formatNumber(x, f) {
     if (typeof x !== 'number' || Number.isNaN(x)) return '';
@@ -634,6 +651,7 @@
         case 'h': return pad(h, n);
         case 'm': return pad(m, n);
         case 's': return pad(s, n);
+        case 'F': return pad(ms, 3).slice(0, Math.min(n, 3)).replace(/0+$/, '');
         default: return pad(ms, 3).slice(0, Math.min(n, 3)).padEnd(n, '0');
       }
     });
