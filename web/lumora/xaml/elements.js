@@ -236,7 +236,7 @@
         const keepList = /(Definitions|Inlines|Children|Items)$/.test(prop);
         this.setLocalRaw(prop, keepList ? vals : vals[0]);
       }
-      this.takeContent(d.content.filter((x) => typeof x === 'object' || String(x).trim()), c);
+      this.takeContent(d.content.filter((x) => typeof x === 'object' || x !== ''), c);
     }
     childCtx() { return { scope: this.scope, names: this.names, templatedParent: this.templatedParent, copy: this.ctx.copy, copyDepth: this.ctx.copyDepth }; }
     // Named transforms and brushes inside property values, for storyboards.
@@ -1330,7 +1330,8 @@
       const p = this.get('Padding');
       const wrap = this.get('TextWrapping') !== 'nowrap';
       this.shownHtml = this.html();
-      const s = measureText(this.shownHtml, this.font(), wrap ? Math.max(0, aw - p.l - p.r) : INF, this.get('LineHeight'));
+      // An empty text block is still one line high.
+      const s = measureText(this.shownHtml || '\u200b', this.font(), wrap ? Math.max(0, aw - p.l - p.r) : INF, this.get('LineHeight'));
       return { w: s.w + p.l + p.r, h: s.h + p.t + p.b };
     }
     draw() {
@@ -1464,7 +1465,9 @@
       if (visual !== this.copySource) {
         if (this.copy) { this.copyBox.remove(); this.copy = null; }
         this.copySource = visual;
-        if (visual && !contains(visual, this)) {
+        if (visual && contains(visual, this) && this.isCopy) {
+          warn(`VisualBrush: copies of ${visual.name || visual.type} show each other, stopped at the second level`);
+        } else if (visual && !contains(visual, this)) {
           this.copy = makeCopy(visual, this);
           if (this.copy) {
             this.copyBox = document.createElement('div');

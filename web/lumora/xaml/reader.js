@@ -31,14 +31,15 @@
     const dot = name.indexOf('.');
     if (dot < 0) return name;
     const owner = name.slice(0, dot), prop = name.slice(dot + 1);
-    if (owner === type) return prop;
     if (name === 'Canvas.ZIndex') return 'Panel.ZIndex';
     if (KEEP_ATTACHED.has(name)) return name;
+    if (owner === type) return prop;
     if (TEXT_OWNERS.has(owner) && /^(Font|Foreground|LineHeight|TextAlignment)/.test(prop)) return prop;
     if (OWNERS.has(owner)) return name;
     return prop;
   }
 
+  const TEXT_CONTAINERS = new Set(['TextBlock', 'Span', 'Bold', 'Italic', 'Underline', 'Hyperlink', 'Paragraph']);
   const collapse = (t) => t.replace(/\s+/g, ' ').trim();
   const DROP_X = new Set(['Shared', 'Class', 'FieldModifier', 'Uid']);
 
@@ -81,6 +82,10 @@
       } else if ((n.nodeType === 3 || n.nodeType === 4) && n.nodeValue.trim()) {
         d.content.push(n.nodeValue);
         texts.push(n.nodeValue);
+      } else if (n.nodeType === 3 && TEXT_CONTAINERS.has(d.type) && n.previousSibling && n.previousSibling.nodeType === 1 &&
+                 n.nextSibling && n.nextSibling.nodeType === 1) {
+        // Blanks between two inlines are one space, as in WPF's text content.
+        d.content.push(' ');
       }
     }
     if (allText && texts.length) d.text = collapse(texts.join(' '));
