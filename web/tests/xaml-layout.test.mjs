@@ -1,0 +1,100 @@
+// WPF's measure and arrange of the XAML elements, and how they are drawn:
+// boxes from the element tree, places from the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup } from './harness.mjs';
+import { openXaml, rects } from './xaml-support.mjs';
+
+let env, page;
+before(async () => {
+  env = await setup();
+  ({ page } = await openXaml(env, 'layout.xaml', { viewport: { width: 1000, height: 800 } }));
+});
+after(async () => env?.teardown());
+
+// [x, y, w, h] of each named element's box, offset in its parent.
+const boxes = (names) => page.evaluate((l) => l.map((n) => {
+  const b = window.tesselXaml.names.get(n).box;
+  return [b.x, b.y, b.w, b.h].map((v) => Math.round(v * 100) / 100);
+}), names);
+
+test('boxes of the panels, as WPF places them', async () => {
+  const cases = [
+    // Grid: Auto, *, 2* in 300 px with a 60 px child in the Auto column
+    ['G1a', [0, 0, 60, 20]], ['G1b', [60, 0, 80, 20]], ['G1c', [140, 0, 160, 20]],
+    // a star with MaxWidth 50 leaves the sharing, the other star takes the rest
+    ['G2a', [0, 0, 50, 20]], ['G2b', [50, 0, 350, 20]],
+    // an Auto row grows to a child spanning both columns; a star column keeps its MinWidth; cells are clamped
+    ['G3span', [0, 30, 350, 25]], ['G3star', [100, 55, 250, 45]], ['G3out', [100, 55, 250, 45]],
+    // unconstrained stars size to their content, then share what they get
+    ['G4', [0, 170, 70, 10]], ['G4a', [0, 0, 40, 10]], ['G4b', [28.75, 0, 30, 10]],
+    // Canvas.Right and Canvas.Bottom from the far edges
+    ['CR', [450, 0, 40, 20]], ['CB', [7, 75, 40, 20]],
+    // StackPanel: margins, cross alignment, collapsed children take no room
+    ['SP', [650, 200, 75, 40]], ['SP2', [35, 15, 20, 10]], ['SP3', [60, 0, 0, 0]], ['SP4', [60, 0, 15, 40]],
+    // DockPanel in order: left, top, right, then the last child fills
+    ['DL', [0, 0, 30, 100]], ['DT', [30, 0, 170, 20]], ['DR', [160, 20, 40, 80]], ['DF', [30, 20, 130, 80]],
+    // WrapPanel: a line exactly full does not wrap; items sit centred in their line
+    ['W1', [0, 5, 40, 10]], ['W2', [40, 0, 60, 20]], ['W3', [0, 20, 40, 10]], ['WP', [650, 380, 100, 30]],
+    // UniformGrid of three: two columns, two rows
+    ['U1', [0, 0, 150, 150]], ['U2', [150, 0, 150, 150]], ['U3', [0, 150, 150, 150]],
+    // alignment inside the margin; a stretched child wider than its slot starts at the left
+    ['ALr', [140, 40, 50, 20]], ['ALbig', [0, 0, 300, 20]],
+  ];
+  const got = await boxes(cases.map((c) => c[0]));
+  assert.deepEqual(Object.fromEntries(cases.map((c, i) => [c[0], got[i]])), Object.fromEntries(cases));
+});
+
+test('a Viewbox scales its child by 0.5 and centres it', async () => {
+  const [v, child] = await rects(page, ['V', 'VB']);
+  assert.deepEqual(v, [400, 0, 200, 200]);
+  assert.deepEqual(child, [400, 75, 200, 50]);
+});
+
+test('a Border\'s child sits inside the border, not under it', async () => {
+  assert.deepEqual(await rects(page, ['BD', 'BC']), [[20, 320, 50, 50], [22, 322, 10, 10]]);
+});
+
+test('a TransformGroup is written in reverse order, centres kept, the origin from RenderTransformOrigin', async () => {
+  const css = await page.evaluate(() => { const s = document.getElementById('TR').style; return [s.transform, s.transformOrigin]; });
+  assert.deepEqual(css, ['translate(1px, 2px) rotate(45deg) translate(-1px, -2px) translate(5px, 0px) scale(2, 3)', '5px 5px']);
+});
+
+test('a layout clip cuts what exceeds the slot', async () => {
+  const clip = await page.evaluate(() => document.getElementById('ALbig').style.clipPath);
+  assert.equal(clip, 'inset(0px 100px 0px 0px)');
+});
+
+test('sizes from text are within 1 px of the browser\'s own layout', async () => {
+  const r = await page.evaluate(() => ['TW', 'TN'].map((id) => {
+    const el = window.tesselXaml.names.get(id);
+    const node = el.node;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const lines = [...range.getClientRects()];
+    const widest = Math.max(...lines.map((l) => l.width));
+    const cs = getComputedStyle(node);
+    const padX = parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight), padY = parseFloat(cs.paddingTop) + parseFloat(cs.paddingBottom);
+    const tops = new Set(lines.map((l) => Math.round(l.top)));
+    return { w: el.desired.w, h: el.desired.h, widest: widest + padX, lines: tops.size, textH: Math.max(...lines.map((l) => l.bottom)) - Math.min(...lines.map((l) => l.top)) + padY, scrollW: node.scrollWidth, boxW: el.box.w };
+  }));
+  const [wrapped, single] = r;
+  assert.ok(wrapped.lines > 1, 'the text wraps');
+  assert.ok(wrapped.w <= 200);
+  assert.ok(Math.abs(wrapped.w - wrapped.widest) <= 1, `wrapped width ${wrapped.w} vs ${wrapped.widest}`);
+  assert.ok(Math.abs(wrapped.h - wrapped.textH) <= 1, `wrapped height ${wrapped.h} vs ${wrapped.textH}`);
+  assert.equal(single.lines, 1);
+  assert.ok(Math.abs(single.w - single.widest) <= 1, `width ${single.w} vs ${single.widest}`);
+  assert.ok(single.scrollW <= Math.ceil(single.boxW), 'the drawn text fits its box');
+});
+
+test('CSS is written only when it changes', async () => {
+  const writes = await page.evaluate(async () => {
+    const X = window.xamlNS;
+    const before = X.stats.cssWrites;
+    X.schedule('update');
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    return X.stats.cssWrites - before;
+  });
+  assert.equal(writes, 0);
+});
