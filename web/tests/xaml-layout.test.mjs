@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
-import { openXaml, rects } from './xaml-support.mjs';
+import { openXaml, rects, update } from './xaml-support.mjs';
 
 let env, page;
 before(async () => {
@@ -97,4 +97,29 @@ test('CSS is written only when it changes', async () => {
     return X.stats.cssWrites - before;
   });
   assert.equal(writes, 0);
+});
+
+test('a data change lays out again what it moves', async () => {
+  const { page: p } = await openXaml(env, 'relayout.xaml', { data: { local: { Name: 'a' } } });
+  const read = () => p.evaluate(() => ['Name', 'Rest', 'Below', 'Last'].map((n) => {
+    const b = window.tesselXaml.names.get(n).box;
+    return [Math.round(b.x), Math.round(b.y), Math.round(b.w), Math.round(b.h)];
+  }));
+  const first = await read();
+  await update(p, { local: { Name: 'a much longer name' } });
+  const wider = await read();
+  assert.ok(wider[0][2] > first[0][2] + 50, 'the Auto column grows with its text');
+  assert.equal(wider[1][0], wider[0][2], 'the star column starts after it');
+  assert.equal(wider[1][2], 400 - wider[0][2]);
+  await update(p, { local: { Name: 'a much longer name', Size: 30 } });
+  const bigger = await read();
+  assert.ok(bigger[0][3] > wider[0][3] + 10, 'an inherited font size reaches the text');
+  assert.equal(bigger[2][1], bigger[0][3], 'the next row moves down');
+  await update(p, { local: { Name: 'a much longer name', Size: 30, Hide: 'Collapsed' } });
+  const hidden = await read();
+  assert.equal(hidden[3][1], bigger[0][3], 'a collapsed row gives its room to the next');
+  await update(p, { local: { Name: 'a' } });
+  assert.deepEqual(await read(), first);
+  const [left, x] = await p.evaluate(() => [parseFloat(document.getElementById('Rest').style.left), window.tesselXaml.names.get('Rest').box.x]);
+  assert.ok(Math.abs(left - x) < 0.001, `the node follows its box: ${left} vs ${x}`);
 });

@@ -187,6 +187,7 @@
       this.templatedParent = ctx.templatedParent || null;
       this.base = (ctx.scope && ctx.scope.base) || document.baseURI;
       this.local = new Map();
+      this.converted = new Map();
       this.bound = new Map();
       this.animated = new Map();
       this.cssVars = new Map();
@@ -203,7 +204,9 @@
       this.copies = [];
       this.css = new Map();
       this.refreshed = false;
+      this.dirty = true;
       this.isCopy = !!ctx.copy;
+      if (this.isCopy) X.copyCount = (X.copyCount || 0) + 1;
       this.node = this.makeNode();
       this.node.classList.add('x');
       this.node.xamlElement = this;
@@ -261,14 +264,31 @@
     setProperty(name, value) {
       this.local.set(name, { value });
       this.bound.delete(name);
+      this.invalidate(name);
       X.schedule && X.schedule('update');
+    }
+    // A changed value: this element, its ancestors and (for inherited values) its subtree lay out again.
+    invalidate(name) {
+      // A data context shows nothing itself; the bindings that read it mark what they change.
+      if (name === 'DataContext') return;
+      if (name && META[name] && META[name].inherited) for (const e of this.walk()) e.dirty = true;
+      for (let e = this; e; e = e.parent) e.dirty = true;
     }
     callMethod() { return false; }
     stateChanged() {}
 
     // -------------------------------------------------------------- reading a property
 
+    // While the page lays out and draws, values cannot change: they are read once per run.
     raw(name) {
+      if (!X.caching) return this.rawValue(name);
+      if (this.rawGen !== X.gen) { this.rawGen = X.gen; this.rawCache = new Map(); }
+      else if (this.rawCache.has(name)) return this.rawCache.get(name);
+      const v = this.rawValue(name);
+      this.rawCache.set(name, v);
+      return v;
+    }
+    rawValue(name) {
       if (this.animated.has(name)) return this.animated.get(name);
       const l = this.local.get(name);
       if (l) {
@@ -292,7 +312,13 @@
     get(name) {
       const m = META[name];
       const v = this.raw(name);
-      return m ? convert(m.kind, v, hasOwn(this.defaults(), name) ? this.defaults()[name] : m.def) : v;
+      if (!m) return v;
+      // Converted values are kept while the raw value stays the same.
+      const c = this.converted.get(name);
+      if (c && c.raw === v) return c.value;
+      const value = convert(m.kind, v, hasOwn(this.defaults(), name) ? this.defaults()[name] : m.def);
+      this.converted.set(name, { raw: v, value });
+      return value;
     }
     defaults() { return this.constructor.DEFAULTS || EMPTY; }
     createDeferred(def) {
@@ -313,10 +339,13 @@
 
     style() {
       const l = this.local.get('Style');
-      let st;
-      if (l && !l.binding) st = l.value;
-      else if (this.scope) { const f = this.scope.find('type:' + this.type); st = f === R.NOT_FOUND ? null : f; }
-      return st && typeof st === 'object' && st.type === 'Style' ? st : null;
+      if (l && !l.binding) return l.value && typeof l.value === 'object' && l.value.type === 'Style' ? l.value : null;
+      // The implicit style of the type; resources do not change once read.
+      if (this.implicitStyle === undefined) {
+        const f = this.scope ? this.scope.find('type:' + this.type) : R.NOT_FOUND;
+        this.implicitStyle = f && typeof f === 'object' && f.type === 'Style' ? f : null;
+      }
+      return this.implicitStyle;
     }
     styleSetters() {
       const st = this.style();
@@ -353,8 +382,10 @@
     refreshOwn() {}
     evalInto(name, b) { this.setBound(name, this.evalBinding(b, name === 'DataContext')); }
     setBound(name, v) {
+      const had = this.bound.has(name), old = this.bound.get(name);
       if (v === NOTHING) this.bound.delete(name);
       else this.bound.set(name, v);
+      if (had !== (v !== NOTHING) || (had && !Object.is(old, v))) this.invalidate(name.startsWith('setter:') ? name.slice(7) : name);
     }
 
     // -------------------------------------------------------------- bindings
@@ -416,8 +447,14 @@
     // -------------------------------------------------------------- triggers
 
     evalTriggers() {
+      const before = this.triggerOut.map(([t, p]) => [t, p, t.triggerValues.has(p), t.triggerValues.get(p)]);
       for (const [t, p] of this.triggerOut) t.triggerValues.delete(p);
       this.triggerOut = [];
+      this.applyTriggers();
+      for (const [t, p, had, v] of before) if (t.triggerValues.has(p) !== had || !Object.is(t.triggerValues.get(p), v)) t.invalidate(p);
+      for (const [t, p] of this.triggerOut) if (!before.some(([bt, bp]) => bt === t && bp === p)) t.invalidate(p);
+    }
+    applyTriggers() {
       const all = [...this.styleTriggers(), ...this.triggers];
       for (const tr of all) {
         if (!tr || !tr.type || tr.type === 'EventTrigger') continue;
@@ -469,6 +506,8 @@
       return { minW, maxW, minH, maxH };
     }
     measure(aw, ah) {
+      if (!this.dirty && this.mEpoch === X.epoch && this.mAvail && this.mAvail.w === aw && this.mAvail.h === ah) return this.desired;
+      this.mEpoch = X.epoch; this.mAvail = { w: aw, h: ah };
       if (this.get('Visibility') === 'collapsed') { this.desired = { w: 0, h: 0 }; this.unclipped = { w: 0, h: 0 }; return this.desired; }
       const m = this.get('Margin');
       const mm = this.minMax();
@@ -489,6 +528,10 @@
       return { w, h };
     }
     arrange(x, y, fw, fh) {
+      const a = this.aRect;
+      if (!this.dirty && this.aEpoch === X.epoch && a && a.x === x && a.y === y && a.w === fw && a.h === fh) return;
+      this.aEpoch = X.epoch; this.aRect = { x, y, w: fw, h: fh };
+      this.needsDraw = true;
       if (this.get('Visibility') === 'collapsed') { this.box = { x, y, w: 0, h: 0 }; return; }
       const m = this.get('Margin');
       const mm = this.minMax();
@@ -538,6 +581,10 @@
       else this.node.style.setProperty(prop, v);
     }
     renderTree(origin) {
+      const o = this.dOrigin;
+      if (!this.dirty && !this.needsDraw && !X.copyCount && this.dEpoch === X.drawEpoch && o && o.x === origin.x && o.y === origin.y) return;
+      this.dEpoch = X.drawEpoch; this.dOrigin = { x: origin.x, y: origin.y };
+      this.dirty = false; this.needsDraw = false;
       const vis = this.get('Visibility');
       this.setCss('display', vis === 'collapsed' ? 'none' : '');
       if (vis === 'collapsed') return;
@@ -621,10 +668,12 @@
       c.parent = this;
       this.children.push(c);
       this.container.appendChild(c.node);
+      this.invalidate();
     }
     clearChildren() {
       for (const c of this.children) { c.node.remove(); c.parent = null; }
       this.children = [];
+      this.invalidate();
     }
   }
   XElement.NAMES = ['FrameworkElement', 'UIElement', 'Visual', 'DependencyObject', 'Object'];

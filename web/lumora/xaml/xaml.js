@@ -60,19 +60,29 @@
 
   const pending = { update: false, layout: false, draw: false };
   let queued = false;
+  X.epoch = X.epoch || 0;
+  X.drawEpoch = X.drawEpoch || 0;
+  // A layout or drawing asked for by itself covers every element; data updates
+  // lay out and draw only the elements whose values changed.
   X.schedule = (kind) => {
+    if (kind === 'layout') { X.epoch++; X.drawEpoch++; }
+    if (kind === 'draw') X.drawEpoch++;
     pending[kind] = true;
     if (!queued) { queued = true; queueMicrotask(run); }
   };
   function run() {
     queued = false;
     if (!root) return;
+    X.gen = (X.gen || 0) + 1;
     try {
       if (pending.update) { pending.update = false; pending.layout = true; fullUpdate(); }
+      X.caching = true;
       if (pending.layout) { pending.layout = false; pending.draw = true; layout(); }
       if (pending.draw) { pending.draw = false; root.renderTree({ x: 0, y: 0 }); }
     } catch (e) {
       log('error', 'update failed: ' + (e && e.stack ? e.stack : message(e)));
+    } finally {
+      X.caching = false;
     }
     const loaded = X.loadedQueue.splice(0);
     for (const el of loaded) {
