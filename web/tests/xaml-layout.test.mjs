@@ -123,3 +123,22 @@ test('a data change lays out again what it moves', async () => {
   const [left, x] = await p.evaluate(() => [parseFloat(document.getElementById('Rest').style.left), window.tesselXaml.names.get('Rest').box.x]);
   assert.ok(Math.abs(left - x) < 0.001, `the node follows its box: ${left} vs ${x}`);
 });
+
+test('pictures: a Windows path loads the file next to the layout, stretch by WPF, a missing picture hidden and taking no room', async () => {
+  const { page: p } = await openXaml(env, 'image.xaml');
+  await p.waitForFunction(() => ['Natural', 'Uniform', 'Fill'].every((id) => document.getElementById(id).complete));
+  await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const r = await p.evaluate(() => Object.fromEntries(['Natural', 'Uniform', 'Fill', 'Missing', 'After'].map((id) => {
+    const el = window.tesselXaml.names.get(id);
+    const n = el.node;
+    return [id, { src: n.getAttribute('src'), box: [el.box.x, el.box.y, el.box.w, el.box.h], hidden: n.style.visibility, fit: n.style.objectFit, pix: n.style.imageRendering }];
+  })));
+  assert.match(r.Natural.src, /\/fixtures\/xaml\/logo\.png$/);
+  assert.deepEqual(r.Natural.box, [0, 0, 40, 20]);
+  assert.equal(r.Natural.hidden, '');
+  assert.match(r.Uniform.src, /\/fixtures\/xaml\/logo\.png$/);
+  assert.deepEqual([r.Uniform.box, r.Uniform.fit], [[0, 75, 100, 50], 'contain'], 'centred in its 100 x 100 box');
+  assert.deepEqual([r.Fill.box, r.Fill.fit, r.Fill.pix], [[150, 50, 100, 100], 'fill', 'pixelated']);
+  assert.deepEqual([r.Missing.box.slice(2), r.Missing.hidden], [[0, 0], 'hidden']);
+  assert.equal(r.After.box[0], 0, 'a missing picture takes no room');
+});

@@ -588,7 +588,7 @@
       const vis = this.get('Visibility');
       this.setCss('display', vis === 'collapsed' ? 'none' : '');
       if (vis === 'collapsed') return;
-      this.setCss('visibility', vis === 'hidden' ? 'hidden' : '');
+      this.setCss('visibility', vis === 'hidden' || this.hiddenByType() ? 'hidden' : '');
       const b = this.box;
       this.setCss('left', px(b.x - origin.x));
       this.setCss('top', px(b.y - origin.y));
@@ -652,6 +652,7 @@
       this.setCss('filter', f);
     }
     draw() {}
+    hiddenByType() { return false; }
     // Background of panels and controls that draw one.
     drawBackground(prop = 'Background') {
       const css = V.brushCss(this.get(prop), this.box.w, this.box.h, { base: this.base });
@@ -1473,8 +1474,9 @@
       const st = this.get('Stretch');
       this.setCss('object-fit', { fill: 'fill', uniform: 'contain', uniformtofill: 'cover', none: 'none' }[st] || 'contain');
       this.setCss('image-rendering', this.get('RenderOptions.BitmapScalingMode') === 'nearestneighbor' ? 'pixelated' : '');
-      if (!this.natural()) this.setCss('visibility', 'hidden');
     }
+    // A picture without a source, or not loaded, stays hidden.
+    hiddenByType() { return !this.natural(); }
   }
   Image.DEFAULTS = { Stretch: 'uniform' };
 
