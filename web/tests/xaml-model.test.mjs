@@ -97,6 +97,25 @@ test('content and items: data as text aligned by the content alignment, alternat
   assert.deepEqual((await items()).map((i) => i.text), ['z']);
 });
 
+test('templates: template bindings, a ContentPresenter showing the owner\'s content, template triggers on named parts', async () => {
+  const { page } = await openXaml(env, 'templates.xaml', { data: { local: { Title: 'hello', Person: { Name: 'Ada' }, Alert: false } } });
+  const read = () => page.evaluate(() => ['One', 'Two'].map((n) => {
+    const el = window.tesselXaml.names.get(n);
+    const frame = el.children[0];
+    return { type: frame.type, text: el.node.textContent, bg: frame.node.style.backgroundColor, pad: frame.get('Padding').l,
+      border: frame.get('BorderThickness').l, inner: frame.children[0].type };
+  }));
+  assert.deepEqual(await read(), [
+    { type: 'Border', text: 'hello', bg: 'rgb(255, 0, 0)', pad: 5, border: 0, inner: 'ContentPresenter' },
+    { type: 'Border', text: 'Ada', bg: 'rgb(0, 0, 255)', pad: 1, border: 0, inner: 'ContentPresenter' },
+  ]);
+  const named = await page.evaluate(() => window.tesselXaml.names.get('Frame'));
+  assert.equal(named, undefined, 'names inside a template stay in the template');
+  await update(page, { local: { Title: 'again', Person: { Name: 'Bea' }, Alert: true } });
+  const after = await read();
+  assert.deepEqual(after.map((x) => [x.text, x.border]), [['again', 3], ['Bea', 3]]);
+});
+
 test('visual brushes copy live, and copies that show each other stop', async () => {
   const { page, warnings } = await openXaml(env, 'visual.xaml', { viewport: { width: 600, height: 300 }, data: { local: { Title: 'hello', Pic: 'javascript:alert(2)' } } });
   const copyText = () => page.evaluate(() => document.getElementById('Mirror').textContent);

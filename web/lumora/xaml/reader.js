@@ -363,10 +363,10 @@
     const o = { type: d.type, props: {}, items: [], desc: d, scope: ctx.scope, name: d.name };
     if (TEMPLATES.has(d.type)) {
       o.attrs = d.attrs;
-      const tree = d.props[d.type + '.VisualTree'] || d.props.VisualTree;
+      const tree = d.props.VisualTree;
       o.tree = tree ? tree.find((c) => typeof c === 'object') : d.content.find((c) => typeof c === 'object') || null;
-      o.resources = d.props[d.type + '.Resources'] || [];
-      o.triggers = d.props[d.type + '.Triggers'] || [];
+      o.resources = d.props.Resources || [];
+      o.triggers = d.props.Triggers || [];
       return o;
     }
     for (const [k, v] of Object.entries(d.attrs)) o.props[k] = resolveValue(v, ctx);
