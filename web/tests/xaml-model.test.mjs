@@ -143,7 +143,8 @@ test('a file that is not well-formed shows the error box and logs once', async (
   const { page, ok, warnings } = await openXaml(env, 'broken.xaml');
   assert.equal(ok, false);
   const box = await page.evaluate(() => document.getElementById('xaml-error')?.textContent);
-  assert.match(box, /^broken\.xaml\n.*broken\.xaml: /s);
+  assert.match(box, /^broken\.xaml\n\S*broken\.xaml: error on line 2 at column \d+: .+$/);
+  assert.ok(!/This page contains|rendering of the page/.test(box), box);
   assert.equal(warnings().filter((w) => w.startsWith('broken.xaml: the layout could not be loaded: ')).length, 1);
 });
 

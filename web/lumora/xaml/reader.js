@@ -96,7 +96,11 @@
     const t = String(text).replace(/^\uFEFF/, '');
     const doc = new DOMParser().parseFromString(t, 'application/xml');
     const err = doc.getElementsByTagName('parsererror')[0];
-    if (err || !doc.documentElement) throw new Error(`${url}: ${collapse(err ? err.textContent : 'not XML')}`);
+    if (err || !doc.documentElement) {
+      // The parser's own message, without the page the browser wraps around it.
+      const text = err ? (err.querySelector('div') || err).textContent : 'not XML';
+      throw new Error(`${url}: ${collapse(text)}`);
+    }
     return describe(doc.documentElement, []);
   }
 
