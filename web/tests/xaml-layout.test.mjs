@@ -142,3 +142,24 @@ test('pictures: a Windows path loads the file next to the layout, stretch by WPF
   assert.deepEqual([r.Missing.box.slice(2), r.Missing.hidden], [[0, 0], 'hidden']);
   assert.equal(r.After.box[0], 0, 'a missing picture takes no room');
 });
+
+test('shapes: SVG geometry kept in place or stretched, HTML boxes for rectangles and ellipses', async () => {
+  const { page: p } = await openXaml(env, 'shapes.xaml');
+  const r = await p.evaluate(() => Object.fromEntries(['Free', 'Fit', 'Tri', 'Ln', 'Sq', 'El'].map((id) => {
+    const el = window.tesselXaml.names.get(id);
+    const path = el.node.querySelector('path');
+    const s = el.node.style;
+    return [id, { box: [el.box.w, el.box.h].map((v) => Math.round(v * 100) / 100),
+      d: path && path.getAttribute('d'), fill: path && path.getAttribute('fill'), rule: path && path.getAttribute('fill-rule'),
+      transform: path && path.getAttribute('transform'), dash: path && path.getAttribute('stroke-dasharray'),
+      radius: s.borderRadius, border: s.borderWidth, bg: s.backgroundImage || s.backgroundColor }];
+  })));
+  assert.deepEqual(r.Free.box, [41, 21], 'Stretch None: the far corner plus half the stroke');
+  assert.equal(r.Free.d, 'M 10 10 L 40 20');
+  assert.equal(r.Free.transform, null);
+  assert.deepEqual([r.Fit.box, r.Fit.rule, r.Fit.transform], [[100, 50], 'nonzero', 'translate(0 0) scale(10 5)']);
+  assert.deepEqual([r.Tri.d, r.Tri.rule, r.Tri.dash], ['M 0 0 L 30 0 L 15 20 Z', 'evenodd', '2 1']);
+  assert.deepEqual(r.Ln.box, [52, 2]);
+  assert.deepEqual([r.Sq.box, r.Sq.radius, r.Sq.border], [[40, 40], '4px', '2px'], 'Uniform makes a square of the smaller side');
+  assert.deepEqual([r.El.radius, r.El.bg], ['50%', 'linear-gradient(90deg, rgb(255, 0, 0) 0%, rgb(0, 0, 255) 100%)']);
+});
