@@ -40,6 +40,13 @@ before(async () => {
     fs.writeFileSync(path.join(dir, `${name}.xaml`), xaml);
     fs.writeFileSync(path.join(dir, `${name}.html`), xamlPage(`${name}.xaml`));
   }
+  // The application's resources, in the folder's root, for a layout in a sub-folder.
+  fs.writeFileSync(path.join(dir, 'Styles.xaml'), `<ResourceDictionary ${NS}><SolidColorBrush x:Key="AppAccent" Color="#FF00FF00"/>` +
+    '<Style TargetType="Ellipse"><Setter Property="Fill" Value="Yellow"/></Style></ResourceDictionary>');
+  fs.mkdirSync(path.join(dir, 'apps'));
+  fs.writeFileSync(path.join(dir, 'apps', 'App.xaml'), `<Canvas ${NS}><Border x:Name="Accent" Width="10" Height="10" Background="{StaticResource AppAccent}"/>` +
+    '<Ellipse x:Name="Dot" Width="10" Height="10"/></Canvas>');
+  fs.writeFileSync(path.join(dir, 'apps', 'App.html'), xamlPage('App.xaml'));
   fs.mkdirSync(path.join(dir, 'fonts'));
   // A file name that says nothing of the family inside.
   fs.copyFileSync('/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf', path.join(dir, 'fonts', 'odd name.ttf'));
@@ -137,6 +144,13 @@ test('the names and OS/2 values read from font files match fontTools', async () 
   }, FONTS.length);
   const WIDTHS = ['50%', '62.5%', '75%', '87.5%', '100%', '112.5%', '125%', '150%', '200%'];
   assert.deepEqual(got, FONTS.map((f) => ({ names: f.names, weight: f.weight, stretch: WIDTHS[f.widthClass - 1], italic: f.italic })));
+  await rt.close();
+});
+
+test('Styles.xaml of the folder\'s root gives a layout in a sub-folder its resources and implicit styles', async () => {
+  const rt = await show('apps/App');
+  const r = await frame(rt, (w, d) => [getComputedStyle(d.getElementById('Accent')).backgroundColor, getComputedStyle(d.getElementById('Dot')).backgroundColor]);
+  assert.deepEqual(r, ['rgb(0, 255, 0)', 'rgb(255, 255, 0)']);
   await rt.close();
 });
 
