@@ -1742,6 +1742,7 @@
   function create(desc, ctx) {
     const type = desc.type;
     if (X.controls && X.controls.has && X.controls.has(type)) return X.controls.create(desc, ctx);
+    if (X.converters && X.converters.isConverter(desc)) return X.converters.create(desc, ctx);
     const cls = TYPES.get(type);
     if (!cls) {
       warn(`${type} is not supported, it is left empty`);
