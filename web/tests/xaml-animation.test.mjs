@@ -120,3 +120,19 @@ test('property paths are normalised', async () => {
   const got = await page.evaluate((l) => l.map(([p]) => window.xamlNS.animation.normalizePath(p)), cases);
   assert.deepEqual(got, cases.map((c) => c[1]));
 });
+
+test('a Loaded trigger begins its storyboard; trigger actions pause, resume and stop it by name', async () => {
+  const state = () => page.evaluate(() => document.getElementById('L').getAnimations().map((a) => a.playState));
+  assert.deepEqual(await state(), ['running']);
+  const act = (type) => page.evaluate((t) => {
+    window.xamlNS.animation.runActions(window.tesselXaml.names.get('L'), [{ type: t, props: { BeginStoryboardName: 'Pulse' } }]);
+  }, type);
+  await act('PauseStoryboard');
+  assert.deepEqual(await state(), ['paused']);
+  await act('ResumeStoryboard');
+  assert.deepEqual(await state(), ['running']);
+  await act('StopStoryboard');
+  assert.deepEqual(await state(), []);
+  await act('SeekStoryboard');
+  assert.ok(warnings().some((l) => l.endsWith('trigger action SeekStoryboard is not supported')));
+});

@@ -335,11 +335,20 @@
       const b = this.box;
       Object.assign(this.wave.style, { left: this.node.style.left, top: this.node.style.top, width: px(b.w), height: px(b.h) });
       setAttr(this.wave, 'src', this.shownUrl || '');
+      for (const [a, v] of Object.entries(this.waveAttrs || {})) setAttr(this.wave, a, v);
+    }
+    // The effect's bindings are evaluated with the element's data; a change draws again.
+    refreshOwn() {
+      super.refreshOwn();
+      const e = this.raw('Effect');
+      if (!e || e.type !== 'FlagWaveEffect' || !e.props) { this.waveAttrs = null; return; }
+      const out = {};
       for (const [k, a] of Object.entries(WAVE)) {
         let v = e.props[k];
         if (v instanceof R.Binding) { const r = this.evalBinding(v); v = r === E.NOTHING ? null : r; }
-        setAttr(this.wave, a, v);
+        out[a] = v === undefined ? null : v;
       }
+      if (JSON.stringify(out) !== JSON.stringify(this.waveAttrs)) { this.waveAttrs = out; this.invalidate(); }
     }
   }
   ImageElement.NAMES = ['Image'];
@@ -688,6 +697,8 @@
 
   X.controls = {
     has: (type) => TYPES.has(type),
+    // Our own types that are values, not elements.
+    isObject: (type) => type === 'FlagWaveEffect',
     create: (desc, ctx) => new (TYPES.get(desc.type))(desc, ctx, desc.type),
     TextElement, TimeElement, ListElement, ItemsElement, ownMethod, trimText, folderPath, DEFAULT_IN, DEFAULT_OUT,
   };
