@@ -154,3 +154,17 @@ test('a named converter works through a binding; an unknown one warns once and p
   });
   assert.deepEqual(scoped, ['Visible', 'Collapsed']);
 });
+
+test('a time element whose own text grows is laid out again on the next frame', async () => {
+  const widths = await page.evaluate(async () => {
+    const el = window.tesselXaml.names.get('Watch');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    await frame();
+    const before = el.box.w;
+    el.inner.Text = '00:00 and a good deal more';
+    for (let i = 0; i < 3; i++) await frame();
+    return [before, el.box.w, Math.round(el.inner.getBoundingClientRect().width)];
+  });
+  assert.ok(widths[1] > widths[0] + 50, `width ${widths[0]} -> ${widths[1]}`);
+  assert.equal(Math.round(widths[1]), widths[2]);
+});

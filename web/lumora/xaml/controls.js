@@ -232,18 +232,26 @@
     }
     callMethod(name, args) { return callInner(this.inner, name, args); }
     timeText() { return casing(this, this.inner.textContent || ''); }
+    // The inner element's own width, not the width it is stretched to.
+    innerWidth() {
+      const st = this.inner.style, right = st.right;
+      st.right = 'auto';
+      const w = this.inner.getBoundingClientRect().width / (X.scale || 1);
+      st.right = right;
+      return w;
+    }
     measureOverride(aw, ah) {
       const size = this.get('FontSize');
       let font = fontAt(this, size);
       this.inner.style.font = font;
       const text = this.timeText();
       const av = this.available(aw, ah);
-      let w = this.inner.getBoundingClientRect().width / (X.scale || 1);
+      let w = this.innerWidth();
       if (lc(this.get('TextTrimming')) === 'scale' && Number.isFinite(av.w) && w > av.w + EPS && w > 0) {
         const s = Math.max(1, (size * av.w) / w);
         font = fontAt(this, s);
         this.inner.style.font = font;
-        w = this.inner.getBoundingClientRect().width / (X.scale || 1);
+        w = this.innerWidth();
       }
       this.measuredText = text; this.measuredWidth = w;
       const h = this.sizedHeight([text], size, font);
@@ -272,7 +280,7 @@
       if (text === this.measuredText) return false;
       const ink = lc(this.get('VerticalSizing')) === 'ink';
       if (!Number.isNaN(this.get('Width')) && !ink) return false;
-      const w = this.inner.getBoundingClientRect().width / (X.scale || 1);
+      const w = this.innerWidth();
       this.measuredText = text;
       if (Math.abs(w - this.measuredWidth) <= 0.01) return false;
       this.invalidate();
