@@ -107,11 +107,12 @@ test('packets reach only the inner element\'s own methods, never the browser\'s'
       attr: el.inner.hasAttribute('onclick'),
       insert: call('insertAdjacentHTML', ['beforeend', '<img src=x onerror=alert(1)>']),
       img: !!el.node.querySelector('img'),
+      ctor: call('constructor', []),
       start: call('Start', []),
       unknown: call('NoSuchMethod', []),
     };
   });
-  assert.deepEqual(got, { setAttribute: false, attr: false, insert: false, img: false, start: true, unknown: false });
+  assert.deepEqual(got, { setAttribute: false, attr: false, insert: false, img: false, ctor: false, start: true, unknown: false });
 });
 
 test('the browser element never shows a script address, from the file or from data', async () => {

@@ -170,6 +170,7 @@
   // Only what the custom element itself defines may be called from a packet:
   // the browser's own methods (setAttribute, insertAdjacentHTML ...) are refused.
   function ownMethod(node, name) {
+    if (typeof name !== 'string' || !name || name === 'constructor') return null;
     for (let p = Object.getPrototypeOf(node); p && p !== HTMLElement.prototype && p !== Element.prototype; p = Object.getPrototypeOf(p)) {
       const d = Object.getOwnPropertyDescriptor(p, name);
       if (d) return typeof d.value === 'function' ? d.value : null;
