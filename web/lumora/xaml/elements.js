@@ -1742,6 +1742,8 @@
   function create(desc, ctx) {
     const type = desc.type;
     if (X.controls && X.controls.has && X.controls.has(type)) return X.controls.create(desc, ctx);
+    if (X.converters && X.converters.isConverter(desc)) return X.converters.create(desc, ctx);
+    if (X.controls && X.controls.isObject && X.controls.isObject(type)) return R.createObject({ ...desc, ns: 'clr' }, ctx);
     const cls = TYPES.get(type);
     if (!cls) {
       warn(`${type} is not supported, it is left empty`);

@@ -94,12 +94,7 @@
     }
   }
   function loadedTriggers(el) {
-    if (!X.animation || typeof X.animation.runActions !== 'function') return;
-    for (const t of el.triggers) {
-      if (!t || t.type !== 'EventTrigger') continue;
-      const ev = String(t.props.RoutedEvent ?? 'Loaded').split('.').pop();
-      if (ev === 'Loaded') X.animation.runActions([...(t.props.Actions || [])], el);
-    }
+    if (X.animation && typeof X.animation.fireLoaded === 'function') X.animation.fireLoaded(el);
   }
   function fullUpdate() {
     X.rootContext = {
@@ -186,8 +181,8 @@
         if (root) for (const el of root.walk()) { try { el.stateChanged(state); } catch (e) { log('warn', 'update failed: ' + message(e)); } }
         X.schedule('update');
       });
-      tessel.onIn(() => (root ? begin(root, inName()) : null));
-      tessel.onOut(() => (root ? begin(root, outName()) : null));
+      tessel.onIn(() => (root ? begin(root, inName())?.finished : null));
+      tessel.onOut(() => (root ? begin(root, outName())?.finished : null));
     }
   }
 
@@ -304,6 +299,7 @@
     const segs = location.pathname.split('/');
     const channel = segs[2] ? decodeURIComponentSafe(segs[2]) : '';
     const folderUrl = new URL(`/lumora/${encodeURIComponent(channel)}/layouts/`, location.href).href;
+    X.folderUrl = folderUrl;
     let listing = null;
     try {
       const res = await fetch(`/api/channels/${encodeURIComponent(channel)}/lumora/layouts?files=1`, { cache: 'no-store' });
