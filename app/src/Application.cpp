@@ -6,6 +6,7 @@
 #include "lumoranative/SingleInstance.h"
 #include "lumoranative/TextConversion.h"
 
+#include <qn/scanout/DeckLinkDevices.h>
 #include <qn/browser/UiThread.h>
 #include <qn/channel/DataSources.h>
 #include <qn/web/HttpClient.h>
@@ -69,9 +70,15 @@ bool Application::start() {
     // Outgoing requests (the AI proxy among them) name this program and its version.
     qn::web::setHttpUserAgent(std::string("LumoraNative/") + appVersion);
 
-    // This build has no DeckLink driver layer: no driver, no devices.
-    deckLinkVersion.clear();
+    deckLinkVersion = qn::scanout::deckLinkApiVersion();
     qn::logInfo("DeckLink driver: {}", deckLinkVersion.empty() ? "not installed" : deckLinkVersion);
+    for (const auto& card : qn::scanout::listDeckLinkDevices()) {
+        if (card.canOutput)
+            qn::logInfo("DeckLink #{}: {} ({}), output via API {}, {} formats", card.index, card.name, card.model,
+                        card.api, card.formats.size());
+        else
+            qn::logWarn("DeckLink #{}: {} ({}) cannot output: {}", card.index, card.name, card.model, card.status);
+    }
 
     std::string gpuError;
     gpu = gpuFactory ? gpuFactory(&gpuError) : nullptr;

@@ -176,7 +176,7 @@ TEST(ControlApi, DevicesListTheSinksBesideTheDriverAnswers) {
     EXPECT_EQ(devices.getString("decklinkError", ""), "DeckLink driver (Blackmagic Desktop Video) not installed");
     EXPECT_FALSE(devices["ndi"].getBool("available", true));
     EXPECT_EQ(devices["ndi"].getString("version", "x"), "");
-    EXPECT_EQ(devices["ndi"].getString("error", ""), "the NDI runtime loader is not in this build");
+    EXPECT_EQ(devices["ndi"].getString("error", "").rfind("NDI runtime not found. Install it from ", 0), 0u);
     ASSERT_TRUE(devices["audioOutputs"].isArray());
     if (!pulse) return;
     bool found = false;

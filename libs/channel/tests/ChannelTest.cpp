@@ -273,8 +273,13 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
     };
     const std::vector<Case> cases = {
         {"bad width", [](ChannelConfig& c, Channel&) { c.width = 66; }, "] cannot create frame surface: invalid"},
-        {"no input", [this](ChannelConfig&, Channel&) { parts.inputFactory = makeInput; },
-         "] ndi input is not available in this build"},
+        // Every live source has its input in this build: a factory without one stands for a build that lacks it.
+        {"no input", [this](ChannelConfig& c, Channel&) {
+             parts.inputFactory = [](const ChannelConfig&) { return std::unique_ptr<scanout::VideoInput>(); };
+             c.source = "webcam";
+             c.webcam.device = "cam0";
+         },
+         "] webcam input is not available in this build"},
         // Without an X display there is nothing to capture.
         {"display", [](ChannelConfig& c, Channel&) { c.source = "display"; ::unsetenv("DISPLAY"); },
          "] desktop capture is not available on this system"},
