@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <thread>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -157,6 +158,19 @@ protected:
         return window;
     }
 
+    // Presses the page; the engine takes input only once its window has
+    // settled, so the first press is repeated until one arrives.
+    bool press(ControlWindow& window, ControlUi& ui, int& clicks) {
+        if (window.xWindow()) run({"xdotool", "windowactivate", "--sync", std::to_string(window.xWindow())});
+        const std::string arrived = "/click" + std::to_string(clicks);
+        for (int i = 0; i < (clicks == 0 ? 10 : 1); ++i) {
+            run({"xdotool", "mousemove", "500", "400", "mousedown", "1", "mouseup", "1"});
+            if (spin([&] { return ui.asked(arrived); }, 2000)) break;
+        }
+        ++clicks;
+        return ui.asked(arrived);
+    }
+
     void quit(ControlWindow& window) {
         window.close();
         EXPECT_TRUE(spin([&] { return qn::browser::browsers::count() == 0; })) << "every window closed";
@@ -209,18 +223,7 @@ TEST_F(ControlWindowTest, PopupsGoToPageWindowsOrTheDefaultBrowser) {
     window->show();
     ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }));
     int clicks = 0;
-    // Presses the page; the engine takes input only once its window has
-    // settled, so the first press is repeated until one arrives.
-    const auto click = [&] {
-        if (window->xWindow()) run({"xdotool", "windowactivate", "--sync", std::to_string(window->xWindow())});
-        const std::string arrived = "/click" + std::to_string(clicks);
-        for (int i = 0; i < (clicks == 0 ? 10 : 1); ++i) {
-            run({"xdotool", "mousemove", "500", "400", "mousedown", "1", "mouseup", "1"});
-            if (spin([&] { return ui.asked(arrived); }, 2000)) break;
-        }
-        ++clicks;
-        return ui.asked(arrived);
-    };
+    const auto click = [&] { return press(*window, ui, clicks); };
     ASSERT_TRUE(click()) << "clicks reach the page";
 
     ASSERT_TRUE(click());
@@ -228,7 +231,7 @@ TEST_F(ControlWindowTest, PopupsGoToPageWindowsOrTheDefaultBrowser) {
         const auto page = window->pageWindow("/designer/");
         return page && !page->targetId().empty();
     })) << "a page window for the designer";
-    EXPECT_TRUE(ui.asked("/designer/?x=1&window=app"));
+    EXPECT_TRUE(spin([&] { return ui.asked("/designer/?x=1&window=app"); }));
     EXPECT_EQ(qn::browser::browsers::count(), 2);
 
     ASSERT_TRUE(click());
@@ -252,6 +255,50 @@ TEST_F(ControlWindowTest, PopupsGoToPageWindowsOrTheDefaultBrowser) {
 
     quit(*window);
     EXPECT_TRUE(window->pagePaths().empty());
+}
+
+// A page window closed by the user is gone for good; the next pop-up for
+// its path opens a new one.
+TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
+    ControlUi ui({"/designer/?window=app", "/designer/?window=app&again=1"});
+    ASSERT_TRUE(ui.ok());
+    auto window = make(ui.url(), {true, 100, 100, 800, 600, false});
+    window->show();
+    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }));
+    int clicks = 0;
+    ASSERT_TRUE(press(*window, ui, clicks)) << "clicks reach the page";
+    ASSERT_TRUE(press(*window, ui, clicks));
+    std::shared_ptr<PageWindow> first;
+    ASSERT_TRUE(spin([&] {
+        first = window->pageWindow("/designer/");
+        return first && !first->targetId().empty();
+    }));
+    ASSERT_TRUE(spin([&] { return ui.asked("/designer/?window=app"); }));
+    // The new page window is the active one: its close button.
+    std::uint32_t active = 0;
+    ASSERT_TRUE(spin([&] {
+        FILE* out = popen("xdotool getactivewindow 2>/dev/null", "r");
+        char line[64] = {};
+        if (out && std::fgets(line, sizeof line, out)) active = static_cast<std::uint32_t>(std::strtoul(line, nullptr, 10));
+        if (out) pclose(out);
+        return active != 0 && active != window->xWindow();
+    }, 10000));
+    for (int i = 0; i < 8 && !first->closed(); ++i) {
+        closeButton(active);
+        spin([&] { return first->closed(); }, 2500);
+    }
+    ASSERT_TRUE(first->closed());
+    EXPECT_TRUE(spin([&] { return window->pageWindow("/designer/") == nullptr; })) << "its entry goes";
+    EXPECT_EQ(seen.hidden, 0) << "the control window stays";
+    EXPECT_EQ(qn::browser::browsers::count(), 1);
+
+    ASSERT_TRUE(press(*window, ui, clicks));
+    ASSERT_TRUE(spin([&] {
+        const auto page = window->pageWindow("/designer/");
+        return page && page != first && !page->targetId().empty();
+    })) << "a new page window";
+    EXPECT_TRUE(spin([&] { return ui.asked("/designer/?window=app&again=1"); }));
+    quit(*window);
 }
 
 TEST_F(ControlWindowTest, MovesAreStoredOnce) {
