@@ -165,7 +165,7 @@ protected:
         const std::string arrived = "/click" + std::to_string(clicks);
         for (int i = 0; i < (clicks == 0 ? 10 : 1); ++i) {
             run({"xdotool", "mousemove", "500", "400", "mousedown", "1", "mouseup", "1"});
-            if (spin([&] { return ui.asked(arrived); }, 2000)) break;
+            if (spin([&] { return ui.asked(arrived); }, clicks == 0 ? 2000 : 8000)) break;
         }
         ++clicks;
         return ui.asked(arrived);
@@ -195,7 +195,7 @@ TEST_F(ControlWindowTest, OpensOnTheMarkedAddressAndTheCloseButtonHidesIt) {
     // The engine takes no close request while its window is still settling:
     // asked again until it acts.
     const std::uint32_t shown = window->xWindow();
-    for (int i = 0; i < 8 && seen.hidden == 0; ++i) {
+    for (int i = 0; i < 16 && seen.hidden == 0; ++i) {
         closeButton(shown);
         spin([&] { return seen.hidden > 0; }, 2500);
     }
@@ -283,7 +283,7 @@ TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
         if (out) pclose(out);
         return active != 0 && active != window->xWindow();
     }, 10000));
-    for (int i = 0; i < 8 && !first->closed(); ++i) {
+    for (int i = 0; i < 16 && !first->closed(); ++i) {
         closeButton(active);
         spin([&] { return first->closed(); }, 2500);
     }
@@ -298,6 +298,39 @@ TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
         return page && page != first && !page->targetId().empty();
     })) << "a new page window";
     EXPECT_TRUE(spin([&] { return ui.asked("/designer/?window=app&again=1"); }));
+    quit(*window);
+}
+
+bool maximised(std::uint32_t window) {
+    const std::string command = "xprop -id " + std::to_string(window) + " _NET_WM_STATE 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[256];
+    while (out && std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    if (out) pclose(out);
+    return text.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           text.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+}
+
+// A window saved maximised opens maximised; closed so, it keeps its normal
+// bounds and stays maximised in the placement.
+TEST_F(ControlWindowTest, MaximisedStaysMaximisedWithItsNormalBounds) {
+    ControlUi ui({});
+    ASSERT_TRUE(ui.ok());
+    const ControlWindowConfig saved{true, 150, 120, 800, 600, true};
+    auto window = make(ui.url(), saved);
+    window->show();
+    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }));
+    EXPECT_TRUE(spin([&] { return maximised(window->xWindow()); }, 10000)) << "opened maximised";
+    spin([] { return false; }, 1500); // a user's look at it
+    const std::uint32_t shown = window->xWindow();
+    for (int i = 0; i < 16 && seen.hidden == 0; ++i) {
+        closeButton(shown);
+        spin([&] { return seen.hidden > 0; }, 2500);
+    }
+    ASSERT_EQ(seen.hidden, 1);
+    EXPECT_EQ(window->placement(), saved) << "nothing changed: the normal bounds are kept";
+    for (const auto& p : seen.placements) EXPECT_TRUE(p.maximized);
     quit(*window);
 }
 

@@ -302,7 +302,7 @@ void ControlWindow::controlAttached(const std::string& targetId, const std::stri
                       if (maximized)
                           engine_->call("Browser.setWindowBounds",
                                         Json{{"windowId", id}, {"bounds", Json{{"windowState", "maximized"}}}});
-                      lookForWindow(50, generation);
+                      lookForWindow(150, generation);
                   });
 }
 
@@ -325,10 +325,17 @@ void ControlWindow::lookForWindow(int triesLeft, std::uint32_t generation) {
                           return;
                       }
                       xWindow_ = found;
-                      lastState_ = state;
-                      haveState_ = true;
                       engine_->windows().watch(found);
                       engine_->windows().setMinimumSize(found, 640, 480);
+                      // The window manager may still be applying the first bounds
+                      // or the maximised state: its state counts once it has
+                      // (a close before that stores nothing).
+                      for (const int delayMs : {300, 1000})
+                          qn::browser::postDelayedTask(
+                              [weak = weak_from_this(), generation] {
+                                  if (auto w = weak.lock(); w && w->shownGeneration_ == generation) w->queryState();
+                              },
+                              delayMs);
                       if (onWindowHandle_) onWindowHandle_(reinterpret_cast<void*>(static_cast<std::uintptr_t>(found)));
                       if (onVisible_) onVisible_(true);
                   });
