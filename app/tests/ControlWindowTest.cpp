@@ -257,6 +257,8 @@ TEST_F(ControlWindowTest, PopupsGoToPageWindowsOrTheDefaultBrowser) {
     EXPECT_TRUE(window->pagePaths().empty());
 }
 
+std::string minimumSize(std::uint32_t window);
+
 // A page window closed by the user is gone for good; the next pop-up for
 // its path opens a new one.
 TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
@@ -283,6 +285,7 @@ TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
         if (out) pclose(out);
         return active != 0 && active != window->xWindow();
     }, 10000));
+    EXPECT_TRUE(spin([&] { return minimumSize(active) == "800 500"; }, 5000)) << "its minimum size";
     for (int i = 0; i < 16 && !first->closed(); ++i) {
         closeButton(active);
         spin([&] { return first->closed(); }, 2500);
@@ -299,6 +302,21 @@ TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
     })) << "a new page window";
     EXPECT_TRUE(spin([&] { return ui.asked("/designer/?window=app&again=1"); }));
     quit(*window);
+}
+
+// "width height" of the window's minimum size hint.
+std::string minimumSize(std::uint32_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::string out;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 28) {
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        if (v[0] & 16u) out = std::to_string(v[5]) + " " + std::to_string(v[6]);
+    }
+    std::free(reply);
+    xcb_disconnect(c);
+    return out;
 }
 
 bool maximised(std::uint32_t window) {
@@ -322,6 +340,7 @@ TEST_F(ControlWindowTest, MaximisedStaysMaximisedWithItsNormalBounds) {
     window->show();
     ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }));
     EXPECT_TRUE(spin([&] { return maximised(window->xWindow()); }, 10000)) << "opened maximised";
+    EXPECT_EQ(minimumSize(window->xWindow()), "640 480");
     spin([] { return false; }, 1500); // a user's look at it
     const std::uint32_t shown = window->xWindow();
     for (int i = 0; i < 16 && seen.hidden == 0; ++i) {

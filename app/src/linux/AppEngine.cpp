@@ -136,6 +136,14 @@ void AppEngine::call(const std::string& method, Json params, const std::string& 
     pipe_->call(method, std::move(params), sessionId, std::move(done));
 }
 
+void AppEngine::postDelayed(std::function<void()> fn, int delayMs) {
+    qn::browser::postDelayedTask(
+        [owner = owner_, fn = std::move(fn)] {
+            if (owner.lock()) fn();
+        },
+        delayMs);
+}
+
 void AppEngine::closeBrowser(int graceMs) {
     if (pipe_) pipe_->closeBrowser(graceMs);
 }

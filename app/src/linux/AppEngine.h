@@ -36,6 +36,9 @@ public:
     void handOver(const std::string& appUrl);
     void call(const std::string& method, Json params, const std::string& sessionId = {}, ResultFn onResult = {});
     void closeBrowser(int graceMs);
+    // Runs fn on the UI thread after the delay, while the control window
+    // (and so this engine) still exists.
+    void postDelayed(std::function<void()> fn, int delayMs);
     // After the engine's end: a later start makes a new one.
     void forget() { pipe_.reset(); }
 

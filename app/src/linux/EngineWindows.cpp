@@ -68,7 +68,8 @@ EngineWindows::~EngineWindows() {
 
 bool EngineWindows::connected() const { return state_->c != nullptr; }
 
-std::uint32_t EngineWindows::find(pid_t pid, const ScreenRect& bounds, const std::set<std::uint32_t>& taken) {
+std::uint32_t EngineWindows::find(pid_t pid, const ScreenRect& bounds, const std::set<std::uint32_t>& taken,
+                                  long within) {
     State& s = *state_;
     if (!s.c) return 0;
     const xcb_atom_t clientList = s.atom("_NET_CLIENT_LIST");
@@ -85,7 +86,7 @@ std::uint32_t EngineWindows::find(pid_t pid, const ScreenRect& bounds, const std
             const long d = std::labs(at->dst_x - bounds.x) + std::labs(at->dst_y - bounds.y) +
                            std::labs(long{geometry->width} - bounds.width) +
                            std::labs(long{geometry->height} - bounds.height);
-            if (d < bestDistance) {
+            if (d < bestDistance && (within < 0 || d <= within)) {
                 bestDistance = d;
                 best = w;
             }

@@ -24,8 +24,10 @@ public:
 
     bool connected() const;
     // The engine's managed window nearest to these bounds, leaving out
-    // `taken`; 0 when it has none (yet).
-    std::uint32_t find(pid_t pid, const ScreenRect& bounds, const std::set<std::uint32_t>& taken);
+    // `taken` and any farther off than `within` (the sum of the differences
+    // of position and size); 0 when it has none (yet).
+    std::uint32_t find(pid_t pid, const ScreenRect& bounds, const std::set<std::uint32_t>& taken,
+                       long within = -1);
     void watch(std::uint32_t window);
     void setMinimumSize(std::uint32_t window, int width, int height);
     // Asks the window manager to raise and focus the window.

@@ -9,6 +9,22 @@ namespace lumoranative::cefhost {
 
 using qn::web::Json;
 
+namespace {
+
+// Minimum size 800 x 500, on the page's X window once it lies where it was
+// put (the window frame may add some pixels).
+void limitSize(AppEngine& engine, ScreenRect bounds, int triesLeft) {
+    if (!engine.running()) return;
+    if (const std::uint32_t window = engine.windows().find(engine.pid(), bounds, {}, 120)) {
+        engine.windows().setMinimumSize(window, 800, 500);
+        return;
+    }
+    if (triesLeft > 0)
+        engine.postDelayed([&engine, bounds, triesLeft] { limitSize(engine, bounds, triesLeft - 1); }, 100);
+}
+
+} // namespace
+
 PageWindow::PageWindow(AppEngine& engine, std::string url, std::function<void()> onClosed)
     : engine_(engine), url_(std::move(url)), onClosed_(std::move(onClosed)) {}
 
@@ -55,8 +71,9 @@ void PageWindow::attached(const std::string& targetId, const std::string& sessio
         const Json& id = answer.get("result").get("windowId");
         if (!id.isInteger()) return;
         engine.call("Browser.setWindowBounds",
-                     Json{{"windowId", id},
-                          {"bounds", Json{{"left", b.x}, {"top", b.y}, {"width", b.width}, {"height", b.height}}}});
+                    Json{{"windowId", id},
+                         {"bounds", Json{{"left", b.x}, {"top", b.y}, {"width", b.width}, {"height", b.height}}}},
+                    {}, [&engine, b](const Json&) { limitSize(engine, b, 30); });
     });
 }
 
