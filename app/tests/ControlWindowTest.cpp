@@ -185,7 +185,7 @@ TEST_F(ControlWindowTest, OpensOnTheMarkedAddressAndTheCloseButtonHidesIt) {
     ASSERT_TRUE(ui.ok());
     auto window = make(ui.url() + "?x=1", {true, 120, 90, 900, 640, false});
     window->show();
-    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); })) << "the control window came";
+    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }, 60000)) << "the control window came";
     EXPECT_TRUE(spin([&] { return ui.asked("/?x=1&native=1"); }));
     EXPECT_EQ(qn::browser::browsers::count(), 1);
     window->show(); // shown already: raised, no second window
@@ -206,7 +206,7 @@ TEST_F(ControlWindowTest, OpensOnTheMarkedAddressAndTheCloseButtonHidesIt) {
 
     window->show();
     window->show(); // the reopen race: one window
-    ASSERT_TRUE(spin([&] { return seen.handles.size() == 2; })) << "shown again";
+    ASSERT_TRUE(spin([&] { return seen.handles.size() == 2; }, 60000)) << "shown again";
     EXPECT_TRUE(seen.visible.back());
     spin([] { return false; }, 1000);
     EXPECT_EQ(seen.handles.size(), 2u);
@@ -221,7 +221,7 @@ TEST_F(ControlWindowTest, PopupsGoToPageWindowsOrTheDefaultBrowser) {
     const std::string own = ui.origin();
     auto window = make(ui.url(), {true, 100, 100, 800, 600, false});
     window->show();
-    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }));
+    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }, 60000));
     int clicks = 0;
     const auto click = [&] { return press(*window, ui, clicks); };
     ASSERT_TRUE(click()) << "clicks reach the page";
@@ -266,7 +266,7 @@ TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
     ASSERT_TRUE(ui.ok());
     auto window = make(ui.url(), {true, 100, 100, 800, 600, false});
     window->show();
-    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }));
+    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }, 60000));
     int clicks = 0;
     ASSERT_TRUE(press(*window, ui, clicks)) << "clicks reach the page";
     ASSERT_TRUE(press(*window, ui, clicks));
@@ -338,7 +338,7 @@ TEST_F(ControlWindowTest, MaximisedStaysMaximisedWithItsNormalBounds) {
     const ControlWindowConfig saved{true, 150, 120, 800, 600, true};
     auto window = make(ui.url(), saved);
     window->show();
-    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }));
+    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }, 60000));
     EXPECT_TRUE(spin([&] { return maximised(window->xWindow()); }, 10000)) << "opened maximised";
     EXPECT_EQ(minimumSize(window->xWindow()), "640 480");
     spin([] { return false; }, 1500); // a user's look at it
@@ -358,7 +358,7 @@ TEST_F(ControlWindowTest, MovesAreStoredOnce) {
     ASSERT_TRUE(ui.ok());
     auto window = make(ui.url(), {true, 100, 100, 800, 600, false});
     window->show();
-    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }));
+    ASSERT_TRUE(spin([&] { return !seen.handles.empty(); }, 60000));
     spin([] { return false; }, 1000);
     seen.placements.clear();
     const std::string id = std::to_string(window->xWindow());

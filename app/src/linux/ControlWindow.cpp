@@ -302,7 +302,7 @@ void ControlWindow::controlAttached(const std::string& targetId, const std::stri
                       if (maximized)
                           engine_->call("Browser.setWindowBounds",
                                         Json{{"windowId", id}, {"bounds", Json{{"windowState", "maximized"}}}});
-                      lookForWindow(150, generation);
+                      lookForWindow(300, generation);
                   });
 }
 
