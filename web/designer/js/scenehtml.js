@@ -6,6 +6,7 @@ import {
 import { resolveRelative, relativeUrl } from './resolve.js';
 import { parseStyle, dedent, joinHoldSize } from './nodes.js';
 import { newId } from './project.js';
+import { inlineSceneCss } from './css.js';
 
 export { resolveRelative, relativeUrl, joinHoldSize };
 
@@ -462,6 +463,7 @@ function diff(a = {}, b = {}) {
 export function importHtml(text, opts = {}) {
   const doc = new DOMParser().parseFromString(String(text ?? '').replace(/\r\n?/g, '\n'), 'text/html');
   const components = opts.components || {};
+  const projectComponents = components instanceof Map ? [...components.keys()] : Object.keys(components);
   const brings = [...doc.querySelectorAll('[data-component]')].some((e) => !compOf(components, e.getAttribute('data-component')));
   const r = new Reader({ ...opts, components }, brings);
   const name = opts.name || 'Untitled';
@@ -524,6 +526,13 @@ export function importHtml(text, opts = {}) {
   if (brings && compCss.trim()) cssParts.push(dedent(compCss));
   for (const s of styles) cssParts.push(dedent(s));
   scene.css = cssParts.filter((s) => s.trim()).join('\n\n');
+  if (scene.css.trim() && opts.inlineCss !== false) {
+    const sources = [];
+    if (opts.sharedCss) sources.push({ css: opts.sharedCss, kind: 'shared' });
+    if (!brings && compCss.trim()) sources.push({ css: compCss, kind: 'components' });
+    sources.push({ css: scene.css, kind: 'scene' });
+    scene.css = inlineSceneCss(doc, sources, projectComponents);
+  }
   scene.body = joinHoldSize(r.nodes(doc.body ? doc.body.childNodes : [], 0));
   scene.sample = { local: sampleFromBindings(scene.body, components, opts.files || []) };
   return { scene, created: r.created, left: r.left };

@@ -1,0 +1,123 @@
+// CSS text changed in place, and a layout's CSS moved onto its elements.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { designerEnv } from './fixtures/designer/env.mjs';
+
+let env;
+let page;
+before(async () => {
+  env = await designerEnv();
+  page = await env.open();
+  await page.evaluate(async () => { window.css = await import('/designer/js/css.js'); window.sh = await import('/designer/js/scenehtml.js'); });
+});
+after(async () => env?.close());
+
+const SHEET = `/* brand */
+:root {
+  --accent: #00c2ff; /* the blue */
+  --text: #fff
+}
+
+@keyframes pulse { from { opacity: 0; } to { opacity: 1; } }
+.title { font-size: 40px; }
+`;
+
+test('variables and rules change in place, every other byte as written', async () => {
+  const r = await page.evaluate((sheet) => ({
+    accent: css.setVariable(sheet, '--accent', '#ff0000'),
+    added: css.setVariable(sheet, '--accent-2', 'red'),
+    noRoot: css.setVariable('.a { color: red; }\n', '--accent', 'blue'),
+    removed: css.removeVariable(sheet, '--accent'),
+    rule: css.setRule(sheet, '.title', { 'font-size': '48px', color: 'var(--accent)' }),
+    newRule: css.setRule(sheet, '.sub', { color: 'red' }),
+    dropped: css.setRule(sheet, '.title', null),
+    vars: css.variableMap(sheet),
+    described: css.describeStylesheet(sheet + '.panel .x, .lu-in .y {}\n'),
+    decls: css.parseDeclarations('color: red; background: url("a;b.png"); /* x */ COLOR: blue; --Mine: 1; empty: ;'),
+    split: css.splitTop('a, b(c, d), "e, f", g', ','),
+  }), SHEET);
+  assert.equal(r.accent, SHEET.replace('--accent: #00c2ff;', '--accent: #ff0000;'));
+  assert.equal(r.added, SHEET.replace('--text: #fff\n', '--text: #fff;\n  --accent-2: red;\n'));
+  assert.equal(r.noRoot, ':root {\n  --accent: blue;\n}\n\n.a { color: red; }\n');
+  assert.equal(r.removed, SHEET.replace('\n  --accent: #00c2ff;', ''));
+  assert.equal(r.rule, SHEET.replace('.title { font-size: 40px; }', '.title { font-size: 48px; color: var(--accent); }'));
+  assert.equal(r.newRule, SHEET.trimEnd() + '\n\n.sub { color: red; }\n');
+  assert.equal(r.dropped, SHEET.replace('.title { font-size: 40px; }\n', ''));
+  assert.deepEqual(r.vars, { '--accent': '#00c2ff', '--text': '#fff' });
+  assert.deepEqual(r.described.classes, [{ name: 'title', declarations: { 'font-size': '40px' } }]);
+  assert.deepEqual(r.described.otherClasses, ['panel', 'x', 'y']);
+  assert.deepEqual(r.decls, { background: 'url("a;b.png")', color: 'blue', '--Mine': '1' });
+  assert.deepEqual(r.split, ['a', ' b(c, d)', ' "e, f"', ' g']);
+});
+
+test('specificity', async () => {
+  const r = await page.evaluate(() => ['#a', '.a.b', 'div p', '[x] a:hover', ':where(#a) b', ':not(#a, .b) i', ':is(.a, #b)', '*', 'p::before']
+    .map(css.specificity));
+  assert.deepEqual(r, [1000000, 2000, 2, 2001, 1, 1000001, 1000000, 0, 2]);
+});
+
+test('a layout\'s CSS moves onto its elements as the cascade applies it', async () => {
+  const layout = `<!doctype html><html><head><style>
+/* the title */
+.title { color: red; }
+.title:hover { text-decoration: underline; }
+html.lu-in .title { opacity: 1; }
+.tip { color: red; }
+.tip:hover { color: pink; }
+.own { color: red; }
+.strong { color: green !important; }
+.both, body { margin: 0; }
+.later { top: 1px; }
+#Name.later { top: 2px; }
+.flag { color: red; background: blue; }
+.flag.on { color: green; }
+@media (max-width: 10px) { .title { color: black; } }
+</style></head><body>
+<div class="title">T</div>
+<div class="tip">P</div>
+<div class="own" style="color: blue">O</div>
+<div class="strong" style="color: blue">S</div>
+<div class="both">B</div>
+<p id="Name" class="later">L</p>
+<span class="flag" data-class-on="x"></span><span class="on"></span>
+<lu-items items="Rows"><template><div class="title">R</div></template></lu-items>
+</body></html>`;
+  const r = await page.evaluate((layout) => {
+    const { scene } = sh.importHtml(layout, { name: 'X' });
+    const styles = [];
+    const walk = (nodes) => { for (const n of nodes) if (n.tag) { styles.push([n.tag, n.classes.join(' '), n.style]); walk(n.children); } };
+    walk(scene.body);
+    return { css: scene.css, styles };
+  }, layout);
+  assert.deepEqual(r.styles, [
+    ['div', 'title', { color: 'red' }],
+    ['div', 'tip', {}],
+    ['div', 'own', { color: 'blue' }],
+    ['div', 'strong', { color: 'green !important' }],
+    ['div', 'both', { margin: '0' }],
+    ['p', 'later', { top: '2px' }],
+    ['span', 'flag', { background: 'blue' }],
+    ['span', 'on', {}],
+    ['lu-items', '', {}],
+    ['template', '', {}],
+    ['div', 'title', { color: 'red' }],
+  ]);
+  assert.equal(r.css, `.title:hover { text-decoration: underline; }
+html.lu-in .title { opacity: 1; }
+.tip { color: red; }
+.tip:hover { color: pink; }
+body { margin: 0; }
+.flag { color: red; }
+.flag.on { color: green; }
+@media (max-width: 10px) { .title { color: black; } }`);
+});
+
+test('with the shared stylesheet first, a stronger shared rule keeps its element', async () => {
+  const r = await page.evaluate(() => {
+    const { scene } = sh.importHtml('<html><head><style>.a { color: red; } .b { color: red; }</style></head><body><i class="a b"></i><u class="b"></u></body></html>',
+      { name: 'X', sharedCss: '.a.b { color: blue; }' });
+    return { css: scene.css, styles: scene.body.map((n) => n.style) };
+  });
+  assert.deepEqual(r.styles, [{}, { color: 'red' }]);
+  assert.equal(r.css, '');
+});
