@@ -121,3 +121,59 @@ test('with the shared stylesheet first, a stronger shared rule keeps its element
   assert.deepEqual(r.styles, [{}, { color: 'red' }]);
   assert.equal(r.css, '');
 });
+
+test('the spacing scale: 9px, 13px and 20px on a 4px unit', async () => {
+  const r = await page.evaluate(async () => {
+    const sp = await import('/designer/js/spacing.js');
+    const text = sp.makeScale('/* mine */\n.a { color: red; }\n', 4);
+    const scale = sp.spacingScale(text);
+    return {
+      text, steps: scale.steps.map((s) => `${s.name}=${s.px}`),
+      values: [9, 13, 20, 4, 64, 0.4].map((px) => sp.spacingValue(scale, px)),
+      px: ['12px', 'var(--x, 6px)', 'calc(var(--space-unit) * 3)', 'calc(2px + 3px)', '1em', 'var(--nope)'].map((v) => sp.toPx(v, { '--space-unit': '4px' })),
+      removed: sp.removeScale(text),
+      suggest: [sp.suggestUnit({ 8: 5, 16: 2, 4: 3 }), sp.suggestUnit({ 6: 3, 12: 1, 5: 1 }), sp.suggestUnit({ 10: 2, 3: 1 })],
+    };
+  });
+  assert.equal(r.text.split('\n')[1], '  --space-unit: 4px;');
+  assert.ok(r.text.endsWith('/* mine */\n.a { color: red; }\n'));
+  assert.deepEqual(r.steps, ['--space-1=4', '--space-2=8', '--space-3=12', '--space-4=16', '--space-6=24', '--space-8=32', '--space-12=48', '--space-16=64']);
+  assert.deepEqual(r.values, ['var(--space-2)', 'var(--space-3)', '20px', 'var(--space-1)', 'var(--space-16)', '0px']);
+  assert.deepEqual(r.px.map((v) => (Number.isNaN(v) ? 'NaN' : v)), [12, 6, 12, 5, 'NaN', 'NaN']);
+  assert.equal(r.removed, ':root {\n}\n\n/* mine */\n.a { color: red; }\n');
+  assert.deepEqual(r.suggest, [8, 6, 5]);
+});
+
+test('styled text: unsafe schemes in any case or spelling, on* attributes and the listed elements go; the rest stays', async () => {
+  const r = await page.evaluate(async () => {
+    const rt = await import('/designer/js/richtext.js');
+    const urls = ['javascript:alert(1)', 'JaVaScRiPt:x', ' java\u0000script:x', 'java\tscript:x', '\u0001data:text/html,x', 'VBScript:x', 'https://x/y', 'img/a.png', 'datafile.png']
+      .map(rt.unsafeUrl);
+    const dirty = '<span data-bind="Name" onclick="x()" class="hi">N</span><a href=" JAVASCRIPT:x">a</a><img src="data:image/png,x" onerror="y()">'
+      + '<script>bad()</script><svg><a href="x"></a></svg><b style="color: red">B</b>';
+    const cleaned = rt.safeHtml(dirty);
+    const nodes = rt.nodesFromRich(dirty + '<font color="#f00">F</font><span>plain</span><i id="x">I</i>');
+    const brief = (n) => (n.text !== undefined ? n.text : [n.tag, n.classes, n.style, n.attrs, n.children.map(brief)]);
+    return {
+      urls, cleaned, nodes: nodes.map(brief),
+      candidates: [
+        { tag: 'div', children: [{ text: 'a' }, { tag: 'b', children: [{ text: 'b' }] }] },
+        { tag: 'div', children: [{ tag: 'script', children: [] }] },
+        { tag: 'lu-clock', children: [] },
+        { tag: 'p', children: [{ tag: 'div', children: [] }] },
+      ].map(rt.isRichCandidate),
+    };
+  });
+  assert.deepEqual(r.urls, [true, true, true, true, true, true, false, false, false]);
+  assert.equal(r.cleaned, '<span data-bind="Name" class="hi">N</span><a>a</a><img><b style="color: red">B</b>');
+  assert.deepEqual(r.nodes, [
+    ['span', ['hi'], {}, { 'data-bind': 'Name' }, ['N']],
+    ['a', [], {}, {}, ['a']],
+    ['img', [], {}, {}, []],
+    ['b', [], { color: 'red' }, {}, ['B']],
+    ['span', [], { color: '#f00' }, {}, ['F']],
+    'plain',
+    ['i', [], {}, {}, ['I']],
+  ]);
+  assert.deepEqual(r.candidates, [true, false, false, false]);
+});
