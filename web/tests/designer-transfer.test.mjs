@@ -83,3 +83,32 @@ test('a font family or url() from a file name is an escaped CSS string', async (
   assert.equal(r.family, '"My \\"Best\\" Font\\\\x"');
   assert.equal(r.next, '.after');
 });
+
+test('paste into the open scene: Title3 beside Title becomes Title2, components added with checked nodes', async () => {
+  const r = await page.evaluate(async () => {
+    const st = await import('/designer/js/state.js');
+    const pr = await import('/designer/js/project.js');
+    const doc = pr.newScene('P');
+    doc.body = [{ id: 'a', tag: 'div', name: 'Title', classes: [], style: {}, attrs: {}, children: [] }];
+    st.state.scenes.set('P', { doc, path: 'designer/scenes/P.json', saved: null, oldPath: null });
+    st.state.open = { kind: 'scene', name: 'P' };
+    st.select('a');
+    const pasted = await tr.paste({
+      format: tr.CLIPBOARD_FORMAT, version: 1,
+      nodes: [{ id: 'x', tag: 'div', name: 'Title3', attrs: { 'bad name': '1' }, children: [] }, { id: 'y', component: 'Bar', name: 'Guest' }],
+      components: [{ format: 'lumora-designer-component', name: 'Bar', css: '', root: { id: 'r', tag: 'section', attrs: { 'x"y': '1' }, children: [] } }, { format: 'x', name: 'No' }],
+    });
+    return {
+      names: doc.body.map((n) => n.name), status: st.statusLine.text, comps: [...st.state.components.keys()],
+      root: st.state.components.get('Bar').doc.root, selected: st.state.selection.main === pasted[1].id, undo: st.state.undo.length,
+    };
+  });
+  assert.deepEqual(r.names, ['Title', 'Title2', 'Guest']);
+  assert.equal(r.status, 'Pasted 2 element(s); the components Bar are in this project now (1 name(s) or value(s) left out)');
+  assert.deepEqual(r.comps, ['Bar']);
+  assert.equal(r.root.tag, 'section');
+  assert.deepEqual(r.root.attrs, {});
+  assert.notEqual(r.root.id, 'r');
+  assert.equal(r.selected, true);
+  assert.equal(r.undo, 1);
+});

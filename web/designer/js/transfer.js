@@ -1,7 +1,10 @@
 // Project-wide operations on text and nodes: renames, themes and components
 // from files, the clipboard; everything from outside is checked first.
 import { isAttributeName, isTagName } from './html.js';
-import { newId } from './project.js';
+import { newId, COMPONENT_FORMAT } from './project.js';
+import { state, status, edit, currentEntry, currentRoots, select } from './state.js';
+import { askYes } from './dialog.js';
+import { usedComponents } from './scenehtml.js';
 import { splitTop, scanRules, parseDeclarations, setVariable, setRule, variableMap } from './css.js';
 
 export const CLIPBOARD_FORMAT = 'lumora-designer-clipboard';
@@ -170,3 +173,97 @@ export function replaceInCss(css, pattern, replacement) {
 }
 
 export { splitTop };
+
+// ------------------------------------------------------------ with the page's state
+
+
+let pageClipboard = null;
+
+function namesIn(nodes, out = new Set()) {
+  for (const n of nodes || []) {
+    if (n && n.name) out.add(n.name);
+    if (n && n.children) namesIn(n.children, out);
+  }
+  return out;
+}
+function findWithParent(nodes, id, parent = null) {
+  for (let i = 0; i < (nodes || []).length; i++) {
+    const n = nodes[i];
+    if (n.id === id) return { node: n, list: nodes, index: i, parent };
+    const hit = findWithParent(n.children, id, n);
+    if (hit) return hit;
+  }
+  return null;
+}
+
+export async function copySelection() {
+  const roots = currentRoots();
+  const nodes = state.selection.ids.map((id) => findWithParent(roots, id)?.node).filter(Boolean);
+  if (!nodes.length) { status('Select something to copy'); return null; }
+  const comps = {};
+  for (const [n, e] of state.components) comps[n] = e.doc;
+  const used = usedComponents(nodes, comps);
+  const data = {
+    format: CLIPBOARD_FORMAT, version: 1, nodes: JSON.parse(JSON.stringify(nodes)),
+    components: used.map((n) => comps[n]).filter(Boolean),
+  };
+  pageClipboard = data;
+  try { await navigator.clipboard.writeText(JSON.stringify(data)); } catch { /* only this page keeps it */ }
+  status(`Copied ${nodes.length} element(s)${used.length ? ` (with the components ${used.join(', ')})` : ''}: paste them here, in another scene or in another project's designer`);
+  return data;
+}
+
+export async function paste(given) {
+  let data = given || null;
+  if (!data) {
+    try {
+      const parsed = JSON.parse(await navigator.clipboard.readText());
+      if (parsed && parsed.format === CLIPBOARD_FORMAT) data = parsed;
+    } catch { /* not ours */ }
+  }
+  data = data || pageClipboard;
+  if (!data || !Array.isArray(data.nodes) || !data.nodes.length) { status('Nothing to paste'); return null; }
+  if (!currentEntry()) { status('Open a scene first'); return null; }
+  const { nodes, left } = checkedNodes(data.nodes);
+  const added = [];
+  for (const c of Array.isArray(data.components) ? data.components : []) {
+    if (!c || c.format !== COMPONENT_FORMAT || !/^[A-Za-z0-9_-]+$/.test(c.name || '') || state.components.has(c.name)) continue;
+    const root = checkedNodes(c.root ? [c.root] : []);
+    const doc = { format: COMPONENT_FORMAT, version: 1, name: c.name, description: String(c.description || ''), css: String(c.css || ''), root: root.nodes[0] || null, sample: { local: {} } };
+    state.components.set(c.name, { doc, path: `designer/components/${c.name}.json`, saved: null, oldPath: null });
+    added.push(c.name);
+  }
+  edit(() => {
+    const roots = currentRoots();
+    const taken = namesIn(roots);
+    const rename = (list) => {
+      for (const n of list) {
+        if (n.name) { n.name = uniqueName(n.name, taken); taken.add(n.name); }
+        if (n.children) rename(n.children);
+      }
+    };
+    rename(nodes);
+    const at = state.selection.main ? findWithParent(roots, state.selection.main) : null;
+    if (at) at.list.splice(at.index + 1, 0, ...nodes);
+    else if (state.open.kind === 'component' && roots[0]) (roots[0].children ||= []).push(...nodes);
+    else roots.push(...nodes);
+  });
+  select(nodes[nodes.length - 1].id);
+  status(`Pasted ${nodes.length} element(s)${added.length ? `; the components ${added.join(', ')} are in this project now` : ''}`
+    + (left ? ` (${left} name(s) or value(s) left out)` : ''));
+  return nodes;
+}
+
+// A theme file's data written into the shared stylesheet as one step.
+export async function importThemeData(data, fileName = 'the file') {
+  if (!data || data.format !== THEME_FORMAT) { status(`${fileName} is not a theme file of the designer`, 'error'); return false; }
+  const checked = checkedTheme(data);
+  const have = variableMap(state.stylesheet.text);
+  const replaced = Object.keys(checked.resources).filter((k) => k in have);
+  if (replaced.length && !(await askYes(`${replaced.length} variable(s) are here already (${replaced.slice(0, 6).join(', ')}…). Take the values of ${fileName}?`))) return false;
+  edit(() => { state.stylesheet.text = applyTheme(state.stylesheet.text, checked); });
+  const names = Object.keys(checked.resources);
+  status(`Imported ${names.length} variable(s) and ${Object.keys(checked.themes).length} theme(s) into ${state.stylesheet.path}`
+    + (checked.left ? ` (${checked.left} left out: not a valid name or value)` : ''));
+  return true;
+}
