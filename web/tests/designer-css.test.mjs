@@ -177,3 +177,18 @@ test('styled text: unsafe schemes in any case or spelling, on* attributes and th
   ]);
   assert.deepEqual(r.candidates, [true, false, false, false]);
 });
+
+test('broadcast rules: composite-safe colours, contrast and small text', async () => {
+  const r = await page.evaluate(async () => {
+    const p = await import('/designer/js/problems.js');
+    return {
+      ire: [[255, 255, 255], [0, 0, 0], [255, 255, 0], [0, 0, 255], [255, 0, 0], [128, 128, 128]].map(p.compositeExcess),
+      contrast: [[[255, 255, 255], [0, 0, 0]], [[255, 255, 255], [255, 255, 255]], [[0, 194, 255], [10, 18, 36]]].map(([a, b]) => +p.contrast(a, b).toFixed(2)),
+      small: [p.smallText('Title', 16, 1080), p.smallText('Title', 18, 1080), p.smallText('Name', 11.6, 720)],
+    };
+  });
+  assert.deepEqual(r.ire, [null, null, 133, -33, -33, null]);
+  assert.deepEqual(r.contrast, [21, 1, 9.03]);
+  assert.deepEqual(r.small, ['Title: text of 16 px is small for 1080 lines (at least 18 px reads on air)', null,
+    'Name: text of 12 px is small for 720 lines (at least 12 px reads on air)']);
+});
