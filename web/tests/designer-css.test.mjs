@@ -192,3 +192,32 @@ test('broadcast rules: composite-safe colours, contrast and small text', async (
   assert.deepEqual(r.small, ['Title: text of 16 px is small for 1080 lines (at least 18 px reads on air)', null,
     'Name: text of 12 px is small for 720 lines (at least 12 px reads on air)']);
 });
+
+test('effects: soft wipe, filter functions at rest, flips', async () => {
+  const r = await page.evaluate(async () => {
+    const fx = await import('/designer/js/effects.js');
+    const wipe = fx.softWipe('right', 20, 50);
+    return {
+      wipe, back: fx.readSoftWipe(wipe),
+      cases: [['left', 20, 50], ['up', 0, 100], ['down', 50, 30]].map(([d, s, v]) => [fx.softWipe(d, s, v)['mask-position'], fx.readSoftWipe(fx.softWipe(d, s, v))]),
+      rest: fx.setFilterFunction('blur(2px) brightness(140%) drop-shadow(0px 6px 12px rgba(0, 0, 0, 0.6))', 'brightness', 100),
+      set: fx.setFilterFunction('drop-shadow(0px 0px 16px red)', 'saturate', 150),
+      fraction: fx.filterValue('brightness(1.2) contrast(80%)', 'brightness'),
+      flips: [fx.flip('1.5', 'x'), fx.flip('150% 150%', 'x'), fx.flip('-1.5 1.5', 'x'), fx.flip('', 'y')],
+    };
+  });
+  assert.deepEqual(r.wipe, {
+    'mask-image': 'linear-gradient(to right, #000 40%, transparent 60%)', 'mask-size': '200% 100%',
+    'mask-repeat': 'no-repeat', 'mask-position': '50% 0%',
+  });
+  assert.deepEqual(r.back, { direction: 'right', soft: 20, reveal: 50 });
+  assert.deepEqual(r.cases, [
+    ['50% 0%', { direction: 'left', soft: 20, reveal: 50 }],
+    ['0% 100%', { direction: 'up', soft: 0, reveal: 100 }],
+    ['0% 90%', { direction: 'down', soft: 50, reveal: 30 }],
+  ]);
+  assert.equal(r.rest, 'blur(2px) drop-shadow(0px 6px 12px rgba(0, 0, 0, 0.6))');
+  assert.equal(r.set, 'drop-shadow(0px 0px 16px red) saturate(150%)');
+  assert.equal(r.fraction, 120);
+  assert.deepEqual(r.flips, ['-1.5 1.5', '-1.5 1.5', '1.5 1.5', '1 -1']);
+});
