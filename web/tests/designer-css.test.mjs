@@ -221,3 +221,37 @@ test('effects: soft wipe, filter functions at rest, flips', async () => {
   assert.equal(r.fraction, 120);
   assert.deepEqual(r.flips, ['-1.5 1.5', '-1.5 1.5', '1.5 1.5', '1 -1']);
 });
+
+test('a scene\'s in preset and named effect, played in the page by the classes the runtime sets', async () => {
+  const r = await page.evaluate(async () => {
+    const html = sh.generateHtml({
+      name: 'A', output: 'A.html', stylesheets: [], body: [
+        { id: 'a', tag: 'div', name: 'T', classes: [], style: {}, attrs: { 'data-in': 'slide-up', 'data-on-go': 'pulse', 'data-out': 'nope' }, children: [{ id: 'b', text: 'x' }] },
+      ],
+    }, {});
+    const block = /<style data-designer="animations">\n([\s\S]*?)\n<\/style>/.exec(html)[1];
+    const frame = document.createElement('iframe');
+    document.body.append(frame);
+    frame.srcdoc = html.replace('<script src="/lumora/layout.js"></script>', '');
+    await new Promise((res) => { frame.onload = res; });
+    const d = frame.contentDocument;
+    const t = d.getElementById('T');
+    const before = { opacity: getComputedStyle(t).opacity, transform: getComputedStyle(t).transform };
+    d.documentElement.classList.add('lu-in');
+    const anims = t.getAnimations().map((a) => [a.animationName, a.effect.getTiming().duration, getComputedStyle(t).animationTimingFunction]);
+    d.documentElement.classList.add('lu-anim-go');
+    const named = t.getAnimations().map((a) => a.animationName);
+    frame.remove();
+    return { block, before, anims, named };
+  });
+  assert.deepEqual(r.block.split('\n'), [
+    'html:not(.lu-in):not(.lu-out) [data-in="slide-up"] { opacity: 0; transform: translateY(40px); }',
+    'html.lu-in [data-in="slide-up"] { animation: dz-in-slide-up var(--in-dur, 0.5s) var(--in-ease, cubic-bezier(0.2, 0.8, 0.2, 1)) var(--in-delay, 0s) both; }',
+    '@keyframes dz-in-slide-up { from { opacity: 0; transform: translateY(40px); } }',
+    '[data-on-go="pulse"].lu-anim-go.lu-anim-go, :root.lu-anim-go [data-on-go="pulse"] { animation: dz-fx-pulse var(--on-go-dur, 0.6s) var(--on-go-ease, ease-in-out) var(--on-go-delay, 0s) both; }',
+    '@keyframes dz-fx-pulse { 50% { transform: scale(1.08); } }',
+  ]);
+  assert.deepEqual(r.before, { opacity: '0', transform: 'matrix(1, 0, 0, 1, 0, 40)' });
+  assert.deepEqual(r.anims, [['dz-in-slide-up', 500, 'cubic-bezier(0.2, 0.8, 0.2, 1)']]);
+  assert.deepEqual(r.named, ['dz-fx-pulse']);
+});

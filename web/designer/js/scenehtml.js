@@ -7,6 +7,7 @@ import { resolveRelative, relativeUrl } from './resolve.js';
 import { parseStyle, dedent, joinHoldSize } from './nodes.js';
 import { newId } from './project.js';
 import { inlineSceneCss } from './css.js';
+import { animationCss, namedCss } from './animations.js';
 
 export { resolveRelative, relativeUrl, joinHoldSize };
 
@@ -211,7 +212,7 @@ export function usedComponents(nodes, components) {
   return used;
 }
 
-// The in and out presets and the named effects the nodes use.
+// The in and out presets and the named effects ([name key, effect]) the nodes use.
 export function usedAnimations(nodes, components) {
   const used = { in: [], out: [], named: [] };
   const add = (list, v) => { if (v && !list.includes(v)) list.push(v); };
@@ -219,7 +220,8 @@ export function usedAnimations(nodes, components) {
     for (const [k, v] of Object.entries(attrs || {})) {
       if (k === 'data-in') add(used.in, v);
       else if (k === 'data-out') add(used.out, v);
-      else if (k.startsWith('data-on-') && typeof v === 'string') add(used.named, v);
+      else if (k.startsWith('data-on-') && typeof v === 'string' && v
+        && !used.named.some(([a, b]) => a === k.slice(8) && b === v)) used.named.push([k.slice(8), v]);
     }
   };
   walkUse(nodes, components, (n) => {
@@ -260,6 +262,11 @@ function componentCss(scene, components) {
     if (css) parts.push(`/* ${name} */\n${css}`);
   }
   return parts.join('\n\n');
+}
+
+function defaultAnimationCss(scene, components) {
+  const used = usedAnimations(scene.body, components);
+  return [animationCss(used), namedCss(used.named)].filter(Boolean).join('\n');
 }
 
 // The layout's text.
@@ -303,7 +310,7 @@ export function generateHtml(scene, options = {}) {
   for (const h of scene.head || []) if (typeof h === 'string') lines.push(h);
   const comp = componentCss(scene, w.components);
   if (comp) lines.push(`<style data-designer="components">\n${comp}\n</style>`);
-  const anim = options.animationCss ? options.animationCss(scene, w.components) : '';
+  const anim = (options.animationCss || defaultAnimationCss)(scene, w.components);
   if (anim) lines.push(`<style data-designer="animations">\n${anim}\n</style>`);
   const css = typeof scene.css === 'string' ? scene.css.trim() : '';
   if (css) lines.push('<style>', css.split('\n').map((l) => (l.trim() ? '  ' + l : l)).join('\n'), '</style>');
