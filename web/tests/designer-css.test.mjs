@@ -255,3 +255,42 @@ test('a scene\'s in preset and named effect, played in the page by the classes t
   assert.deepEqual(r.anims, [['dz-in-slide-up', 500, 'cubic-bezier(0.2, 0.8, 0.2, 1)']]);
   assert.deepEqual(r.named, ['dz-fx-pulse']);
 });
+
+test('keyframe tracks: registered properties, a single key held, a row starting with its row', async () => {
+  const r = await page.evaluate(async () => {
+    const kf = await import('/designer/js/keyframes.js');
+    const one = { in: [{ p: 'opacity', keys: [{ t: 0.4, v: 0.5 }] }] };
+    const moves = { in: [{ p: 'x', keys: [{ t: 0, v: -60, e: 'overshoot' }, { t: 0.5, v: 0, e: 'hold' }] }], 'on-change': [{ p: 'scale', keys: [{ t: 0, v: 1 }, { t: 0.2, v: 1.2 }] }] };
+    const css = kf.keyframesCss([{ key: 'n1', anim: one, row: false }, { key: 'n2', anim: moves, row: true }]);
+    // Played in a page: the single key holds from its time on.
+    const html = sh.generateHtml({ name: 'A', output: 'A.html', stylesheets: [], body: [
+      { id: 'k1', tag: 'div', name: 'T', classes: [], style: {}, attrs: {}, anim: one, children: [{ id: 't', text: 'x' }] },
+    ] }, {});
+    const frame = document.createElement('iframe');
+    document.body.append(frame);
+    frame.srcdoc = html.replace('<script src="/lumora/layout.js"></script>', '');
+    await new Promise((res) => { frame.onload = res; });
+    const d = frame.contentDocument;
+    d.documentElement.classList.add('lu-in');
+    const [a] = d.getElementById('T').getAnimations();
+    a.pause();
+    a.currentTime = 1000;
+    const held = getComputedStyle(d.getElementById('T')).opacity;
+    frame.remove();
+    return { css: css.split('\n'), held, kf: html.includes('data-kf="k1"') };
+  });
+  assert.deepEqual(r.css, [
+    "@property --kf-x { syntax: '<length>'; inherits: false; initial-value: 0px; }",
+    "@property --kf-scale { syntax: '<number>'; inherits: false; initial-value: 1; }",
+    '@keyframes kf-n1-in-0 { 0% { opacity: 0.5; animation-timing-function: cubic-bezier(0.2, 0.8, 0.2, 1); } 100% { opacity: 0.5; animation-timing-function: cubic-bezier(0.2, 0.8, 0.2, 1); } }',
+    'html.lu-in [data-kf="n1"] { animation: kf-n1-in-0 0.001s linear 0.4s both; }',
+    'html:not(.lu-in):not(.lu-out) [data-kf="n1"] { opacity: 0.5; }',
+    '[data-kf="n2"] { transform: translate(var(--kf-x, 0px), var(--kf-y, 0px)) scale(var(--kf-scale, 1)); }',
+    '@keyframes kf-n2-in-0 { 0% { --kf-x: -60px; animation-timing-function: cubic-bezier(0.34, 1.56, 0.64, 1); } 100% { --kf-x: 0px; animation-timing-function: step-end; } }',
+    '.lu-row-in[data-kf="n2"], .lu-row-in [data-kf="n2"] { animation: kf-n2-in-0 0.5s linear calc(0s + var(--lu-delay, 0s)) both; }',
+    '@keyframes kf-n2-on_change-0 { 0% { --kf-scale: 1; animation-timing-function: cubic-bezier(0.2, 0.8, 0.2, 1); } 100% { --kf-scale: 1.2; animation-timing-function: cubic-bezier(0.2, 0.8, 0.2, 1); } }',
+    'html.lu-anim-change [data-kf="n2"], html [data-kf="n2"].lu-anim-change { animation: kf-n2-on_change-0 0.2s linear 0s both; }',
+  ]);
+  assert.equal(r.held, '0.5');
+  assert.equal(r.kf, true);
+});

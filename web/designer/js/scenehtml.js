@@ -8,6 +8,7 @@ import { parseStyle, dedent, joinHoldSize } from './nodes.js';
 import { newId } from './project.js';
 import { inlineSceneCss } from './css.js';
 import { animationCss, namedCss } from './animations.js';
+import { keyframesCss } from './keyframes.js';
 
 export { resolveRelative, relativeUrl, joinHoldSize };
 
@@ -231,16 +232,25 @@ export function usedAnimations(nodes, components) {
   return used;
 }
 
-// The elements with keyframe tracks: {key (their id), anim, row}.
+// The elements with keyframe tracks: {key (their id), anim, row (inside a list row's template)}.
 export function trackedElements(nodes, components) {
   const out = [];
   const seen = new Set();
-  walkUse(nodes, components, (n) => {
-    if (isElement(n) && hasTracks(n.anim) && !seen.has(n.id)) {
-      seen.add(n.id);
-      out.push({ key: n.id, anim: n.anim, row: null });
+  const walk = (list, row, depth) => {
+    for (const n of list || []) {
+      if (isInstance(n)) {
+        const c = compOf(components, n.component);
+        if (c && isElement(c.root) && depth < MAX_DEPTH) walk([c.root], row, depth + 1);
+      } else if (isElement(n)) {
+        if (hasTracks(n.anim) && !seen.has(n.id)) {
+          seen.add(n.id);
+          out.push({ key: n.id, anim: n.anim, row });
+        }
+        walk(n.children, row || n.tag === 'template', depth);
+      }
     }
-  });
+  };
+  walk(nodes, false, 0);
   return out;
 }
 
@@ -266,7 +276,7 @@ function componentCss(scene, components) {
 
 function defaultAnimationCss(scene, components) {
   const used = usedAnimations(scene.body, components);
-  return [animationCss(used), namedCss(used.named)].filter(Boolean).join('\n');
+  return [animationCss(used), keyframesCss(trackedElements(scene.body, components)), namedCss(used.named)].filter(Boolean).join('\n');
 }
 
 // The layout's text.
