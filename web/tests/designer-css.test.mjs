@@ -294,3 +294,30 @@ test('keyframe tracks: registered properties, a single key held, a row starting 
   assert.equal(r.held, '0.5');
   assert.equal(r.kf, true);
 });
+
+test('the bar-texts pack at 50 fps on a box with three parts', async () => {
+  const r = await page.evaluate(async () => {
+    const st = await import('/designer/js/state.js');
+    const packs = await import('/designer/js/packs.js');
+    const el = (id, children = []) => ({ id, tag: 'div', classes: [], style: {}, attrs: {}, children });
+    const box = el('box', [el('p1'), el('p2'), el('p3'), { id: 's', tag: 'script', children: [] }]);
+    st.state.project = { fps: 50 };
+    st.state.scenes.set('Packs', { doc: { name: 'Packs', body: [box] }, path: null, saved: null, oldPath: null });
+    st.state.open = { kind: 'scene', name: 'Packs' };
+    packs.applyPack('box', 'bar-texts');
+    const doc = st.currentDoc();
+    const b = doc.body[0];
+    return {
+      box: [b.attrs['data-in'], b.style['--in-delay'], b.attrs['data-out'], b.style['--out-delay']],
+      parts: b.children.slice(0, 3).map((p) => [p.attrs['data-in'], p.style['--in-delay'], p.attrs['data-out'], p.style['--out-delay'] ?? null]),
+      status: st.statusLine.text,
+    };
+  });
+  assert.deepEqual(r.box, ['wipe-right', undefined, 'wipe-right', '0.12s']);
+  assert.deepEqual(r.parts, [
+    ['slide-left', '0.12s', 'slide-left', '0.08s'],
+    ['slide-left', '0.18s', 'slide-left', '0.04s'],
+    ['slide-left', '0.24s', 'slide-left', null],
+  ]);
+  assert.equal(r.status, 'The bar wipes in, then its texts slide in - ▶ In / Out plays it, Undo takes it back');
+});
