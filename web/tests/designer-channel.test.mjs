@@ -95,3 +95,29 @@ test('a file that is not a scene fails the scene page with its message', async (
   await until(() => console.includes(`the designer scene could not be built: ${error}`), 'the console line');
   await viewer.close();
 });
+
+test('a saved scene with an in preset and a track comes in on the channel with its animation', async () => {
+  const page = await env.open();
+  await load(page);
+  await page.evaluate(async () => {
+    const { state } = m.state;
+    await m.documents.loadProject();
+    const doc = m.project.newScene('Animated');
+    doc.body = [
+      { tag: 'div', name: 'Bar', classes: [], style: { '--in-dur': '0.4s' }, attrs: { 'data-in': 'wipe-right', 'data-on-go': 'pulse' }, children: [{ text: 'Bar' }] },
+      { tag: 'div', name: 'Text', classes: [], style: {}, attrs: {}, anim: { in: [{ p: 'opacity', keys: [{ t: 0, v: 0 }, { t: 0.3, v: 1 }] }] }, children: [{ text: 'T' }] },
+    ];
+    state.scenes.set('Animated', { doc, path: 'designer/scenes/Animated.json', saved: null, oldPath: null });
+    await m.documents.save();
+  });
+  await page.context().close();
+  const client = await clientOf(env.clientPort);
+  try {
+    client.send('LoadAndShowLayoutPacket', { Filename: 'Animated.html', LayoutName: 'Animated', ShouldBeOnlyLayout: true });
+    await client.waitFor((p) => isType(p, 'LayoutStateChangedPacket') && p.LayoutName === 'Animated' && p.State === 'Shown', 'shown', 30000);
+    const states = client.answers.filter((p) => isType(p, 'LayoutStateChangedPacket') && p.LayoutName === 'Animated').map((p) => p.State);
+    assert.deepEqual(states, ['Loaded', 'Showing', 'Shown'], 'the in animation was waited for');
+  } finally {
+    client.close();
+  }
+});
