@@ -98,7 +98,7 @@ AppConfig parseAppConfig(const Json& root) {
         qn::logWarn("Invalid port {} in config, using {}", port, defaultControlPort);
     }
     c.gpu = root.getBool("gpu", c.gpu);
-    c.update = parseUpdateSettings(root);
+    c.update = qn::update::parseUpdateSettings(root);
 
     if (root.get("graphics").isObject()) {
         std::string error;
@@ -171,7 +171,7 @@ Json appConfigToJson(const AppConfig& config) {
     root["bindAddress"] = config.bindAddress;
     root["port"] = config.port;
     root["gpu"] = config.gpu;
-    writeUpdateSettings(root, config.update);
+    qn::update::writeUpdateSettings(root, config.update);
     root["graphics"] = graphicsSettingsToJson(config.graphics);
     // The key itself lives in protected storage; only the model is written.
     if (!config.ai.apiKey.empty() || config.ai.model != defaultAiModel || config.ai.endpoint != defaultAiEndpoint) {

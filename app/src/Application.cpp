@@ -2,8 +2,11 @@
 
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/DataSourceRoutes.h"
+#include "lumoranative/DesktopShell.h"
+#include "lumoranative/SingleInstance.h"
 #include "lumoranative/TextConversion.h"
 
+#include <qn/scanout/DeckLinkDevices.h>
 #include <qn/browser/UiThread.h>
 #include <qn/channel/DataSources.h>
 #include <qn/web/HttpClient.h>
@@ -67,9 +70,15 @@ bool Application::start() {
     // Outgoing requests (the AI proxy among them) name this program and its version.
     qn::web::setHttpUserAgent(std::string("LumoraNative/") + appVersion);
 
-    // This build has no DeckLink driver layer: no driver, no devices.
-    deckLinkVersion.clear();
+    deckLinkVersion = qn::scanout::deckLinkApiVersion();
     qn::logInfo("DeckLink driver: {}", deckLinkVersion.empty() ? "not installed" : deckLinkVersion);
+    for (const auto& card : qn::scanout::listDeckLinkDevices()) {
+        if (card.canOutput)
+            qn::logInfo("DeckLink #{}: {} ({}), output via API {}, {} formats", card.index, card.name, card.model,
+                        card.api, card.formats.size());
+        else
+            qn::logWarn("DeckLink #{}: {} ({}) cannot output: {}", card.index, card.name, card.model, card.status);
+    }
 
     std::string gpuError;
     gpu = gpuFactory ? gpuFactory(&gpuError) : nullptr;
@@ -101,18 +110,23 @@ bool Application::start() {
             statusWake.notify_one();
         };
         channel->setHooks(std::move(hooks));
+        amcpContext_->setChannel(channel);
     } else {
         channelMissing_ = channelError.empty() ? "the channel could not be made" : channelError;
         qn::logError("[main] {}", channelMissing_);
     }
 
+    startUpdates();
     registerRoutes();
     qn::channel::registerDataSourceRoutes(server, sources, [this] { save(); });
+    if (updates) updates->registerRoutes(server);
+    registerOGrafRoutes();
 
     std::string listenError;
     if (!server.listen(config.bindAddress, config.port, &listenError))
         return fail("Control server on port " + std::to_string(config.port) + ": " + listenError);
 
+    if (updates) updates->start();
     applyGraphicsSettings();
 
     if (config.port != configuredPort) {
@@ -156,7 +170,9 @@ void Application::stop() {
     statusWake.notify_all();
     if (statusThread.joinable()) statusThread.join();
     if (configDirty.exchange(false)) save();
+    stopAmcpServer();
     server.stop();
+    if (updates) updates->stop();
     if (channel) channel->stop();
     if (sources) {
         // A save after this point (the destructor's) writes the list as it was.
@@ -204,6 +220,7 @@ void Application::save() {
     copy.controlWindow = controlWindowConfig();
     if (channel) copy.channel = channel->config();
     if (sources) copy.sources = sources->configs();
+    if (updates) copy.update = updates->settings();
     settingsFiles.save(copy);
 }
 
@@ -241,25 +258,110 @@ GraphicsSettings Application::graphicsSettings() {
     return config.graphics;
 }
 
+fs::path Application::graphicsFolder(const std::string& folder) const {
+    if (!folder.empty()) return utf8Path(folder);
+    return settingsFiles.configPath().parent_path() / "Graphics";
+}
+
+std::optional<qn::web::HttpResponse> Application::serveGraphicsFile(const std::string& requestPath) const {
+    return lumoranative::serveGraphicsFile(*graphicsLibrary_, requestPath);
+}
+
 void Application::applyGraphicsSettings() {
-    // The AMCP server and the OGraf library join later; until then an
-    // enabled AMCP server is reported as missing rather than as listening.
-    std::lock_guard lock(graphicsMutex);
-    amcpError = config.graphics.amcpEnabled ? "AMCP: the AMCP server is not in this build" : "";
-    if (!amcpError.empty()) qn::logError("{}", amcpError);
+    const GraphicsSettings settings = graphicsSettings();
+    const fs::path folder = graphicsFolder(settings.folder);
+    if (settings.folder.empty()) {
+        // Only the default folder is made; a configured one is the user's.
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+    }
+    graphicsLibrary_->setFolder(folder);
+
+    std::lock_guard lifecycle(amcpLifecycleMutex);
+    {
+        std::lock_guard lock(amcpMutex);
+        if (settings.amcpEnabled && amcpServer_.isRunning() && amcpBindInUse == settings.amcpBindAddress &&
+            amcpPortInUse == settings.amcpPort)
+            return;
+    }
+    amcpServer_.stop();
+    std::string error;
+    if (settings.amcpEnabled) {
+        if (settings.amcpPort == config.port) {
+            error = fmt::format("AMCP port {} is the port of this application's control server", settings.amcpPort);
+        } else {
+            std::string startError;
+            const auto context = amcpContext_;
+            auto handler = [context](const std::vector<std::string>& words, const std::string& line) {
+                return handleAmcpCommand(*context, words, line);
+            };
+            if (amcpServer_.start(settings.amcpBindAddress, settings.amcpPort, std::move(handler), &startError)) {
+                std::lock_guard lock(amcpMutex);
+                amcpBindInUse = settings.amcpBindAddress;
+                amcpPortInUse = settings.amcpPort;
+            } else {
+                error = "AMCP: " + startError;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(amcpMutex);
+        amcpError = error;
+    }
+    if (!error.empty()) qn::logError("{}", error);
+}
+
+void Application::stopAmcpServer() {
+    std::lock_guard lifecycle(amcpLifecycleMutex);
+    amcpServer_.stop();
 }
 
 qn::web::Json Application::graphicsStatus() {
-    std::lock_guard lock(graphicsMutex);
+    const GraphicsSettings settings = graphicsSettings();
     qn::web::Json status = qn::web::Json::object();
-    status["folder"] = config.graphics.folder;
+    status["folder"] = pathUtf8(graphicsFolder(settings.folder));
     qn::web::Json amcp = qn::web::Json::object();
-    amcp["listening"] = false;
-    amcp["error"] = amcpError;
-    amcp["clients"] = 0;
+    {
+        std::lock_guard lock(amcpMutex);
+        const bool listening = amcpServer_.isRunning();
+        amcp["listening"] = listening;
+        amcp["error"] = amcpError;
+        amcp["clients"] = listening ? amcpServer_.clientCount() : 0;
+    }
     status["amcp"] = std::move(amcp);
     return status;
 }
+
+void Application::startUpdates() {
+    // The system's temporary folder is shared between users here: the
+    // download folder is this user's cache folder instead.
+    qn::update::UpdateService::Options updateOptions;
+    updateOptions.productId = "LumoraNative";
+    updateOptions.productName = appName;
+    updateOptions.version = appVersion;
+    updateOptions.downloadFolder = knownFolderPath(KnownFolder::cache) / "Varnel-LumoraNative-Update";
+    qn::update::UpdateService::Hooks hooks;
+    hooks.notify = [this](const std::string& title, const std::string& text) { notifyTray(title, text); };
+    hooks.save = [this] { save(); };
+    hooks.stateChanged = [this] {
+        if (server.eventClientCount() > 0) server.broadcast("status", statusJson().dump(-1));
+    };
+    hooks.quit = [this] {
+        releaseSingleInstance();
+        if (quitHandler) quitHandler();
+        else requestQuit();
+    };
+    qn::update::UpdateSettings settings;
+    {
+        std::lock_guard lock(configMutex);
+        settings = config.update;
+    }
+    updates.reset();
+    updates = std::make_unique<qn::update::UpdateService>(std::move(updateOptions), std::move(settings), std::move(hooks),
+                                                          updateTiming, updateSetupStarter);
+}
+
+bool Application::checkForUpdatesNow() { return updates && updates->checkNow(); }
 
 void Application::notifyTray(const std::string& title, const std::string& text) {
     if (trayNotify) trayNotify(title, text);

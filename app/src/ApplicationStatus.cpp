@@ -3,6 +3,7 @@
 #include "lumoranative/TextConversion.h"
 
 #include <qn/browser/UiThread.h>
+#include <qn/scanout/NdiRuntime.h>
 #include <qn/web/Log.h>
 
 #include <chrono>
@@ -23,8 +24,8 @@ Json recentEntryJson(const std::string& path) {
 }
 
 Json Application::statusJson() {
-    // No NDI runtime loader in this build yet.
-    const std::string ndiError = "the NDI runtime loader is not in this build";
+    std::string ndiError;
+    const bool ndiAvailable = qn::scanout::isNdiAvailable(&ndiError);
 
     Json configuration;
     {
@@ -44,7 +45,7 @@ Json Application::statusJson() {
     app["gpu"] = gpu ? gpu->description() : std::string();
     app["gpuRendering"] = config.gpu && softwareAdapter.empty();
     app["softwareAdapter"] = softwareAdapter;
-    app["ndi"] = "";
+    app["ndi"] = ndiAvailable ? qn::scanout::ndiVersion() : std::string();
     app["ndiError"] = ndiError;
     app["browsers"] = qn::browser::browsers::count();
 
@@ -53,7 +54,7 @@ Json Application::statusJson() {
     status["app"] = std::move(app);
     status["channel"] = channel ? channelStatus() : Json();
     status["graphics"] = graphicsStatus();
-    status["update"] = Json(); // no update service in this build yet
+    status["update"] = updates ? updates->statusJson() : Json();
     return status;
 }
 

@@ -8,6 +8,8 @@
 
 #include <qn/capture/CaptureTargets.h>
 #include <qn/scanout/AudioDeviceOutput.h>
+#include <qn/scanout/DeckLinkDevices.h>
+#include <qn/scanout/NdiRuntime.h>
 #include <qn/scanout/RecordingCodecs.h>
 #include <qn/scanout/VideoMode.h>
 #include <qn/web/Log.h>
@@ -25,11 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The devices the outputs can use. This build has no DeckLink driver layer and
-// no NDI runtime loader: they answer as without driver and runtime.
+// The devices the outputs can use.
 Json devicesJson() {
     Json devices = Json::object();
-    devices["decklink"] = Json::array();
+    std::string deckLinkError;
+    Json cards = Json::array();
+    for (const auto& card : qn::scanout::listDeckLinkDevices(&deckLinkError))
+        cards.pushBack(qn::scanout::deckLinkDeviceJson(card));
+    devices["decklink"] = std::move(cards);
     Json audio = Json::array();
     for (const auto& device : qn::scanout::listAudioOutputDevices()) {
         Json item = Json::object();
@@ -39,12 +44,13 @@ Json devicesJson() {
         audio.pushBack(std::move(item));
     }
     devices["audioOutputs"] = std::move(audio);
-    devices["decklinkError"] = "DeckLink driver (Blackmagic Desktop Video) not installed";
+    devices["decklinkError"] = deckLinkError;
     devices["recordFolder"] = qn::scanout::defaultRecordingFolder();
     Json ndi = Json::object();
-    ndi["available"] = false;
-    ndi["version"] = "";
-    ndi["error"] = "the NDI runtime loader is not in this build"; // as the status says
+    std::string ndiError;
+    ndi["available"] = qn::scanout::isNdiAvailable(&ndiError);
+    ndi["version"] = qn::scanout::ndiVersion();
+    ndi["error"] = ndiError;
     devices["ndi"] = std::move(ndi);
     return devices;
 }
@@ -73,7 +79,7 @@ void Application::registerRoutes() {
     layoutHost = lumoraHost();
     // Answers of the API and the event stream are for allowed origins only;
     // files (layouts, runtime, UI, graphics) stay readable by any page.
-    server.setAdmission({config.allowedHosts, config.allowedOrigins, {"/api/", "/ograf/v1/"}});
+    server.setAdmission({config.allowedHosts, config.allowedOrigins, {"/api/", "/ograf/v1"}});
     server.setFallback([this](const HttpRequest& request) { return serveStaticFile(request); });
     server.setEventStream("/api/events", [this] {
         return std::vector<std::pair<std::string, std::string>>{{"status", statusJson().dump(-1)}};

@@ -1,6 +1,8 @@
 #include "lumoranative/DataSourceRoutes.h"
 
 #include <qn/channel/DataSources.h>
+#include <qn/channel/RaceResultOperations.h>
+#include <qn/channel/ZeitScoreSchema.h>
 #include <qn/web/HttpServer.h>
 
 #include <algorithm>
@@ -37,6 +39,25 @@ void keepStoredKeys(std::vector<DataSourceConfig>& list, const std::vector<DataS
         });
         if (stored != current.end()) source.raceResult.apiKey = stored->raceResult.apiKey;
     }
+}
+
+// The RACE RESULT settings an editor helper asks with; a stored key stays in
+// the program: an empty one is taken from the source the form edits.
+std::optional<DataSourceConfig::RaceResult> raceResultSettingsFromBody(const Json& body, const DataSources& sources,
+                                                                      std::string* error) {
+    if (!body.isObject() || !body.get("raceResult").isObject()) {
+        *error = "the body needs \"raceResult\"";
+        return std::nullopt;
+    }
+    const Json source{{"name", "RaceResult"}, {"type", "raceresult"}, {"raceResult", body.get("raceResult")}};
+    auto parsed = parseDataSourceConfig(source, DataSourceConfig{}, error);
+    if (!parsed) return std::nullopt;
+    if (parsed->raceResult.apiKey.empty()) {
+        if (const std::string* name = body.get("source").stringPtr())
+            for (const auto& c : sources.configs())
+                if (c.name == *name && c.type == "raceresult") parsed->raceResult.apiKey = c.raceResult.apiKey;
+    }
+    return parsed->raceResult;
 }
 
 } // namespace
@@ -78,6 +99,44 @@ void registerDataSourceRoutes(qn::web::HttpServer& server, std::shared_ptr<DataS
     };
     server.route("POST", "/api/sources/:name/refresh", refresh);
     server.route("GET", "/api/sources/:name/refresh", refresh); // a RACE RESULT webhook calls this address
+
+    server.route("POST", "/api/raceresult/schema", [sources](const HttpRequest& request) {
+        std::string error;
+        const auto body = request.jsonBody(&error);
+        if (!body) return HttpResponse::error(400, error);
+        const auto settings = raceResultSettingsFromBody(*body, *sources, &error);
+        if (!settings) return HttpResponse::error(400, error);
+        Json schema = raceResultSchema(*settings, &error);
+        if (schema.isNull()) return HttpResponse::error(502, error);
+        return HttpResponse::json(schema, 200);
+    });
+
+    server.route("POST", "/api/raceresult/webhook", [sources](const HttpRequest& request) {
+        std::string error;
+        const auto body = request.jsonBody(&error);
+        if (!body) return HttpResponse::error(400, error);
+        const auto settings = raceResultSettingsFromBody(*body, *sources, &error);
+        if (!settings) return HttpResponse::error(400, error);
+        const auto id = createRaceResultWebhook(*settings, body->getString("name", "Lumora"),
+                                                body->getString("url", ""),
+                                                static_cast<int>(body->getInt("type", 2)), &error);
+        if (!id) return HttpResponse::error(502, error);
+        return HttpResponse::json(Json{{"id", *id}}, 200);
+    });
+
+    server.route("POST", "/api/zeitscore/schema", [](const HttpRequest& request) {
+        std::string error;
+        const auto body = request.jsonBody(&error);
+        if (!body) return HttpResponse::error(400, error);
+        if (!body->isObject() || !body->get("zeitScore").isObject())
+            return HttpResponse::error(400, "the body needs \"zeitScore\"");
+        const Json source{{"name", "ZeitScore"}, {"type", "zeitscore"}, {"zeitScore", body->get("zeitScore")}};
+        const auto parsed = parseDataSourceConfig(source, DataSourceConfig{}, &error);
+        if (!parsed) return HttpResponse::error(400, error);
+        Json schema = zeitScoreSchema(parsed->zeitScore, &error);
+        if (schema.isNull()) return HttpResponse::error(502, error);
+        return HttpResponse::json(schema, 200);
+    });
 }
 
 } // namespace qn::channel

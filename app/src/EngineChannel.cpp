@@ -41,6 +41,12 @@ public:
     std::shared_ptr<qn::channel::LumoraChannel> lumoraChannel() override {
         return qn::channel::lumoraChannelOf(channel_);
     }
+    std::optional<qn::web::Json> askPage(const std::string& question, const qn::web::Json& arguments,
+                                         int timeoutMs) override {
+        return channel_->askPage(question, arguments, timeoutMs);
+    }
+    qn::web::Json graphicsState() override { return channel_->graphicsState(); }
+    bool pageReady() override { return channel_->pageReady(); }
 
 private:
     std::shared_ptr<qn::channel::Channel> channel_;

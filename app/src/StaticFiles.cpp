@@ -44,6 +44,7 @@ std::optional<HttpResponse> Application::serveStaticFile(const HttpRequest& requ
         if (auto layoutFile = qn::channel::serveLayoutFile(layoutHost, path, request.header("range")))
             return layoutFile;
     }
+    if (auto graphicsFile = serveGraphicsFile(path)) return graphicsFile;
     if (auto runtimeFile = qn::channel::serveLumoraFile(path)) return runtimeFile;
 
     HttpResponse answer;

@@ -8,8 +8,10 @@
 #include "lumoranative/SingleInstance.h"
 #include "lumoranative/Startup.h"
 #include "lumoranative/TextConversion.h"
+#include "lumoranative/Tray.h"
 
 #include <qn/browser/UiThread.h>
+#include <qn/channel/MediaCache.h>
 #include <qn/web/Log.h>
 
 #include <QApplication>
@@ -61,6 +63,13 @@ int secondInstance(const CommandLineOptions& options, const std::string& instanc
     return 0;
 }
 
+// The tray's open action. The control window is not in this build: the
+// control UI opens in the default browser instead.
+std::string windowUrl;
+void openWindow() {
+    if (!windowUrl.empty()) openInShell(windowUrl);
+}
+
 // Opens of handed-over files run on threads of their own; main waits for
 // them before the application goes.
 std::atomic<int> openThreads{0};
@@ -73,8 +82,8 @@ void openHandedOverFile(Application& app, const std::string& path) {
         if (!error.empty()) {
             showErrorBox(configurationMessage(name, error));
         } else {
-            qn::logInfo("{}: Configuration opened: {}", appName, name);
-            qn::browser::postTask([] { qn::logInfo("The control window is not in this build: nothing to show"); });
+            showTrayBalloon(appName, "Configuration opened: " + name);
+            qn::browser::postTask([] { openWindow(); });
         }
         --openThreads;
     }).detach();
@@ -115,10 +124,12 @@ int main() {
     if (const char* name = std::getenv("DISPLAY"); !display && name && *name)
         qn::logWarn("The display {} cannot be opened: no windows or message boxes in this run", name);
     qn::logDebug("Media cache folder: {} (shared by every instance)", pathUtf8(baseFolder / "cache"));
+    qn::channel::MediaCache::instance().setRoot(baseFolder / "cache");
 
     Application app(options);
     app.loadSettings();
     app.postToUi = [](std::function<void()> task) { qn::browser::postTask(std::move(task)); };
+    app.trayNotify = [](const std::string& title, const std::string& text) { showTrayBalloon(title, text); };
     app.quitUiLoop = [] { qn::browser::browsers::quitWhenAllClosed(); };
 
     if (!options.file.empty()) {
@@ -164,7 +175,9 @@ int main() {
         // The control window closes for quitting here once it is in the build.
     };
     setQuitHandler(quit);
+    setTrayQuitHandler(quit);
     app.quitHandler = quit;
+    setTrayOpenHandler(openWindow);
 
     std::unique_ptr<InstanceListener> listener;
     if (!started) {
@@ -174,13 +187,20 @@ int main() {
     } else {
         const std::string url = controlUiUrl(app.configCopy());
         qn::logInfo("Control UI: {}", url);
-        if (display)
-            qn::logInfo("The control window, tray icon and native views are not in this build yet");
-        else
+        if (display) {
+            windowUrl = url;
+            setTrayUpdateHandler([&app] { app.checkForUpdatesNow(); });
+            createTrayIcon(url);
+            qn::logInfo("The control window and native views are not in this build yet");
+        } else {
             qn::logInfo("No display: no control window, tray icon or native views");
+        }
         InstanceListener::Handlers handlers;
         handlers.activate = [url] {
-            qn::browser::postTask([url] { qn::logInfo("Another start asked for the window; the control UI is at {}", url); });
+            qn::browser::postTask([url] {
+                qn::logInfo("Another start asked for the window; the control UI is at {}", url);
+                openWindow();
+            });
         };
         handlers.openFile = [&app](std::string path) { openHandedOverFile(app, path); };
         std::string why;
@@ -190,6 +210,7 @@ int main() {
 
     qn::browser::runUiLoop();
 
+    removeTrayIcon();
     listener.reset();
     app.stop();
     qn::logInfo("Shutting down Chromium");

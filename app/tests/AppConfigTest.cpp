@@ -26,7 +26,7 @@ AppConfig everySection() {
     c.bindAddress = "127.0.0.1";
     c.port = 9100;
     c.gpu = false;
-    c.update = {false, "https://updates.example/feed.json", 1700000000123, "26.12.0"};
+    c.update = {false, "https://updates.example/feed.json", 1700000000123, "26.12.0", "", ""};
     c.graphics = {"/srv/ograf", true, "127.0.0.1", 5260};
     c.ai.model = "claude-other";
     c.controlWindow = {true, -20, 40, 1280, 720, true};

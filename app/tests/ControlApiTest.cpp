@@ -176,7 +176,7 @@ TEST(ControlApi, DevicesListTheSinksBesideTheDriverAnswers) {
     EXPECT_EQ(devices.getString("decklinkError", ""), "DeckLink driver (Blackmagic Desktop Video) not installed");
     EXPECT_FALSE(devices["ndi"].getBool("available", true));
     EXPECT_EQ(devices["ndi"].getString("version", "x"), "");
-    EXPECT_EQ(devices["ndi"].getString("error", ""), "the NDI runtime loader is not in this build");
+    EXPECT_EQ(devices["ndi"].getString("error", "").rfind("NDI runtime not found. Install it from ", 0), 0u);
     ASSERT_TRUE(devices["audioOutputs"].isArray());
     if (!pulse) return;
     bool found = false;
@@ -352,7 +352,9 @@ TEST(ControlApi, StatusDocumentShape) {
     EXPECT_EQ(status["app"].getString("version", ""), "26.11.4");
     EXPECT_EQ(status["app"].getString("buildTime", "").size(), 16u);
     EXPECT_EQ(status["configuration"].getString("name", ""), "Default");
-    EXPECT_TRUE(status["update"].isNull());
+    EXPECT_TRUE(status["update"].getBool("supported", false));
+    EXPECT_EQ(status["update"].getString("phase", ""), "idle");
+    EXPECT_EQ(status["update"].getString("current", ""), "26.11.4");
     EXPECT_EQ(status["graphics"]["amcp"].getBool("listening", true), false);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <qn/channel/DataSources.h>
 
 namespace lumoranative::test {
 namespace {
@@ -52,7 +53,9 @@ TEST_F(DataSourceRoutesTest, PutParsesAppliesAndSaves) {
     const std::string list = Json{{"sources", Json(Json::Array{Json{{"name", "A"}, {"filename", file.string()}, {"format", "json"}}})}}.dump();
     auto answer = put(list);
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.json().get("serialPorts"), Json::array());
+    Json machinePorts = Json::array(); // the machine's own, as listed
+    for (const auto& port : qn::channel::DataSources::serialPorts()) machinePorts.pushBack(port);
+    EXPECT_EQ(answer.json().get("serialPorts"), machinePorts);
     EXPECT_EQ(answer.json().get("sources").at(0).getString("name", ""), "A");
     EXPECT_EQ(savedSources().at(0).getString("filename", ""), file.string());
 
@@ -75,7 +78,7 @@ TEST_F(DataSourceRoutesTest, PutParsesAppliesAndSaves) {
     LogMark mark;
     answer = put("[]");
     ASSERT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, R"({"sources":[],"serialPorts":[]})");
+    EXPECT_EQ(answer.body, Json({{"sources", Json::array()}, {"serialPorts", machinePorts}}).dump());
     EXPECT_TRUE(mark.has(qn::LogLevel::info, "Source A stopped"));
     EXPECT_EQ(savedSources(), Json::array());
 }

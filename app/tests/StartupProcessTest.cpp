@@ -4,6 +4,10 @@
 
 #include "lumoranative/JsonFiles.h"
 
+#include "UpdateTestSupport.h"
+
+#include <qn/test/Wait.h>
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -445,6 +449,79 @@ TEST(StartupProcess, ClientProgramShowsALayoutOnAir) {
     EXPECT_TRUE(red) << p->output();
     p->signal(SIGTERM);
     EXPECT_EQ(p->wait(20000), 0);
+}
+
+
+TEST(StartupProcess, AnUpdateStartsOnlyWhenSignedAndThenTheProgramQuits) {
+    Home home;
+    const qn::update::test::UpdateHost host(home.folder.path() / "update-host");
+    const qn::update::test::TestSigning signing;
+    writeText(home.folder.path() / "signer.pem", signing.caPem());
+    const std::string setup = readText(QN_STUB_SETUP);
+    std::string tampered = setup;
+    tampered[tampered.size() / 2] ^= 1;
+    host.put("LumoraNativeSetup.exe", tampered);
+    host.put("LumoraNativeSetup.exe.p7s", signing.sign(setup));
+    host.put("log.txt", "Everything is new.");
+    host.put("feed.xml", "<Products><Product ProductId=\"LumoraNative\" Version=\"27.0.1\" Url=\"" +
+                             host.url("/LumoraNativeSetup.exe") + "\" ChangelogUrl=\"" + host.url("/log.txt") +
+                             "\" /></Products>");
+
+    Json config = Json::object();
+    config["channel"]["lumora"]["bindAddress"] = "127.0.0.1";
+    config["channel"]["lumora"]["port"] = freePort();
+    config["checkForUpdates"] = false;
+    config["update"]["feedUrl"] = host.url("/feed.xml");
+    config["update"]["signerCertificate"] = (home.folder.path() / "signer.pem").string();
+    config["update"]["signerName"] = "Varnel";
+    writeText(home.base() / "config.json", config.dump(2));
+
+    const fs::path record = home.folder.path() / "setup-record.txt";
+    const auto port = freePort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    auto p = std::make_unique<Process>(
+        program, serverArgs(port),
+        [&] {
+            auto env = home.env();
+            env.push_back("QN_STUB_RECORD=" + record.string());
+            env.push_back("XDG_CACHE_HOME=" + (home.folder.path() / "cache").string());
+            return env;
+        }(),
+        home.folder.path() / "update.out");
+    ASSERT_TRUE(p->waitFor("Control UI: ", 30000)) << p->output();
+    const auto update = [&] { return curl("GET", base + "/api/status").json()["update"]; };
+    const auto waitPhase = [&](const std::string& phase) {
+        for (int i = 0; i < 300; ++i) {
+            if (update().getString("phase", "") == phase) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+
+    EXPECT_EQ(curl("POST", base + "/api/update/check").status, 202);
+    ASSERT_TRUE(waitPhase("available")) << update().dump();
+    EXPECT_EQ(update()["offer"].getString("version", ""), "27.0.1");
+    const auto log = curl("GET", base + "/api/update/changelog");
+    EXPECT_EQ(log.status, 200);
+    EXPECT_EQ(log.body, "Everything is new.");
+
+    EXPECT_EQ(curl("POST", base + "/api/update/install").status, 202);
+    ASSERT_TRUE(waitPhase("failed")) << update().dump();
+    EXPECT_EQ(update().getString("error", ""),
+              "the downloaded setup is not correctly signed (content verify error), it was not started");
+    const fs::path downloads = home.folder.path() / "cache" / "Varnel-LumoraNative-Update";
+    EXPECT_FALSE(fs::exists(downloads / "LumoraNativeSetup_27.0.1.exe"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record));
+
+    host.put("LumoraNativeSetup.exe", setup);
+    EXPECT_EQ(curl("POST", base + "/api/update/install").status, 202);
+    EXPECT_EQ(p->wait(30000), 0) << p->output();
+    ASSERT_TRUE(qn::test::waitUntil([&] { return fs::exists(record); }, 10000));
+    EXPECT_EQ(readText(record).substr(0, 80), "arg /SILENT\narg /SUPPRESSMSGBOXES\narg /NORESTART\narg /CLOSEAPPLICATIONS\narg /UPD");
+    EXPECT_NE(p->output().find("Update: setup 27.0.1 started, quitting"), std::string::npos) << p->output();
+    BusyPort again(port);
+    EXPECT_TRUE(again.ok()); // the port is free for the new version
 }
 
 } // namespace

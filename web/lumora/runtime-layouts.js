@@ -73,27 +73,8 @@
       folder.ready = j.ready;
       if (hasOwn(j, 'preload')) folder.preload = j.preload !== false && !preview;
     }
-    seams.foldersRead();
+    R.foldersRead();
   }
-
-  // Parts of the page that come later (transitions, media layers, masks, ready
-  // copies, cached checks, pre-flight) hook in here; until then they do nothing.
-  const seams = {
-    foldersRead() {},
-    transitionFor() { return null; },
-    stopTransition() {},
-    preflight() {},
-    takeSpare() { return null; },
-    makeSpareLater() {},
-    testCached() {},
-    recheckCached() {},
-    releaseClips() {},
-    maskVariant(clip) {
-      const first = clip && Array.isArray(clip.variants) ? clip.variants[0] : null;
-      return first ? first.variant : 'full';
-    },
-    reportTiming() {},
-  };
 
   // ---------------------------------------------------------------- layouts
 
@@ -132,6 +113,8 @@
       history: [], local: null, localAt: null, sets: new Map(), calls: [], countFinished: 0,
       outRunning: false, token: null, supersededBy: null, isCached: null, problems: [], frame: null,
       mediaKeys: new Set(), toldNoElement: new Set(), seekKind: null, seekKeep: null,
+      cachedTimer: null, told: new Set(), isSpare: false, tooLarge: false, transition: null, leftover: null, arrow: null,
+      timingFull: false,
     };
   }
 
@@ -213,7 +196,7 @@
         if (op === 'close') layout.mediaKeys.delete(m.key);
         post('media:' + JSON.stringify(m));
       },
-      maskVariant: (clip) => seams.maskVariant(clip, layout),
+      maskVariant: (clip) => R.maskVariant(clip, layout),
     };
   }
 
@@ -230,7 +213,7 @@
   function closeMedia(layout) {
     for (const key of layout.mediaKeys) if (layoutPage) post('media:' + JSON.stringify({ op: 'close', key }));
     layout.mediaKeys.clear();
-    seams.releaseClips(layout);
+    R.releaseClips(layout);
   }
 
   // ---- frames and attaching
@@ -260,6 +243,7 @@
     }
     const t = tesselOf(layout);
     if (!t) return;
+    R.watchTiming(layout);
     try {
       if (win.performance && win.performance.setResourceTimingBufferSize) win.performance.setResourceTimingBufferSize(5000);
     } catch { /* resource timing is only a hint */ }
@@ -338,14 +322,14 @@
     }
     const main = !isBackground && !isForeground;
     if (main && !toggle) {
-      const spare = seams.takeSpare(path, text);
+      const spare = R.takeSpare(path, text);
       if (spare) {
         spare.name = name;
         layouts.push(spare);
-        seams.testCached(spare);
+        R.testCached(spare);
         setState(spare, 'Loaded');
         log('info', `Layout ${name} loaded (it was ready)`);
-        seams.preflight(spare, 'load');
+        R.preflight(spare, 'load');
         return spare;
       }
     }
@@ -364,11 +348,11 @@
     await attach(layout);
     if (toggle && layouts.includes(toggle) && toggle.state !== 'Unloaded') toggle.supersededBy = layout;
     if (!layouts.includes(layout)) return null;
-    seams.testCached(layout);
+    R.testCached(layout);
     setState(layout, 'Loaded');
     if (preview) showWithoutAnimation(layout);
     log('info', `Layout ${name} loaded`);
-    seams.preflight(layout, 'load');
+    R.preflight(layout, 'load');
     return layout;
   }
 
@@ -401,16 +385,16 @@
       return;
     }
     const doc = docOf(layout);
-    seams.stopTransition(layout);
+    R.stopTransition(layout);
     // Shown again while leaving: the out's end must no longer remove it.
     layout.outRunning = false;
     layout.token = null;
-    seams.preflight(layout, 'show');
+    R.preflight(layout, 'show');
     if (layout.frame) {
       layout.frame.style.zIndex = String(++zOrder);
       layout.frame.classList.add('shown');
     }
-    const transition = seams.transitionFor(layout);
+    const transition = R.transitionFor(layout);
     if (transition && !transition.layoutAnimations) {
       layout.token = null;
       if (doc) doc.documentElement.classList.remove('lu-out');
@@ -444,7 +428,7 @@
     if (!layout.removalReason) { layout.removalReason = reason; layout.replacedBy = replacedBy; }
     if (layout.state === 'Unloaded' || layout.outRunning) return;
     if (layout.state === 'Loaded' || layout.state === 'Showing' || layout.state === 'Shown') {
-      const transition = layout.state !== 'Loaded' ? seams.transitionFor(layout) : null;
+      const transition = layout.state !== 'Loaded' ? R.transitionFor(layout) : null;
       const doc = docOf(layout);
       const waits = [];
       if (doc && (!transition || transition.layoutAnimations)) {
@@ -469,7 +453,7 @@
 
   function remove(layout) {
     layout.outRunning = false;
-    seams.stopTransition(layout);
+    R.stopTransition(layout);
     if (layout.state !== 'Unloaded') setState(layout, 'Unloaded');
     closeMedia(layout);
     if (layout.frame) layout.frame.remove();
@@ -477,7 +461,7 @@
     if (i >= 0) layouts.splice(i, 1);
     reportLayouts();
     log('info', `Layout ${layout.name} unloaded`);
-    if (isMain(layout) && !layout.supersededBy) seams.makeSpareLater(layout);
+    if (isMain(layout) && !layout.supersededBy) R.makeSpareLater(layout);
   }
 
   function unloadAll(except, reason = 'Unloaded') {
@@ -493,7 +477,7 @@
     '[data-lu-carried]>:not([data-lu-carried]){visibility:visible}';
 
   function prepareKept(layout, leaving) {
-    if (snapshot || !leaving.length || seams.transitionFor(layout)) return null;
+    if (snapshot || !leaving.length || R.transitionFor(layout)) return null;
     const doc = docOf(layout);
     if (!doc) return null;
     const pairs = [];
@@ -603,7 +587,7 @@
   function showRestored(layout) {
     layout.outRunning = false;
     layout.token = null;
-    seams.preflight(layout, 'show');
+    R.preflight(layout, 'show');
     if (layout.frame) {
       layout.frame.style.zIndex = String(++zOrder);
       layout.frame.classList.add('shown');
@@ -664,9 +648,10 @@
 
   const R = window.__lumoraRuntime = {
     replay() {},
-    C, channel, preview, snapshot, pageMedia, layoutPage, folder, layouts, globals, sources, seams,
+    C, channel, preview, snapshot, pageMedia, layoutPage, folder, layouts, globals, sources,
     post, send, log, packet, message, within, allWithin, delay, readFolder, find, load, showByName, show, unload,
     unloadAll, remove, reloadLayout, restoreLayouts, setState, announce, reportLayouts, giveData, docOf, winOf,
-    tesselOf, isMain, onAir, running, endless, finishAnimations, runHandlers, MODES,
+    tesselOf, isMain, onAir, running, endless, finishAnimations, runHandlers, MODES, newLayout, loadFrame, attach,
+    closeMedia, nextTask,
   };
 })();

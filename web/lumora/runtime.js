@@ -206,6 +206,9 @@
     }
   }
 
+  // Reloads of changed files wait their turn behind the packets.
+  R.queueReload = (layout) => enqueue(() => R.reloadLayout(layout));
+
   R.replay = (layout, p) => {
     const type = C.shortType(p.$type);
     if (type === 'SetPropertyPacket') setProperty(layout, p, false);
@@ -442,10 +445,10 @@
         R.unloadAll(null);
         return;
       case 'SetPropertyPacket':
-        for (const l of targetLayouts(p, 'set ' + p.PropertyName, 'loaded')) { setProperty(l, p); R.seams.recheckCached(l); }
+        for (const l of targetLayouts(p, 'set ' + p.PropertyName, 'loaded')) { setProperty(l, p); R.recheckCached(l); }
         return;
       case 'CallMethodPacket':
-        for (const l of targetLayouts(p, 'call ' + p.MethodName, 'onair')) { callMethod(l, p); R.seams.recheckCached(l); }
+        for (const l of targetLayouts(p, 'call ' + p.MethodName, 'onair')) { callMethod(l, p); R.recheckCached(l); }
         return;
       case 'AnimateStoryboardPacket':
         if (!p.StoryboardName) { log('warn', 'Unable to animate: no storyboard name'); return; }
@@ -456,10 +459,10 @@
         return;
       case 'SetGlobalPacket':
         setGlobal(p);
-        for (const l of layouts.slice()) R.seams.recheckCached(l);
+        for (const l of layouts.slice()) R.recheckCached(l);
         return;
       case 'SetDataContextPropertyPacket':
-        for (const l of targetLayouts(p, 'set the data context', 'loaded')) { setDataContext(l, p); R.seams.recheckCached(l); }
+        for (const l of targetLayouts(p, 'set the data context', 'loaded')) { setDataContext(l, p); R.recheckCached(l); }
         return;
       case 'ChangeBrightnessPacket':
         setBrightness(p);
@@ -648,13 +651,14 @@
     setMaskMemory(allMB, clipMB) {
       folder.maskMemoryMB = allMB;
       folder.maskClipMB = clipMB;
+      R.reportMasks();
     },
     setFrameAlarm(n) {
       folder.frameAlarm = n;
-      R.seams.reportTiming(true);
+      R.reportTiming(true);
     },
     setPreload(on) {
-      folder.preload = !!on && !R.preview;
+      R.setPreload(on);
       log('info', 'Preload ' + (on ? 'on' : 'off'));
     },
     get layouts() { return readOnly(layouts.map((l) => ({ name: l.name, filename: l.filename, state: l.state, instanceId: l.instanceId }))); },
@@ -677,5 +681,7 @@
     if (R.layoutPage && !R.pageMedia) post('media:' + JSON.stringify({ op: 'reset' }));
     post('ready');
     R.reportLayouts();
+    if (window.__graphics) window.__graphics.startReport(); // a page that loaded again has no graphics
+    R.nextTask(R.startMedia);
   });
 })();

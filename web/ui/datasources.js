@@ -119,8 +119,18 @@ async function loadSourcesAnswer() {
   }
 }
 
+// The RACE RESULT and Scory forms come as scripts of their own, once.
+let sourceFormsLoaded = null;
+function loadSourceForms() {
+  sourceFormsLoaded ??= Promise.all(['/raceresult.js', '/zeitscore.js'].map((src) => new Promise((resolve) => {
+    document.head.append(h('script', { src, onload: resolve, onerror: resolve }));
+  })));
+  return sourceFormsLoaded;
+}
+
 async function editSources(select) {
   stopSourcesPoll();
+  await loadSourceForms();
   if (select !== undefined) sourcesView.selected = select;
   const data = await loadSourcesAnswer();
   sourcesView.data = data;

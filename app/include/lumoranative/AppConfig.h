@@ -4,7 +4,7 @@
 #include <qn/channel/OutputConfig.h>
 
 #include "lumoranative/ChannelSection.h"
-#include "lumoranative/UpdateSettingsSection.h"
+#include <qn/update/UpdateSettings.h>
 
 #include <qn/web/Json.h>
 
@@ -53,7 +53,7 @@ struct AppConfig {
     std::string bindAddress = "0.0.0.0";
     std::uint16_t port = defaultControlPort;
     bool gpu = true;
-    UpdateSettings update;
+    qn::update::UpdateSettings update;
     GraphicsSettings graphics;
     AiSettings ai;
     ControlWindowConfig controlWindow;

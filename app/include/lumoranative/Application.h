@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumoranative/AmcpCommands.h"
+#include "lumoranative/AmcpServer.h"
 #include "lumoranative/AppConfig.h"
 #include "lumoranative/ChannelHandle.h"
 
@@ -7,10 +9,12 @@
 #include "lumoranative/CommandLine.h"
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/EmbeddedFile.h"
+#include "lumoranative/GraphicsLibrary.h"
 #include "lumoranative/SecretStore.h"
 #include "lumoranative/SettingsFiles.h"
 
 #include <qn/capture/GpuContext.h>
+#include <qn/update/UpdateService.h>
 #include <qn/web/HttpServer.h>
 #include <qn/web/Json.h>
 
@@ -65,6 +69,11 @@ public:
     GraphicsSettings graphicsSettings();
     qn::web::Json graphicsStatus();
     void applyGraphicsSettings();
+    void stopAmcpServer();
+    // The folder text in use: empty means "Graphics" beside the settings file.
+    std::filesystem::path graphicsFolder(const std::string& folder) const;
+    std::optional<qn::web::HttpResponse> serveGraphicsFile(const std::string& requestPath) const;
+    GraphicsLibrary& graphicsLibrary() { return *graphicsLibrary_; }
 
     // Configuration commands: an empty text on success, else the error.
     // *invalid (may be null) is set when the document is not a valid
@@ -120,6 +129,13 @@ public:
     std::function<void()> quitUiLoop;
     std::function<bool(const qn::web::Json&)> monitorsHandler; // after start
     std::function<void()> quitHandler;                          // after start
+    // Test seams of the update service: its periodic timing and how a
+    // verified setup is started (unset: the service's own).
+    qn::update::UpdateService::Timing updateTiming;
+    qn::update::Updater::SetupStarter updateSetupStarter;
+    // An interactive update check (the tray's "Check for updates"); false
+    // without the update service or while one runs.
+    bool checkForUpdatesNow();
 
 private:
     bool chooseControlPort();
@@ -128,10 +144,12 @@ private:
     void registerAiRoutes();
     void registerChannelRoutes();
     void registerConfigurationRoutes();
+    void registerOGrafRoutes();
     void rememberConfiguration(const std::filesystem::path& path); // configMutex held
     void loadConfigurationFile();
     void statusLoop();
     void notifyTray(const std::string& title, const std::string& text);
+    void startUpdates();
 
     CommandLineOptions options;
     AppConfig config;
@@ -154,10 +172,22 @@ private:
 
     qn::web::HttpServer server;
     std::shared_ptr<qn::channel::DataSources> sources;
-    std::mutex graphicsMutex;
+    std::mutex graphicsMutex; // guards config.graphics
+    std::shared_ptr<GraphicsLibrary> graphicsLibrary_ = std::make_shared<GraphicsLibrary>();
     std::mutex droppedMutex;
     std::vector<std::filesystem::path> droppedFiles;
+    // The AMCP server: starts and stops one at a time (amcpLifecycleMutex);
+    // amcpMutex guards only what the status reads, so a status never waits
+    // for a stop.
+    std::shared_ptr<AmcpContext> amcpContext_ = std::make_shared<AmcpContext>(graphicsLibrary_);
+    AmcpServer amcpServer_;
+    std::mutex amcpLifecycleMutex;
+    std::mutex amcpMutex;
     std::string amcpError;
+    std::string amcpBindInUse;
+    std::uint16_t amcpPortInUse = 0;
+
+    std::unique_ptr<qn::update::UpdateService> updates;
 
     std::atomic<bool> stopping{false};
     std::thread statusThread;

@@ -54,6 +54,16 @@ public:
                                                               std::string* missing) = 0;
     // What the layout routes call of the channel; none for a channel without one.
     virtual std::shared_ptr<qn::channel::LumoraChannel> lumoraChannel() { return nullptr; }
+
+    // The layout page's questions and reports (graphics); none, an empty
+    // value and false for a channel without a layout page.
+    virtual std::optional<qn::web::Json> askPage(const std::string& question, const qn::web::Json& arguments,
+                                                 int timeoutMs) {
+        (void)question, (void)arguments, (void)timeoutMs;
+        return std::nullopt;
+    }
+    virtual qn::web::Json graphicsState() { return {}; }
+    virtual bool pageReady() { return false; }
 };
 
 using ChannelFactory = std::function<std::shared_ptr<ChannelHandle>(

@@ -34,6 +34,7 @@ void signalShutdownComplete();
 
 enum class KnownFolder {
     localAppData, // $XDG_DATA_HOME, else ~/.local/share
+    cache,        // $XDG_CACHE_HOME, else ~/.cache
 };
 
 // The folder, created when missing; empty on failure.

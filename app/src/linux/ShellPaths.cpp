@@ -49,6 +49,17 @@ std::filesystem::path knownFolderPath(KnownFolder folder) {
         }
         break;
     }
+    case KnownFolder::cache: {
+        const char* xdg = std::getenv("XDG_CACHE_HOME");
+        if (xdg && *xdg == '/') {
+            path = xdg;
+        } else {
+            const auto home = homeFolder();
+            if (home.empty()) return {};
+            path = home / ".cache";
+        }
+        break;
+    }
     }
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

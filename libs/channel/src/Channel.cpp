@@ -8,6 +8,7 @@
 #include <qn/capture/FrameSurface.h>
 #include <qn/capture/WindowCapture.h>
 #include <qn/channel/InputFamily.h>
+#include <qn/channel/MediaLayers.h>
 #include <qn/channel/WindowOutput.h>
 #include <qn/scanout/AudioFifo.h>
 #include <qn/web/Log.h>
@@ -41,7 +42,7 @@ private:
 };
 
 // What this build has for each part the caller left empty.
-ChannelParts withDefaults(ChannelParts parts) {
+ChannelParts withDefaults(ChannelParts parts, const std::shared_ptr<capture::GpuContext>& gpu) {
     if (!parts.outputs) parts.outputs = makeOutput;
     if (!parts.input) parts.input = [](const ChannelConfig& config) { return makeInput(config); };
     if (!parts.page) parts.page = makeBrowserPage;
@@ -56,10 +57,9 @@ ChannelParts withDefaults(ChannelParts parts) {
             return std::make_unique<CaptureOnThread>(std::move(made));
         };
     if (!parts.mediaLayers)
-        parts.mediaLayers = [](const std::string&, const scanout::VideoMode&, const std::filesystem::path&,
-                               std::string* error) {
-            if (error) *error = "media layers are not available in this build";
-            return std::shared_ptr<MediaLayerComposer>();
+        parts.mediaLayers = [gpu](const std::string& id, const scanout::VideoMode& mode,
+                                  const std::filesystem::path& folder, std::string*) {
+            return std::shared_ptr<MediaLayerComposer>(std::make_shared<MediaLayers>(id, gpu, mode, folder));
         };
     if (!parts.threadStarter)
         parts.threadStarter = [](std::function<void()> body) { return std::thread(std::move(body)); };
@@ -76,7 +76,7 @@ std::unique_ptr<scanout::VideoInput> makeInput(const ChannelConfig& config) {
 
 Channel::Channel(ChannelConfig config, std::shared_ptr<capture::GpuContext> gpu, bool gpuRendering,
                  std::uint16_t controlPort, ChannelParts parts)
-    : id_(config.id), parts_(withDefaults(std::move(parts))), gpu_(std::move(gpu)), gpuRendering_(gpuRendering),
+    : id_(config.id), parts_(withDefaults(std::move(parts), gpu)), gpu_(std::move(gpu)), gpuRendering_(gpuRendering),
       controlPort_(controlPort), config_(std::move(config)), audio_(std::make_shared<scanout::AudioFifo>(1920)),
       serverLog_(std::make_shared<LumoraLog>()) {}
 

@@ -5,6 +5,7 @@
 #include "qn/channel/DataSourceText.h"
 #include "qn/channel/DataSourceType.h"
 #include "qn/web/Log.h"
+#include "sources/port/PortConnections.h"
 
 namespace qn::channel {
 
@@ -295,7 +296,7 @@ void DataSources::unsubscribe(int id) {
 }
 
 std::vector<std::string> DataSources::serialPorts() {
-    return {}; // the port source brings the machine's list
+    return listSerialPorts();
 }
 
 void DataSources::notify(const Json& changes) {

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "qn/channel/BeneathOpen.h"
 #include "qn/channel/LayoutPaths.h"
+#include "qn/channel/MediaCache.h"
 #include "qn/channel/MimeType.h"
 #include "qn/channel/XamlPages.h"
 #include "qn/web/Text.h"
@@ -26,6 +29,7 @@ namespace {
 constexpr std::string_view kPrefix = "/lumora/";
 constexpr std::string_view kLayouts = "/layouts/";
 constexpr const char* kNoCache = "no-cache";
+constexpr const char* kCachePrefix = "/lumora/cache/";
 // An open range ("bytes=N-") of a large file gets at most this much per
 // answer; players ask on from where the answer ended.
 constexpr std::uint64_t kOpenRangeBytes = 16u << 20;
@@ -134,9 +138,18 @@ std::optional<HttpResponse> serveLayoutFile(const LumoraHost& host, const std::s
 
 std::optional<HttpResponse> serveLumoraFile(const std::string& path) {
     if (!path.starts_with(kPrefix)) return std::nullopt;
-    // Media cache files come with the media cache; until then nothing here
-    // is a cache file.
-    if (path.starts_with("/lumora/cache/")) return std::nullopt;
+    if (path.starts_with(kCachePrefix)) {
+        const auto file = MediaCache::instance().cacheFile(path.substr(std::string_view(kCachePrefix).size()));
+        if (!file) return std::nullopt;
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return std::nullopt;
+        HttpResponse answer;
+        answer.contentType = mimeType(toLower(file->filename().string()));
+        // A cache path names one version of its source: it never changes.
+        answer.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+        answer.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return answer;
+    }
     for (const RuntimeAsset* asset = runtimeAssetTable(); asset->path; ++asset) {
         if (path != asset->path) continue;
         HttpResponse answer;

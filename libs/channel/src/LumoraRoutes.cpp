@@ -16,6 +16,7 @@
 #include "qn/channel/BeneathOpen.h"
 #include "qn/channel/LayoutListing.h"
 #include "qn/channel/LayoutPaths.h"
+#include "qn/channel/MediaCache.h"
 
 namespace qn::channel {
 
@@ -28,11 +29,6 @@ namespace {
 
 using FindChannel = std::function<std::shared_ptr<LumoraChannel>(const std::string&)>;
 
-// What comes later: until the media cache is in the program, its routes say
-// plainly what is missing.
-constexpr const char* kNoMediaCache = "the media cache is not available in this program yet";
-constexpr const char* kNoMasks = "mask sprite sheets need the media cache, which is not available in this program yet";
-constexpr const char* kNoVideoCopies = "video copies need the media cache, which is not available in this program yet";
 constexpr const char* kNotRunning = "Lumora is not running on this channel";
 
 // The leading decimal integer of a text (leading blanks and a sign allowed,
@@ -50,11 +46,6 @@ std::int64_t leadingInteger(const std::string& text) {
     return negative ? -value : value;
 }
 
-// The media the cache found in a folder; nothing is scanned yet.
-Json emptyFolderMedia() {
-    return Json{{"ndi", Json::array()}, {"streams", Json::array()}, {"files", Json::array()}, {"web", Json::array()}};
-}
-
 HttpResponse listLayouts(const LumoraHost& host, const HttpRequest& request) {
     ChannelLookup lookup = lookupChannel(host.channel, request, true);
     if (lookup.error) return *lookup.error;
@@ -65,19 +56,33 @@ HttpResponse listLayouts(const LumoraHost& host, const HttpRequest& request) {
     }
     const bool withFiles = request.queryParam("files") == "1";
     const auto entries = listLayoutFolder(folder, static_cast<bool>(host.scenePage));
-    return HttpResponse::json(layoutListingJson(folder, lookup.config, entries, withFiles, emptyFolderMedia()), 200);
+    MediaCache& cache = MediaCache::instance();
+    HttpResponse answer =
+        HttpResponse::json(layoutListingJson(folder, lookup.config, entries, withFiles, cache.folderMedia(folder)), 200);
+    // What this scan finds, the next listing tells.
+    cache.requestScan(folder);
+    return answer;
 }
 
-// Routes 2 and 4 check the channel and the file names, then need the media cache.
-HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request, const char* missing) {
+HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request) {
     ChannelLookup lookup = lookupChannel(host.channel, request, true);
     if (lookup.error) return *lookup.error;
-    const BeneathFolder folder(host.layoutsFolder(lookup.config));
+    const fs::path root = host.layoutsFolder(lookup.config);
+    const BeneathFolder folder(root);
     const auto relative = relativeLayoutPath(request.queryParam("file"));
     // No link on the file's way may lead out of the folder.
     if (!relative || (folder.isOpen() && !folder.keepsInside(*relative)))
         return HttpResponse::error(400, "file must be a file inside the layout folder");
-    return HttpResponse::error(501, missing);
+    const MediaCache::MaskInfo info = MediaCache::instance().maskInfo(root / *relative, request.queryParam("channel"));
+    Json json = info.toJson();
+    if (info.state == "ready") {
+        const std::string base = "/lumora/cache/" + info.key;
+        json["src"] = base + "/%04d.png";
+        if (info.halfWidth != 0) json["half"] = base + "/half/%04d.png";
+        json["sheet"] = base + "/sheet.png";
+        json["sheetFile"] = "cache:" + info.key + "/sheet.png";
+    }
+    return HttpResponse::json(json, 200);
 }
 
 // The leading decimal number of a text ("1.5s" gives 1.5); 0 when there is none.
@@ -136,7 +141,35 @@ HttpResponse picture(const LumoraHost& host, const HttpRequest& request) {
 HttpResponse videoCopies(const LumoraHost& host, const HttpRequest& request) {
     ChannelLookup lookup = lookupChannel(host.channel, request, true);
     if (lookup.error) return *lookup.error;
-    return HttpResponse::error(501, kNoVideoCopies);
+    const fs::path root = host.layoutsFolder(lookup.config);
+    const BeneathFolder folder(root);
+    const std::string files = request.queryParam("files");
+    Json states = Json::object();
+    std::size_t start = 0;
+    while (start < files.size()) {
+        std::size_t end = files.find('\n', start);
+        if (end == std::string::npos) end = files.size();
+        const std::string line = files.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        const auto relative = relativeLayoutPath(line);
+        const bool inside = relative && (!folder.isOpen() || folder.keepsInside(*relative));
+        states[line] = inside ? MediaCache::instance().hapState(root / *relative) : std::string("none");
+    }
+    return HttpResponse::json(states, 200);
+}
+
+HttpResponse patchMediaCache(const HttpRequest& request) {
+    const auto body = Json::parse(request.body);
+    if (!body || !body->isObject()) return HttpResponse::error(400, "a JSON object");
+    MediaCache& cache = MediaCache::instance();
+    if (!body->get("maxDiskMB").isNull()) {
+        const int megabytes = static_cast<int>(std::clamp<std::int64_t>(body->get("maxDiskMB").asInt(0), 0, 16777216));
+        std::string error;
+        if (!cache.setMaxDiskMB(megabytes, &error))
+            return HttpResponse::error(500, "cannot write the media cache settings: " + error);
+    }
+    return HttpResponse::json(cache.statusJson(), 200);
 }
 
 HttpResponse inspect(const FindChannel& find, const HttpRequest& request) {
@@ -231,11 +264,16 @@ void registerLumoraRoutes(web::HttpServer& server, LumoraHost host) {
     const FindChannel find = host.channel;
 
     server.route("GET", base + "layouts", [host](const HttpRequest& r) { return listLayouts(host, r); });
-    server.route("GET", base + "mask", [host](const HttpRequest& r) { return maskInfo(host, r, kNoMasks); });
+    server.route("GET", base + "mask", [host](const HttpRequest& r) { return maskInfo(host, r); });
     server.route("GET", base + "picture", [host](const HttpRequest& r) { return picture(host, r); });
     server.route("GET", base + "video-copies", [host](const HttpRequest& r) { return videoCopies(host, r); });
-    for (const char* method : {"GET", "PATCH", "DELETE"})
-        server.route(method, "/api/media-cache", [](const HttpRequest&) { return HttpResponse::error(501, kNoMediaCache); });
+    server.route("GET", "/api/media-cache",
+                 [](const HttpRequest&) { return HttpResponse::json(MediaCache::instance().statusJson(), 200); });
+    server.route("PATCH", "/api/media-cache", [](const HttpRequest& r) { return patchMediaCache(r); });
+    server.route("DELETE", "/api/media-cache", [](const HttpRequest& r) {
+        const std::uint64_t freed = MediaCache::instance().clear(r.queryParam("key"));
+        return HttpResponse::json(Json{{"freed", freed}}, 200);
+    });
     server.route("PUT", base + "files", [host](const HttpRequest& r) { return putLayoutFile(host, r); });
     server.route("DELETE", base + "files", [host](const HttpRequest& r) { return deleteLayoutFile(host, r); });
     server.route("POST", base + "reload", [find](const HttpRequest& r) {

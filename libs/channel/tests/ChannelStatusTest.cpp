@@ -225,8 +225,8 @@ TEST_F(ChannelStatusTest, RunningLumoraChannelReportsItsServer) {
     const Json s = ch->status();
     const Json& lumora = s.get("lumora");
     EXPECT_EQ(keys(lumora), (std::vector<std::string>{"bindAddress", "port", "listening", "error", "clients",
-                                                      "pageReady", "preview", "previewReady", "layouts", "masks",
-                                                      "timing"}));
+                                                      "pageReady", "preview", "previewReady", "layouts", "media",
+                                                      "masks", "timing"}));
     EXPECT_TRUE(lumora.getBool("listening", false));
     EXPECT_TRUE(lumora.getBool("pageReady", false));
     EXPECT_FALSE(lumora.getBool("preview", true));

@@ -273,8 +273,12 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
     };
     const std::vector<Case> cases = {
         {"bad width", [](ChannelConfig& c, Channel&) { c.width = 66; }, "] cannot create frame surface: invalid"},
-        {"no input", [this](ChannelConfig&, Channel&) { parts.inputFactory = makeInput; },
-         "] ndi input is not available in this build"},
+        {"no input", [this](ChannelConfig& c, Channel&) {
+             parts.inputFactory = makeInput;
+             c.source = "webcam";
+             c.webcam.device = "cam0";
+         },
+         "] webcam input is not available in this build"},
         // Without an X display there is nothing to capture.
         {"display", [](ChannelConfig& c, Channel&) { c.source = "display"; ::unsetenv("DISPLAY"); },
          "] desktop capture is not available on this system"},

@@ -213,8 +213,16 @@ TEST(DataSources, StopAllForgetsEverything) {
     sources.stopAll(); // harmless again
 }
 
+std::unique_ptr<DataSources::Source> absentSource(DataSourceConfig, DataSources::Source::ValueCallback,
+                                                  DataSources::Source::StatusCallback, std::string* error) {
+    *error = "HTTP sources are not in this build yet";
+    return nullptr;
+}
+const DataSourceType absentType{.type = "http", .make = absentSource};
+const DataSourceType* absentLookup(std::string_view) { return &absentType; }
+
 TEST(DataSources, TypesNotInThisBuildReportAnError) {
-    DataSources sources;
+    DataSources sources(absentLookup);
     LogLines log;
     sources.apply({sourceConfig(R"({"name":"H","type":"http","url":"http://127.0.0.1:1/"})")});
     const auto s = stateOf(sources, "H");

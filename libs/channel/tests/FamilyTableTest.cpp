@@ -148,8 +148,9 @@ TEST(InputFamilies, EverySourceReadsBackWhatItWritesAndRestartsOnAChange) {
             EXPECT_EQ(channelConfigToJson(*again).dump(), channelConfigToJson(*changed).dump());
             EXPECT_EQ(channelNeedsRestart(base, *changed), !contains(family->liveKeys, key));
         }
-        // Of the live inputs this build makes only the stream input.
-        EXPECT_EQ(static_cast<bool>(makeInput(base)), family->source == "stream");
+        // Of the live inputs this build makes the stream, webcam, NDI and SDI inputs.
+        EXPECT_EQ(static_cast<bool>(makeInput(base)), family->source == "stream" || family->source == "webcam" ||
+                                                          family->source == "ndi" || family->source == "sdi");
     }
     std::string error;
     EXPECT_FALSE(parseChannelConfig(Json{{"source", "nope"}}, ChannelConfig{}, error));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LayoutTestSupport.h"
+#include "qn/channel/MediaCache.h"
 #include "qn/web/Json.h"
 
 namespace {
@@ -13,6 +14,7 @@ class LumoraRoutes : public ::testing::Test {
 protected:
     LumoraRoutes() : registry(temp.path() / "default") {
         folder = temp.path() / "layouts";
+        MediaCache::instance().setRoot(temp.path() / "cache");
         writeFile(folder / "in.html", "<p>in</p>");
         writeFile(temp.path() / "outside" / "secret.txt", "SECRET");
         fs::create_directory_symlink(temp.path() / "outside", folder / "escape");

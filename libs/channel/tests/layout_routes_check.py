@@ -41,9 +41,6 @@ NOT_LUMORA = "this is not a Lumora channel"
 NOT_RUNNING = "Lumora is not running on this channel"
 BAD_PATH = "path must be a file inside the layout folder"
 BAD_FILE = "file must be a file inside the layout folder"
-NO_CACHE = "the media cache is not available in this program yet"
-NO_MASKS = "mask sprite sheets need the media cache, which is not available in this program yet"
-NO_COPIES = "video copies need the media cache, which is not available in this program yet"
 NO_CLIP = "cannot open the file: No such file or directory"
 QUIET = "the layouts page isn't answering (channel stopped or loading)"
 
@@ -67,15 +64,26 @@ TABLE = [
     ("DELETE", C + "web/lumora/log", None, 204, None, None),
     ("GET", C + "web/lumora/inspect?layout=x", None, 503, QUIET, None),
     # Media cache, masks, pictures and video copies.
-    ("GET", "/api/media-cache", None, 501, NO_CACHE, None),
-    ("PATCH", "/api/media-cache", b'{"maxDiskMB": 5}', 501, NO_CACHE, None),
-    ("DELETE", "/api/media-cache?key=abc", None, 501, NO_CACHE, None),
-    ("GET", C + "main/lumora/mask?file=clip.mp4&channel=luma", None, 501, NO_MASKS, None),
+    ("GET", "/api/media-cache", None, 200, None,
+     lambda b: list(json.loads(b).keys()) == ["root", "bytes", "maxDiskMB", "masks", "videos", "hap", "skipped",
+                                              "working", "queued"]),
+    ("PATCH", "/api/media-cache", b'{"maxDiskMB": 5}', 200, None, lambda b: json.loads(b)["maxDiskMB"] == 5),
+    ("PATCH", "/api/media-cache", b'{"maxDiskMB": -5}', 200, None, lambda b: json.loads(b)["maxDiskMB"] == 0),
+    ("PATCH", "/api/media-cache", b'{"maxDiskMB": 20000000}', 200, None,
+     lambda b: json.loads(b)["maxDiskMB"] == 16777216),
+    ("PATCH", "/api/media-cache", b'{"maxDiskMB": null}', 200, None, lambda b: json.loads(b)["maxDiskMB"] == 16777216),
+    ("PATCH", "/api/media-cache", b'{}', 200, None, lambda b: json.loads(b)["maxDiskMB"] == 16777216),
+    ("PATCH", "/api/media-cache", b'[1]', 400, "a JSON object", None),
+    ("PATCH", "/api/media-cache", b'', 400, "a JSON object", None),
+    ("DELETE", "/api/media-cache?key=abc", None, 200, None, lambda b: json.loads(b) == {"freed": 0}),
+    ("GET", C + "main/lumora/mask?file=clip.mp4&channel=luma", None, 200, None,
+     lambda b: json.loads(b)["state"] == "failed" and json.loads(b)["error"] == "no such file"),
     ("GET", C + "main/lumora/mask", None, 400, BAD_FILE, None),
     ("GET", C + "main/lumora/mask?file=clip..mp4", None, 400, BAD_FILE, None),
     ("GET", C + "main/lumora/picture?file=sub/./clip.mp4&at=end", None, 404, NO_CLIP, None),
     ("GET", C + "main/lumora/picture?file=/x.mp4", None, 400, BAD_FILE, None),
-    ("GET", C + "main/lumora/video-copies?files=a.mp4%0A%0A../b.mp4", None, 501, NO_COPIES, None),
+    ("GET", C + "main/lumora/video-copies?files=a.mp4%0A%0A../b.mp4", None, 200, None,
+     lambda b: list(json.loads(b).items()) == [("a.mp4", "none"), ("../b.mp4", "none")]),
     # Reload.
     ("POST", C + "main/lumora/reload", b"not read", 204, None, None),
     ("POST", C + "idle/lumora/reload", None, 409, NOT_RUNNING, None),

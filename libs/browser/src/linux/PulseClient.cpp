@@ -147,4 +147,43 @@ std::optional<std::vector<PulseSink>> PulseClient::listSinks(int timeoutMs) {
     return std::move(answer.sinks);
 }
 
+std::optional<std::string> PulseClient::defaultSourceName(int timeoutMs) {
+    struct Answer {
+        bool done = false;
+        std::string name;
+    } answer;
+    pa_operation* op = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* user) {
+            auto* a = static_cast<Answer*>(user);
+            if (info && info->default_source_name) a->name = info->default_source_name;
+            a->done = true;
+        },
+        &answer);
+    if (!finish(op, [&] { return answer.done; }, timeoutMs)) return std::nullopt;
+    return answer.name;
+}
+
+std::optional<PulseSink> PulseClient::findSource(const std::string& name, int timeoutMs, bool* answered) {
+    struct Answer {
+        bool done = false;
+        std::optional<PulseSink> source;
+    } answer;
+    pa_operation* op = pa_context_get_source_info_by_name(
+        context_, name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* user) {
+            auto* a = static_cast<Answer*>(user);
+            if (eol != 0) {
+                a->done = true;
+                return;
+            }
+            if (info)
+                a->source = PulseSink{info->name ? info->name : "", info->description ? info->description : ""};
+        },
+        &answer);
+    const bool ok = finish(op, [&] { return answer.done; }, timeoutMs);
+    if (answered) *answered = ok;
+    return ok ? answer.source : std::nullopt;
+}
+
 } // namespace qn::browser

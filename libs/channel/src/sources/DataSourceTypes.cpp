@@ -1,34 +1,15 @@
 #include <qn/channel/DataSourceType.h>
 
-#include <fmt/format.h>
-
 namespace qn::channel {
 
 extern const DataSourceType fileSourceType; // sources/file
-
-namespace {
-
-template <const char* label>
-std::unique_ptr<DataSources::Source> notInThisBuild(DataSourceConfig, DataSources::Source::ValueCallback,
-                                                    DataSources::Source::StatusCallback, std::string* error) {
-    if (error) *error = fmt::format("{} sources are not in this build yet", label);
-    return nullptr;
-}
-
-constexpr char httpLabel[] = "HTTP";
-constexpr char portLabel[] = "Port";
-constexpr char raceResultLabel[] = "RACE RESULT";
-constexpr char zeitScoreLabel[] = "Scory";
-
-const DataSourceType http{.type = "http", .make = notInThisBuild<httpLabel>};
-const DataSourceType port{.type = "port", .make = notInThisBuild<portLabel>};
-const DataSourceType raceResult{.type = "raceresult", .make = notInThisBuild<raceResultLabel>};
-const DataSourceType zeitScore{.type = "zeitscore", .make = notInThisBuild<zeitScoreLabel>};
-
-} // namespace
+extern const DataSourceType httpSourceType; // sources/http
+extern const DataSourceType portSourceType; // sources/port
+extern const DataSourceType raceResultSourceType; // sources/raceresult
+extern const DataSourceType zeitScoreSourceType;  // sources/zeitscore
 
 const std::vector<const DataSourceType*>& dataSourceTypes() {
-    static const std::vector<const DataSourceType*> table{&fileSourceType, &http, &port, &raceResult, &zeitScore};
+    static const std::vector<const DataSourceType*> table{&fileSourceType, &httpSourceType, &portSourceType, &raceResultSourceType, &zeitScoreSourceType};
     return table;
 }
 

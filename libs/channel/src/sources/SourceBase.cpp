@@ -47,6 +47,14 @@ bool DataSources::Source::takeRefresh() {
     return std::exchange(refreshRequested, false);
 }
 
+bool DataSources::Source::waitUnlessRefreshed(std::int64_t ms) {
+    std::unique_lock l(mutex);
+    if (ms > 0)
+        wake.wait_for(l, std::chrono::milliseconds(ms), [&] { return stopRequested || refreshRequested; });
+    refreshRequested = false;
+    return !stopRequested;
+}
+
 Json DataSources::Source::result(bool ok, const std::string& error, std::chrono::steady_clock::time_point start) const {
     using namespace std::chrono;
     Json value{{"type", config.type},

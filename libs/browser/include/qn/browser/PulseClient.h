@@ -57,6 +57,9 @@ public:
     std::optional<PulseSink> findSink(const std::string& name, int timeoutMs, bool* answered = nullptr);
     // Every sink in the server's order, the page capture sinks left out; nullopt without an answer.
     std::optional<std::vector<PulseSink>> listSinks(int timeoutMs);
+    // The same for sources (what can be recorded from).
+    std::optional<std::string> defaultSourceName(int timeoutMs);
+    std::optional<PulseSink> findSource(const std::string& name, int timeoutMs, bool* answered = nullptr);
 
 private:
     PulseClient() = default;

@@ -51,6 +51,9 @@ public:
         bool isStopping();
         // Reads and clears the refresh flag.
         bool takeRefresh();
+        // Waits up to ms, ending early on a stop or a refresh (then cleared);
+        // false once the source is stopping.
+        bool waitUnlessRefreshed(std::int64_t ms);
 
         DataSourceConfig config;
         ValueCallback onValue;

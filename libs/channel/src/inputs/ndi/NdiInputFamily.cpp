@@ -1,7 +1,9 @@
-// NDI receiver. The receiver is not in this build: a channel with this source
-// does not start ("input is not available in this build").
+// NDI receiver. The input lives in libs/scanout; this is what the channel
+// needs to configure and make one.
 
 #include <qn/channel/InputFamily.h>
+
+#include <qn/scanout/NdiInput.h>
 
 #include "../../JsonRead.h"
 
@@ -33,6 +35,10 @@ bool check(const ChannelConfig& config, std::string& error) {
     return false;
 }
 
+std::unique_ptr<scanout::VideoInput> make(const ChannelConfig& config, const scanout::VideoMode&) {
+    return std::make_unique<scanout::NdiInput>(config.ndiInput);
+}
+
 } // namespace
 
 const InputFamily& ndiInputFamily() {
@@ -42,6 +48,7 @@ const InputFamily& ndiInputFamily() {
         .read = read,
         .write = write,
         .check = check,
+        .make = make,
     };
     return family;
 }

@@ -1,7 +1,9 @@
-// SDI input on a DeckLink card. The card driver layer is not in this build: a
-// channel with this source does not start ("input is not available in this build").
+// SDI input on a DeckLink card. The input lives in libs/scanout; this is what
+// the channel needs to configure and make one.
 
 #include <qn/channel/InputFamily.h>
+
+#include <qn/scanout/DeckLinkInput.h>
 
 #include "../../JsonRead.h"
 
@@ -31,6 +33,14 @@ web::Json write(const ChannelConfig& config) {
                      {"fit", stretchModeName(config.inputFit)}};
 }
 
+std::unique_ptr<scanout::VideoInput> make(const ChannelConfig& config, const scanout::VideoMode& mode) {
+    scanout::DeckLinkInput::Options options = config.sdiInput;
+    // Detection opens in the channel's own mode while it waits for the signal.
+    if (mode.name != "custom") options.fallbackFormat = mode.name;
+    options.audio = config.audio;
+    return std::make_unique<scanout::DeckLinkInput>(options);
+}
+
 } // namespace
 
 const InputFamily& sdiInputFamily() {
@@ -39,6 +49,7 @@ const InputFamily& sdiInputFamily() {
         .key = "sdiInput",
         .read = read,
         .write = write,
+        .make = make,
     };
     return family;
 }

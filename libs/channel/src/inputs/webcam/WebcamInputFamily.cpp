@@ -1,7 +1,8 @@
-// Webcam with its microphone. The camera reader is not in this build: a
-// channel with this source does not start ("input is not available in this build").
+// Webcam with its microphone: a Video4Linux2 camera and a PulseAudio source.
 
+#include <qn/capture/WebcamInput.h>
 #include <qn/channel/InputFamily.h>
+#include <qn/channel/WebcamSource.h>
 
 #include "../../JsonRead.h"
 
@@ -42,7 +43,20 @@ bool check(const ChannelConfig& config, std::string& error) {
     return false;
 }
 
+std::unique_ptr<scanout::VideoInput> make(const ChannelConfig& config, const scanout::VideoMode&) {
+    return makeWebcamInput(config);
+}
+
 } // namespace
+
+std::unique_ptr<scanout::VideoInput> makeWebcamInput(const ChannelConfig& config, std::shared_ptr<capture::V4l2Io> io) {
+    scanout::WebcamInputOptions options = config.webcam;
+    if (!config.audio) options.audioDevice.clear();
+    const scanout::VideoMode mode = config.videoMode();
+    return capture::createWebcamInput(std::move(options),
+                                      capture::WebcamChannelMode{mode.width, mode.height, mode.rate, mode.interlaced},
+                                      std::move(io));
+}
 
 const InputFamily& webcamInputFamily() {
     static const InputFamily family{
@@ -51,6 +65,7 @@ const InputFamily& webcamInputFamily() {
         .read = read,
         .write = write,
         .check = check,
+        .make = make,
     };
     return family;
 }

@@ -1,7 +1,9 @@
-// SDI output on a DeckLink card. The card driver layer is not in this build:
-// the channel reports the output as not available and runs the others.
+// SDI output on a DeckLink card. The output lives in libs/scanout; this is
+// what the channel needs to configure and make one.
 
 #include <qn/channel/OutputFamily.h>
+
+#include <qn/scanout/DeckLinkOutput.h>
 
 #include "../../JsonRead.h"
 
@@ -42,6 +44,10 @@ void write(const OutputConfig& output, web::Json& json) {
 
 constexpr std::string_view liveKeys[] = {"flickerFilter"};
 
+std::unique_ptr<scanout::VideoOutput> make(const OutputConfig& config, const std::shared_ptr<capture::GpuContext>&) {
+    return std::make_unique<scanout::DeckLinkOutput>(config.decklink);
+}
+
 } // namespace
 
 const OutputFamily& deckLinkOutputFamily() {
@@ -51,6 +57,7 @@ const OutputFamily& deckLinkOutputFamily() {
         .read = read,
         .write = write,
         .liveKeys = liveKeys,
+        .make = make,
     };
     return family;
 }

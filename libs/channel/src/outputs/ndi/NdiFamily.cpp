@@ -1,7 +1,9 @@
-// NDI sender. The sender itself is not in this build: the channel reports the
-// output as not available and runs the others.
+// NDI sender. The output lives in libs/scanout; this is what the channel
+// needs to configure and make one.
 
 #include <qn/channel/OutputFamily.h>
+
+#include <qn/scanout/NdiOutput.h>
 
 #include "../../JsonRead.h"
 
@@ -30,6 +32,10 @@ void write(const OutputConfig& output, web::Json& json) {
 
 constexpr std::string_view liveKeys[] = {"flickerFilter"};
 
+std::unique_ptr<scanout::VideoOutput> make(const OutputConfig& config, const std::shared_ptr<capture::GpuContext>&) {
+    return std::make_unique<scanout::NdiOutput>(config.ndi);
+}
+
 } // namespace
 
 const OutputFamily& ndiOutputFamily() {
@@ -39,6 +45,7 @@ const OutputFamily& ndiOutputFamily() {
         .read = read,
         .write = write,
         .liveKeys = liveKeys,
+        .make = make,
     };
     return family;
 }
