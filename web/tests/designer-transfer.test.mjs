@@ -71,14 +71,14 @@ test('a theme file: good variables and themes written, the rest left out and cou
 
 test('a font family or url() from a file name is an escaped CSS string', async () => {
   const r = await page.evaluate(() => {
-    const rule = assets.fontFaceRule(assets.familyOf('fonts/My "Best" Font\\x.ttf'), 'fonts/My "Best" Font\\x.ttf');
+    const rule = assets.fontFaceRule(assets.familyOf('fonts/My "Best" Font\\x.ttf'), 'fonts/My "Best" Font\\x.ttf', 'ttf');
     const style = document.createElement('style');
     style.textContent = rule + '\n.after { color: red; }';
     document.head.append(style);
     const rules = [...style.sheet.cssRules];
     return { rule, count: rules.length, family: rules[0].style.getPropertyValue('font-family'), next: rules[1]?.selectorText };
   });
-  assert.equal(r.rule, '@font-face { font-family: "My \\"Best\\" Font\\\\x"; src: url("fonts/My \\"Best\\" Font\\\\x.ttf"); }');
+  assert.equal(r.rule, '@font-face { font-family: "My \\"Best\\" Font\\\\x"; src: url("fonts/My \\"Best\\" Font\\\\x.ttf") format("truetype"); font-display: block; }');
   assert.equal(r.count, 2, 'the stylesheet goes on after the rule');
   assert.equal(r.family, '"My \\"Best\\" Font\\\\x"');
   assert.equal(r.next, '.after');
