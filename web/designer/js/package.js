@@ -176,3 +176,61 @@ export function importable(entries) {
     name.startsWith('designer/history/') || name.startsWith('designer/preview/') || name === 'designer/lock.json'
     || name.includes('..') || name.startsWith('/') || name.startsWith('\\') || /^[a-zA-Z]:/.test(name)));
 }
+
+// ------------------------------------------------------------ the project as one zip
+
+const MAX_IMPORT = 16 * 1024 * 1024;
+const exported = (path) => !(path.startsWith('designer/history/') || path.startsWith('designer/preview/') || path === 'designer/lock.json');
+
+// files: the folder's paths; fetchFile(path) → Response. Returns {zip, list, fileName}.
+export async function exportProject({ files, fetchFile, projectName, download = true, status = () => {} }) {
+  const list = [];
+  for (const path of files.filter(exported)) {
+    try {
+      const r = await fetchFile(path);
+      if (r.ok) list.push({ name: path, bytes: await r.blob() });
+    } catch { /* a failed read is skipped */ }
+  }
+  const zip = await makeZip(list);
+  const fileName = `${String(projectName || 'project').replace(/[\\/:*?"<>|]+/g, '_')}.luproject.zip`;
+  if (download && globalThis.document) {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(zip);
+    a.download = fileName;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  }
+  status(`${fileName}: ${list.length} files, ${(zip.size / 1048576).toFixed(1)} MB`);
+  return { zip, list, fileName };
+}
+
+// The question before an import: what is written, replaced and left out.
+export function importPlan(fileName, entries, { folder, existing }) {
+  const taken = importable(entries);
+  const big = taken.filter((e) => e.bytes.length > MAX_IMPORT);
+  const write = taken.filter((e) => e.bytes.length <= MAX_IMPORT);
+  const have = new Set(existing);
+  const replaced = write.filter((e) => have.has(e.name)).map((e) => e.name);
+  const lines = [`${fileName}: ${write.length} files into the layout folder ${folder}.`];
+  if (replaced.length) lines.push(`${replaced.length} file(s) are replaced: ${replaced.slice(0, 5).join(', ')}${replaced.length > 5 ? ', …' : ''}`);
+  if (big.length) lines.push(`Left out (larger than 16 MB): ${big.map((e) => e.name).join(', ')}`);
+  lines.push('Unsaved changes here are lost: the designer loads the folder again afterwards. Go on?');
+  return { write, replaced, big, question: lines.join('\n') };
+}
+
+// file: a File or Blob with a name. confirm(question) → boolean; write(path, bytes).
+export async function importProject(file, { folder, existing, confirm, write, status = () => {}, reload = () => location.reload() }) {
+  let entries;
+  try { entries = await readZip(await file.arrayBuffer()); } catch (e) { status(`${file.name}: ${e.message}`, 'error'); return null; }
+  const plan = importPlan(file.name, entries, { folder, existing });
+  if (!(await confirm(plan.question))) return null;
+  let n = 0;
+  for (const e of plan.write) {
+    await write(e.name, e.bytes);
+    n++;
+    if (n % 10 === 0) status(`Unpacking… ${n} / ${plan.write.length}`);
+  }
+  status(`${n} files unpacked: loading the project again`);
+  setTimeout(reload, 600);
+  return plan;
+}
