@@ -121,3 +121,48 @@ test('export packs the folder without history, preview and lock; import unpacks 
   assert.equal(r.messages.at(-1), 'junk.zip: not a zip file');
   assert.equal(r.bad, null);
 });
+
+test('Problems: missing parts as errors, unknown variables as warnings, design fixes, sorted', async () => {
+  const r = await page.evaluate(async () => {
+    const pr = await import('/designer/js/problems.js');
+    const doc = {
+      output: 'shows/bar.html', css: '.a { background: url("../images/none.png") } .b { color: var(--nothing) }', head: ['<script src="../js/app.js"></script>', '<link href="../x.css">'],
+      stylesheets: ['@project', '../other.css'],
+      body: [
+        { id: 'a', tag: 'img', name: 'Logo', attrs: { src: '../images/LOGO.png' }, style: { padding: '9px 13px', margin: '-8px', color: '#00c2ff' } },
+        { id: 'b', tag: 'img', name: 'Logo', attrs: { src: 'missing.png', 'data-bind': 'Sources.Live.Name' }, style: { background: 'url(https://x/y.png)' } },
+        { id: 'c', component: 'Card', name: 'Card' },
+        { id: 'd', tag: 'lu-items', attrs: { items: 'Sources.Results.Rows' }, children: [{ id: 'e', tag: 'template', children: [{ id: 'f', tag: 'span', name: 'Row' }, { id: 'g', tag: 'span', name: 'Row' }] }] },
+        { id: 'h', tag: 'lu-mask', attrs: { src: '../masks/m%04d.png' } },
+        { id: 'i', tag: 'div', name: 'Flag', attrs: { 'data-src': '../flags/{Nation}.svg', 'data-var-accent': 'Colour', 'data-var-nope': 'X' } },
+        { id: 'j', tag: 'lu-slideshow', name: 'Show', attrs: { folder: '../slides/' } },
+      ],
+    };
+    const context = {
+      kind: 'scene', files: ['images/logo.png', 'js/app.js', 'slides/1.png'], components: [], sources: ['Results'],
+      stylesheet: { path: 'styles.css', text: ':root { --accent: #00c2ff; --space-unit: 4px; --space-2: calc(var(--space-unit) * 2); --space-3: calc(var(--space-unit) * 3); }' },
+    };
+    const list = pr.problemsOf(doc, context);
+    const counts = pr.countProblems(doc, context);
+    const fixed = pr.applyFixes(list);
+    return { list: list.map((p) => [p.level, p.text, p.id]), counts, fixed, style: doc.body[0].style };
+  });
+  assert.deepEqual(r.list, [
+    ['error', 'The name Logo is used twice: SetProperty / CallMethod reach the first only', 'b'],
+    ['error', 'Logo: the data source Live is not in the app', 'b'],
+    ['error', 'Logo: missing.png is not in the layout folder', 'b'],
+    ['error', 'The component "Card" is missing', 'c'],
+    ['error', 'CSS: ../images/none.png is not in the layout folder', null],
+    ['error', 'Head: ../x.css is not in the layout folder', null],
+    ['error', 'The stylesheet ../other.css is not in the layout folder', null],
+    ['warning', 'Flag: --nope set from the data is no variable of the shared stylesheet', 'i'],
+    ['warning', 'Flag: the folder of ../flags/{Nation}.svg is not in the layout folder', 'i'],
+    ['warning', 'CSS: var(--nothing) is no variable of the shared stylesheet (no value, no fallback)', null],
+    ['design', 'Logo: padding 9px 13px is off the spacing scale', 'a'],
+    ['design', 'Logo: margin -8px is off the spacing scale', 'a'],
+    ['design', 'Logo: color #00c2ff is the colour of --accent', 'a'],
+  ]);
+  assert.deepEqual(r.counts, { errors: 7, warnings: 3, all: 10 });
+  assert.equal(r.fixed, 3);
+  assert.deepEqual(r.style, { padding: 'var(--space-2) var(--space-3)', margin: 'calc(var(--space-2) * -1)', color: 'var(--accent)' });
+});
