@@ -321,3 +321,44 @@ test('the bar-texts pack at 50 fps on a box with three parts', async () => {
   ]);
   assert.equal(r.status, 'The bar wipes in, then its texts slide in - ▶ In / Out plays it, Undo takes it back');
 });
+
+test('an imported layout\'s in and out animations become keyframe tracks; the rest stays CSS', async () => {
+  const layout = `<html><head><style>
+#Bar { clip-path: inset(0 0 0 0); color: red; }
+html.lu-in #Bar { animation: bar-in 0.5s ease 0.2s both, glow 2s infinite; }
+html.lu-in #Name { animation: name-in 400ms cubic-bezier(0.2,0.8,0.2,1) both; opacity: 1; }
+html.lu-out #Name { animation: name-out 0.3s ease-in both; }
+html.lu-in #Logo { animation: logo 1s linear both; }
+@keyframes bar-in { from { clip-path: inset(0 100% 0 0); } to { clip-path: inset(0 0 0 0); } }
+@keyframes name-in { 0% { opacity: 0; translate: -60px; letter-spacing: 4px; } 50% { opacity: 0; translate: -30px 10px; letter-spacing: 0.05em; animation-timing-function: step-end; } 100% { opacity: 1; translate: 0; letter-spacing: 0em; } }
+@keyframes name-out { to { opacity: 0; } }
+@keyframes glow { 50% { filter: brightness(1.4); } }
+@keyframes logo { from { transform: rotate(0); } to { transform: rotate(90deg); } }
+</style></head><body><div id="Bar" style="clip-path: inset(0 0 0 0)">B</div><span id="Name">N</span><img id="Logo" src="x.png"></body></html>`;
+  const r = await page.evaluate((layout) => {
+    const { scene } = sh.importHtml(layout, { name: 'X' });
+    const by = Object.fromEntries(scene.body.map((n) => [n.name, n]));
+    return { css: scene.css, bar: by.Bar.anim, barStyle: by.Bar.style, name: by.Name.anim, logo: by.Logo.anim || null };
+  }, layout);
+  assert.deepEqual(r.bar, {
+    in: [{ p: 'wipe', dir: 'right', keys: [{ t: 0.2, v: 0, e: 'ease-in-out' }, { t: 0.7, v: 100, e: 'ease-in-out' }] }],
+    inCss: ['glow 2s infinite'],
+  });
+  assert.equal(r.barStyle['clip-path'], undefined, 'the wipe replaces the element\'s own clip-path');
+  assert.equal(r.barStyle.color, 'red');
+  assert.deepEqual(r.name.in, [
+    { p: 'opacity', keys: [{ t: 0.2, v: 0, e: 'hold' }, { t: 0.4, v: 1, e: 'smooth' }] },
+    { p: 'x', keys: [{ t: 0, v: -60, e: 'smooth' }, { t: 0.2, v: -30, e: 'hold' }, { t: 0.4, v: 0, e: 'smooth' }] },
+    { p: 'y', keys: [{ t: 0, v: 0, e: 'smooth' }, { t: 0.2, v: 10, e: 'hold' }, { t: 0.4, v: 0, e: 'smooth' }] },
+    { p: 'spacing', keys: [{ t: 0, v: 0.1, e: 'smooth' }, { t: 0.2, v: 0.05, e: 'hold' }, { t: 0.4, v: 0, e: 'smooth' }] },
+  ]);
+  // A keyframes with one end only keeps its CSS form in its own rule.
+  assert.equal(r.name.out, undefined);
+  assert.equal(r.name.outCss, undefined);
+  assert.equal(r.logo, null);
+  assert.doesNotMatch(r.css, /bar-in|name-in|html\.lu-in #Name/);
+  assert.match(r.css, /html\.lu-in #Logo \{ animation: logo 1s linear both; \}/);
+  assert.match(r.css, /@keyframes glow/);
+  assert.match(r.css, /@keyframes name-out/);
+  assert.match(r.css, /html\.lu-out #Name/);
+});

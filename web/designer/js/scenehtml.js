@@ -8,7 +8,7 @@ import { parseStyle, dedent, joinHoldSize } from './nodes.js';
 import { newId } from './project.js';
 import { inlineSceneCss } from './css.js';
 import { animationCss, namedCss } from './animations.js';
-import { keyframesCss } from './keyframes.js';
+import { keyframesCss, cssAnimationsToTracks } from './keyframes.js';
 
 export { resolveRelative, relativeUrl, joinHoldSize };
 
@@ -551,6 +551,7 @@ export function importHtml(text, opts = {}) {
     scene.css = inlineSceneCss(doc, sources, projectComponents);
   }
   scene.body = joinHoldSize(r.nodes(doc.body ? doc.body.childNodes : [], 0));
+  if (scene.css.trim() && opts.inlineCss !== false) cssAnimationsToTracks(scene);
   scene.sample = { local: sampleFromBindings(scene.body, components, opts.files || []) };
   return { scene, created: r.created, left: r.left };
 }
