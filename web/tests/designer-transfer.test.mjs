@@ -112,3 +112,76 @@ test('paste into the open scene: Title3 beside Title becomes Title2, components 
   assert.equal(r.selected, true);
   assert.equal(r.undo, 1);
 });
+
+test('renaming a resource and a component over every document, each one undo step', async () => {
+  const r = await page.evaluate(async () => {
+    const st = await import('/designer/js/state.js');
+    const docs = await import('/designer/js/documents.js');
+    const { state } = st;
+    state.scenes.clear();
+    state.components.clear();
+    state.stylesheet.text = ':root { --accent: red; --accent-2: blue; }\nhtml.theme-dark { --accent: #111; }';
+    state.project = { name: 'P' };
+    const card = { format: 'lumora-designer-component', version: 1, name: 'Card', css: '.c { color: var(--accent); }', root: { id: 'r', tag: 'div', name: 'Label', style: { color: 'var(--accent-2)' }, children: [] }, sample: { local: {} } };
+    state.components.set('Card', { doc: card, path: 'designer/components/Card.json', saved: 'x', oldPath: null });
+    const body = [
+      { id: 'a', tag: 'div', name: 'A', style: { background: 'var(--accent)', '--accent': 'green' }, attrs: { 'data-var-accent': 'Colour' }, children: [] },
+      { id: 'b', component: 'Card', name: 'B', overrides: { Label: { style: { color: 'var(--accent, red)' } } } },
+      { id: 'c', tag: 'div', name: 'C', style: { color: 'var(--accent-2)' }, children: [] },
+    ];
+    state.scenes.set('S', { doc: { name: 'S', css: 'html.lu-in .x { color: var(--accent) }', body }, path: null, saved: null, oldPath: null });
+    state.open = { kind: 'scene', name: 'S' };
+    const taken = tr.renameResource('--accent', '--accent-2');
+    const takenStatus = st.statusLine.text;
+    const to = tr.renameResource('--accent', 'brand colour');
+    const renamed = { status: st.statusLine.text, sheet: state.stylesheet.text, css: state.scenes.get('S').doc.css, a: JSON.parse(JSON.stringify(state.scenes.get('S').doc.body[0])), b: state.scenes.get('S').doc.body[1].overrides, card: state.components.get('Card').doc.css };
+    st.undo();
+    const undone = state.stylesheet.text;
+    const comp = tr.renameComponent('Card', 'Big Card!', docs.renameDocument);
+    const compState = { status: st.statusLine.text, names: [...state.components.keys()], use: state.scenes.get('S').doc.body[1].component, path: state.components.get('BigCard').path, oldPath: state.components.get('BigCard').oldPath };
+    const file = tr.componentsFile('BigCard');
+    return { taken, takenStatus, to, renamed, undone, comp, compState, file: file.data.components.map((c) => c.name) };
+  });
+  assert.equal(r.taken, null);
+  assert.equal(r.takenStatus, 'There is a variable --accent-2 already');
+  assert.equal(r.to, '--brand-colour');
+  assert.equal(r.renamed.sheet, ':root { --brand-colour: red; --accent-2: blue; }\nhtml.theme-dark { --brand-colour: #111; }');
+  assert.equal(r.renamed.css, 'html.lu-in .x { color: var(--brand-colour) }');
+  assert.equal(r.renamed.card, '.c { color: var(--brand-colour); }');
+  assert.deepEqual(r.renamed.a.style, { background: 'var(--brand-colour)', '--brand-colour': 'green' });
+  assert.deepEqual(r.renamed.a.attrs, { 'data-var-brand-colour': 'Colour' });
+  assert.deepEqual(r.renamed.b, { Label: { style: { color: 'var(--brand-colour, red)' } } });
+  assert.equal(r.renamed.status, '--accent is --brand-colour now: in the stylesheet, its themes and 2 element(s). Undo takes it back.');
+  assert.match(r.undone, /--accent: red/);
+  assert.equal(r.comp, 'BigCard');
+  assert.deepEqual(r.compState, { status: 'Component Card is BigCard now (1 use(s)). Save, then Publish the scenes that use it.', names: ['BigCard'], use: 'BigCard', path: 'designer/components/BigCard.json', oldPath: 'designer/components/Card.json' });
+  assert.deepEqual(r.file, ['BigCard']);
+});
+
+test('components from a file: checked, new ids, replacing asks, one undo step', async () => {
+  const r = await page.evaluate(async () => {
+    const st = await import('/designer/js/state.js');
+    const { state } = st;
+    state.components.clear();
+    const none = await tr.importComponentsData({ format: 'other' }, 'x.json');
+    const noneStatus = st.statusLine.text;
+    const added = await tr.importComponentsData({
+      format: tr.COMPONENTS_FORMAT, version: 1, components: [
+        { format: 'lumora-designer-component', name: 'Bar', root: { id: 'same', tag: 'div', name: 'Bar', attrs: { 'on click': 'x()', 'data-bind': 'Name' }, children: [] } },
+        { format: 'lumora-designer-component', name: '../evil', root: { id: 'e', tag: 'div' } },
+      ],
+    }, 'bars.lucomponent.json');
+    const bar = state.components.get('Bar');
+    const status = st.statusLine.text;
+    st.undo();
+    return { none, noneStatus, added, status, root: bar.doc.root, saved: bar.saved, gone: state.components.has('Bar') };
+  });
+  assert.deepEqual(r.none, []);
+  assert.equal(r.noneStatus, 'x.json has no components');
+  assert.deepEqual(r.added, ['Bar']);
+  assert.equal(r.status, 'Imported: Bar (Save keeps them)');
+  assert.notEqual(r.root.id, 'same');
+  assert.deepEqual(r.root.attrs, { 'data-bind': 'Name' });
+  assert.equal(r.saved, null);
+  assert.equal(r.gone, false);
+});

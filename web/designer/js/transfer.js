@@ -267,3 +267,126 @@ export async function importThemeData(data, fileName = 'the file') {
     + (checked.left ? ` (${checked.left} left out: not a valid name or value)` : ''));
   return true;
 }
+
+// ------------------------------------------------------------ renames over the project
+
+function eachNode(nodes, fn) {
+  for (const n of nodes || []) {
+    if (!n) continue;
+    fn(n);
+    eachNode(n.children, fn);
+  }
+}
+const allDocs = () => [...[...state.scenes.values()].map((e) => ({ doc: e.doc, roots: e.doc.body || [] })),
+  ...[...state.components.values()].map((e) => ({ doc: e.doc, roots: e.doc.root ? [e.doc.root] : [] }))];
+
+export function renameResource(from, typed) {
+  const to = resourceName(typed);
+  if (to === '--' || to === from) return null;
+  if (to in variableMap(state.stylesheet.text)) { status(`There is a variable ${to} already`, 'error'); return null; }
+  const oldKey = `data-var-${from.slice(2)}`;
+  const newKey = `data-var-${to.slice(2)}`;
+  let count = 0;
+  edit(() => {
+    state.stylesheet.text = renameInText(state.stylesheet.text, from, to);
+    const renameStyle = (style) => {
+      if (!style) return false;
+      let hit = false;
+      for (const k of Object.keys(style)) {
+        const v = renameInText(style[k], from, to);
+        if (v !== style[k]) { style[k] = v; hit = true; }
+      }
+      if (from in style) {
+        const entries = Object.entries(style).map(([k, v]) => [k === from ? to : k, v]);
+        for (const k of Object.keys(style)) delete style[k];
+        Object.assign(style, Object.fromEntries(entries));
+        hit = true;
+      }
+      return hit;
+    };
+    for (const { doc, roots } of allDocs()) {
+      doc.css = renameInText(doc.css || '', from, to);
+      eachNode(roots, (n) => {
+        let hit = renameStyle(n.style);
+        for (const o of Object.values(n.overrides || {})) if (o && renameStyle(o.style)) hit = true;
+        if (n.attrs && oldKey in n.attrs) {
+          n.attrs = Object.fromEntries(Object.entries(n.attrs).map(([k, v]) => [k === oldKey ? newKey : k, v]));
+          hit = true;
+        }
+        if (hit) count++;
+      });
+    }
+  }, { all: true });
+  status(`${from} is ${to} now: in the stylesheet, its themes and ${count} element(s). Undo takes it back.`);
+  return to;
+}
+
+export function renameComponent(from, typed, renameEntry) {
+  const to = String(typed ?? '').replace(/[^A-Za-z0-9_-]/g, '');
+  if (!to || to === from || !state.components.has(from)) return null;
+  if (state.components.has(to)) { status(`There is a component ${to} already`, 'error'); return null; }
+  let uses = 0;
+  edit(() => {
+    renameEntry('component', from, to);
+    for (const { roots } of allDocs()) eachNode(roots, (n) => { if (n.component === from) { n.component = to; uses++; } });
+  }, { all: true });
+  status(`Component ${from} is ${to} now (${uses} use(s)). Save, then Publish the scenes that use it.`);
+  return to;
+}
+
+function download(fileName, value) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([JSON.stringify(value, null, 2) + '\n'], { type: 'application/json' }));
+  a.download = fileName;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  return a;
+}
+
+// The component and every component it uses, depth first.
+export function componentsFile(name) {
+  const comps = {};
+  for (const [n, e] of state.components) comps[n] = e.doc;
+  if (!comps[name]) return null;
+  const used = [name, ...usedComponents([comps[name].root].filter(Boolean), comps).filter((n) => n !== name)];
+  return { used, data: { format: COMPONENTS_FORMAT, version: 1, components: used.map((n) => comps[n]).filter(Boolean) } };
+}
+export function exportComponent(name) {
+  const f = componentsFile(name);
+  if (!f) return null;
+  download(`${name}.lucomponent.json`, f.data);
+  status(`${name}.lucomponent.json is downloaded${f.used.length > 1 ? ` (with ${f.used.slice(1).join(', ')})` : ''}`);
+  return f.data;
+}
+export function exportTheme() {
+  const data = themeOf(state.stylesheet.text);
+  download(`${String(state.project?.name || 'project').replace(/[\\/:*?"<>|]+/g, '_')}.lutheme.json`, data);
+  status('The variables and themes are downloaded');
+  return data;
+}
+
+// A components file (or a single component document) added unsaved, checked, with new ids.
+export async function importComponentsData(data, fileName = 'the file') {
+  const list = data && data.format === COMPONENTS_FORMAT && Array.isArray(data.components) ? data.components
+    : data && data.format === COMPONENT_FORMAT ? [data] : [];
+  const good = list.filter((c) => c && c.format === COMPONENT_FORMAT && c.root && /^[A-Za-z0-9_-]+$/.test(c.name || ''));
+  if (!good.length) { status(`${fileName} has no components`, 'error'); return []; }
+  const take = [];
+  for (const c of good) {
+    if (state.components.has(c.name) && !(await askYes(`There is a component ${c.name} already. Replace it with the one of ${fileName}?`))) continue;
+    const root = checkedNodes([c.root]).nodes[0] || null;
+    if (root) take.push({ c, root });
+  }
+  const added = take.map(({ c }) => c.name);
+  if (take.length) {
+    edit(() => {
+      for (const { c, root } of take) {
+        const doc = { format: COMPONENT_FORMAT, version: 1, name: c.name, description: String(c.description || ''), css: String(c.css || ''), root, sample: { local: {} } };
+        const old = state.components.get(c.name);
+        state.components.set(c.name, { doc, path: old?.path || `designer/components/${c.name}.json`, saved: old ? old.saved : null, oldPath: old?.oldPath || null });
+      }
+    }, { all: true });
+  }
+  status(added.length ? `Imported: ${added.join(', ')} (Save keeps them)` : 'Nothing imported');
+  return added;
+}
