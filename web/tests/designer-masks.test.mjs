@@ -102,3 +102,64 @@ test('the mask section mounted: choosing a clip and "No mask" are undo steps on 
   assert.deepEqual(r.cleared, {});
   assert.deepEqual(r.undone, { 'data-mask': 'seq/f%04d.png', 'data-mask-play': 'in out' });
 });
+
+test('effect cards: present ones shown, added and removed as undo steps, values written as style', async () => {
+  const r = await page.evaluate(async () => {
+    const fx = await import('/designer/js/effects.js');
+    const { state } = st;
+    const node = { id: 'e1', tag: 'div', name: 'Box', style: { filter: 'brightness(1.2) drop-shadow(0px 6px 12px red)', scale: '-1.5 1.5' }, attrs: {} };
+    state.scenes.set('F', { doc: { name: 'F', body: [node] }, path: null, saved: null, oldPath: null });
+    state.open = { kind: 'scene', name: 'F' };
+    const section = fx.effectsSection(node, { edit: st.edit });
+    document.body.append(section);
+    const cards = () => [...section.querySelectorAll('.dz-effect')].map((c) => c.className.split('dz-effect-')[1]);
+    const first = cards();
+    const bright = section.querySelector('.dz-effect-colour input[data-value="Brightness"]');
+    const brightness = bright.value;
+    bright.value = '100';
+    bright.dispatchEvent(new Event('input'));
+    const atRest = node.style.filter;
+    const pick = section.querySelector('.dz-effect-add');
+    pick.value = 'wipe';
+    pick.dispatchEvent(new Event('change'));
+    const wiped = { ...node.style };
+    section.querySelector('.dz-effect-mirror .dz-effect-remove').click();
+    const unmirrored = node.style.scale;
+    st.undo();
+    return { first, brightness, atRest, wiped, unmirrored, undone: state.scenes.get('F').doc.body[0].style.scale, after: cards() };
+  });
+  assert.deepEqual(r.first, ['transform', 'mirror', 'colour', 'shadow']);
+  assert.equal(r.brightness, '120');
+  assert.equal(r.atRest, 'drop-shadow(0px 6px 12px red)');
+  assert.equal(r.wiped['mask-position'], '-20% 0%');
+  assert.equal(r.wiped['mask-image'], 'linear-gradient(to right, #000 40%, transparent 60%)');
+  assert.equal(r.unmirrored, '1.5 1.5');
+  assert.equal(r.undone, '-1.5 1.5');
+});
+
+test('the styled-text dialog: OK keeps data-bind, drops what safeHtml drops, in one undo step', async () => {
+  const r = await page.evaluate(async () => {
+    const rt = await import('/designer/js/richtext.js');
+    const { state } = st;
+    const node = { id: 't1', tag: 'div', name: 'Line', style: {}, attrs: {}, children: [{ id: 'x', text: 'Hello' }] };
+    state.scenes.set('R', { doc: { name: 'R', body: [node] }, path: null, saved: null, oldPath: null });
+    state.open = { kind: 'scene', name: 'R' };
+    const done = rt.editStyledText(node, { edit: st.edit });
+    const d = document.querySelector('dialog.dz-styled');
+    const title = d.querySelector('h3').textContent;
+    d.querySelector('.dz-styled-area').innerHTML = 'Hi <span data-bind="Name" onclick="x()">there</span> <a href=" jav&#x09;ascript:alert(1)">x</a><script>1</script>';
+    d.querySelector('.dz-styled-ok').click();
+    const changed = await done;
+    const kids = JSON.parse(JSON.stringify(node.children));
+    st.undo();
+    return { title, changed, kids, undone: state.scenes.get('R').doc.body[0].children.map((c) => c.text), open: !!document.querySelector('dialog.dz-styled') };
+  });
+  assert.equal(r.title, 'Styled text - Line');
+  assert.ok(r.changed);
+  assert.equal(r.kids[0].text, 'Hi ');
+  assert.deepEqual([r.kids[1].tag, r.kids[1].attrs], ['span', { 'data-bind': 'Name' }]);
+  assert.deepEqual([r.kids[3].tag, r.kids[3].attrs], ['a', {}]);
+  assert.equal(r.kids.length, 4);
+  assert.deepEqual(r.undone, ['Hello']);
+  assert.equal(r.open, false);
+});

@@ -99,3 +99,69 @@ export function nodesFromRich(html) {
   };
   return read(t.content.childNodes);
 }
+
+// The "Styled text" dialog; OK replaces the element's children in one edit.
+// Resolves true when the content changed.
+export function editStyledText(node, { edit, classes = [], colourVars = [] } = {}) {
+  return new Promise((resolve) => {
+    const d = document.createElement('dialog');
+    d.className = 'dz-styled';
+    const title = document.createElement('h3');
+    title.textContent = `Styled text${node.name ? ` - ${node.name}` : ''}`;
+    const area = document.createElement('div');
+    area.className = 'dz-styled-area';
+    area.contentEditable = 'true';
+    const before = richHtml(node);
+    area.innerHTML = safeHtml(before);
+    const bar = document.createElement('div');
+    const wrap = (make) => {
+      const sel = getSelection();
+      if (!sel.rangeCount || sel.isCollapsed || !area.contains(sel.anchorNode)) return;
+      const range = sel.getRangeAt(0);
+      const el = make();
+      el.append(range.extractContents());
+      range.insertNode(el);
+    };
+    const button = (text, fn) => { const b = document.createElement('button'); b.type = 'button'; b.textContent = text; b.onclick = fn; bar.append(b); return b; };
+    for (const [t, tag] of [['B', 'b'], ['I', 'i'], ['U', 'u']]) button(t, () => wrap(() => document.createElement(tag)));
+    const colour = document.createElement('input');
+    colour.type = 'color';
+    colour.onchange = () => wrap(() => { const s = document.createElement('span'); s.style.color = colour.value; return s; });
+    bar.append(colour);
+    for (const v of colourVars) button(v, () => wrap(() => { const s = document.createElement('span'); s.style.color = `var(${v})`; return s; }));
+    for (const c of classes) button(`.${c}`, () => wrap(() => { const s = document.createElement('span'); s.className = c; return s; }));
+    button('Plain', () => {
+      const sel = getSelection();
+      if (sel.rangeCount && !sel.isCollapsed && area.contains(sel.anchorNode)) {
+        const range = sel.getRangeAt(0);
+        const text = document.createTextNode(range.toString());
+        range.deleteContents();
+        range.insertNode(text);
+      } else area.textContent = area.textContent;
+    });
+    const ok = document.createElement('button');
+    ok.className = 'dz-styled-ok';
+    ok.textContent = 'OK';
+    const cancel = document.createElement('button');
+    cancel.textContent = 'Cancel';
+    const done = (changed) => { d.close(); d.remove(); resolve(changed); };
+    ok.onclick = () => {
+      const html = area.innerHTML;
+      if (html === before || html === safeHtml(before)) { done(false); return; }
+      edit(() => { node.children = nodesFromRich(html); });
+      done(true);
+    };
+    cancel.onclick = () => done(false);
+    d.addEventListener('keydown', (e) => {
+      // The designer's own shortcuts stay out while the dialog is open.
+      if ((e.ctrlKey || e.metaKey) && /^[biuzy]$/i.test(e.key)) e.stopPropagation();
+      if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') { e.preventDefault(); ok.click(); }
+      if (e.key === 'Escape') { e.preventDefault(); done(false); }
+    });
+    const row = document.createElement('div');
+    row.append(ok, cancel);
+    d.append(title, bar, area, row);
+    document.body.append(d);
+    d.showModal();
+  });
+}
