@@ -196,3 +196,27 @@ test('assets: kinds, upload paths and limits, fonts into the stylesheet once', a
   assert.deepEqual(r.faces, { 'Open Sans Bold': 'fonts/Open_Sans-Bold.woff2' });
   assert.deepEqual(r.fit, [{ width: 800, height: 450 }, { width: 400, height: 300 }, { width: 300, height: 600 }]);
 });
+
+test('the test-data section fills a list of the open scene as one undo step', async () => {
+  const r = await page.evaluate(() => {
+    const st = d.state;
+    const doc = { name: 'T', body: [], sample: { local: { Title: 'X', Rows: [{ Rank: 1, Name: 'Anna', Diff: 0.5 }] } } };
+    st.state.scenes.set('T', { doc, path: null, saved: null, oldPath: null });
+    st.state.open = { kind: 'scene', name: 'T' };
+    const section = document.createElement('section');
+    document.body.append(section);
+    d.testdata.testDataSection(section, { doc, edit: st.edit, status: st.status });
+    const row = section.querySelector('.dz-testdata-list[data-path="Rows"]');
+    const shown = row.querySelector('input').value;
+    row.querySelector('input').value = '3';
+    [...row.querySelectorAll('button')].find((b) => b.textContent === 'Fill').click();
+    const filled = st.currentDoc().sample.local.Rows.map((x) => x.Diff);
+    const status = st.statusLine.text;
+    st.undo();
+    return { shown, filled, status, undone: st.currentDoc().sample.local.Rows.length };
+  });
+  assert.equal(r.shown, '20');
+  assert.deepEqual(r.filled, [null, 0.37, 0.74]);
+  assert.equal(r.status, 'Rows: 3 rows of test data');
+  assert.equal(r.undone, 1);
+});

@@ -96,3 +96,47 @@ export function listsOf(data, prefix = '') {
   }
   return out;
 }
+
+// ------------------------------------------------------------ the test-data section
+
+// section: an element to fill; doc: the open scene; edit: the state's edit; files: the folder's paths.
+export function testDataSection(section, { doc, edit, status = () => {}, files = [] }) {
+  section.replaceChildren();
+  const local = () => (doc.sample ||= { local: {} }).local || (doc.sample.local = {});
+  const rowsAt = (path) => path.split('.').reduce((o, k) => (o ? o[k] : undefined), local());
+  const setAt = (path, rows) => {
+    const keys = path.split('.');
+    const parent = keys.slice(0, -1).reduce((o, k) => o[k], local());
+    parent[keys[keys.length - 1]] = rows;
+  };
+  const button = (parent, text, fn) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = text;
+    b.onclick = fn;
+    parent.append(b);
+    return b;
+  };
+  for (const { path, rows } of listsOf(local())) {
+    const row = document.createElement('div');
+    row.className = 'dz-testdata-list';
+    row.dataset.path = path;
+    const count = document.createElement('input');
+    count.type = 'number';
+    count.min = 1;
+    count.max = 500;
+    count.value = rowCount(rows);
+    row.append(`${path} `, count);
+    button(row, 'Fill', () => {
+      const n = Math.min(500, Math.max(1, Math.round(Number(count.value) || 1)));
+      edit(() => setAt(path, fillRows(rowsAt(path), n, files)));
+      status(`${path}: ${n} rows of test data`);
+    });
+    button(row, 'Long texts', () => edit(() => longTexts(rowsAt(path))));
+    button(row, 'Empty values', () => edit(() => setAt(path, emptyValues(rowsAt(path)))));
+    button(row, 'Shuffle', () => edit(() => setAt(path, shuffled(rowsAt(path)))));
+    section.append(row);
+  }
+  button(section, 'Long texts everywhere', () => edit(() => longTexts(local())));
+  return section;
+}
