@@ -220,3 +220,27 @@ test('the test-data section fills a list of the open scene as one undo step', as
   assert.equal(r.status, 'Rows: 3 rows of test data');
   assert.equal(r.undone, 1);
 });
+
+test('an image dropped on an img changes only its src; on the canvas it is a new image of at most 800 x 600', async () => {
+  const r = await page.evaluate(() => {
+    const st = d.state;
+    const img = { id: 'i1', tag: 'img', name: 'Logo', classes: [], style: { width: '10px' }, attrs: { src: 'old.png', 'data-bind': 'Pic', alt: 'x' }, children: [] };
+    const doc = { name: 'A', output: 'shows/A.html', body: [img] };
+    st.state.scenes.set('A', { doc, path: null, saved: null, oldPath: null });
+    st.state.open = { kind: 'scene', name: 'A' };
+    d.assets.useAsset({ path: 'images/ä b.png', kind: 'image' }, 'i1');
+    const onImg = JSON.parse(JSON.stringify(st.currentDoc().body[0]));
+    const added = d.assets.useAsset({ path: 'images/Logo.png', kind: 'image' }, null, { x: 300.4, y: 200 }, { size: { width: 3200, height: 1200 } });
+    const sound = d.assets.useAsset({ path: 'sounds/x.mp3', kind: 'audio' }, null);
+    const panel = document.createElement('div');
+    d.assets.renderAssets(panel, { files: ['images/a.png', 'fonts/F.woff2', 'designer/x.png', 'notes.txt'], onUse: () => {} });
+    return { onImg, added, sound, status: st.statusLine.text, heads: [...panel.querySelectorAll('h4')].map((h) => h.textContent), undo: st.state.undo.length };
+  });
+  assert.deepEqual(r.onImg, { id: 'i1', tag: 'img', name: 'Logo', classes: [], style: { width: '10px' }, attrs: { src: '../images/%C3%A4%20b.png', alt: 'x' }, children: [] });
+  assert.equal(r.added.name, 'Logo2');
+  assert.deepEqual(r.added.style, { position: 'absolute', left: '300px', top: '200px', width: '800px', height: '300px' });
+  assert.equal(r.added.attrs.src, '../images/Logo.png');
+  assert.equal(r.sound, null);
+  assert.equal(r.status, "Sounds go with a video element or the layout's scripts");
+  assert.deepEqual(r.heads, ['Images (1)', 'Fonts (1)']);
+});

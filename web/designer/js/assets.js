@@ -148,3 +148,60 @@ export function useAsset(asset, targetId, at, { size } = {}) {
   select(node.id);
   return node;
 }
+
+// The assets panel: files by kind with a filter, uploads by button or drop.
+export function renderAssets(panel, { files = state.files, onUse = (asset) => useAsset(asset, state.selection.main) } = {}) {
+  panel.replaceChildren();
+  const add = document.createElement('input');
+  add.type = 'file';
+  add.multiple = true;
+  add.className = 'dz-assets-add';
+  add.onchange = async () => { await uploadFiles([...add.files]); renderAssets(panel, { onUse }); };
+  const filter = document.createElement('input');
+  filter.className = 'dz-assets-filter';
+  filter.placeholder = 'Filter';
+  const list = document.createElement('div');
+  list.className = 'dz-assets-list';
+  panel.append(add, filter, list);
+  panel.ondragover = (e) => { if (e.dataTransfer?.types.includes('Files')) e.preventDefault(); };
+  panel.ondrop = async (e) => {
+    if (!e.dataTransfer?.files.length) return;
+    e.preventDefault();
+    await uploadFiles([...e.dataTransfer.files]);
+    renderAssets(panel, { onUse });
+  };
+  const faces = fontFaces();
+  const draw = () => {
+    list.replaceChildren();
+    const q = filter.value.trim().toLowerCase();
+    const assets = files.filter((p) => !p.startsWith('designer/') && (!q || p.toLowerCase().includes(q)))
+      .map((path) => ({ path, kind: kindOf(path) })).filter((a) => a.kind);
+    for (const kind of Object.keys(ASSET_KINDS)) {
+      const of = assets.filter((a) => a.kind === kind);
+      if (!of.length) continue;
+      const head = document.createElement('h4');
+      head.textContent = `${ASSET_KINDS[kind].label} (${of.length})`;
+      list.append(head);
+      for (const a of of) {
+        const item = document.createElement('button');
+        item.className = `dz-asset dz-asset-${kind}`;
+        item.draggable = true;
+        item.title = a.path;
+        item.ondragstart = (e) => e.dataTransfer.setData('application/x-dz-asset', JSON.stringify(a));
+        item.onclick = () => onUse(a);
+        if (kind === 'image') {
+          const img = document.createElement('img');
+          img.src = api.fileUrl(a.path);
+          img.alt = '';
+          item.append(img);
+        }
+        const family = kind === 'font' ? Object.entries(faces).find(([, u]) => decodeURIComponent(u).endsWith(a.path))?.[0] : null;
+        item.append(a.path.split('/').pop(), kind === 'font' ? ` ${family || '+ @font-face'}` : '');
+        list.append(item);
+      }
+    }
+  };
+  filter.oninput = draw;
+  draw();
+  return panel;
+}
