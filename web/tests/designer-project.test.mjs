@@ -166,3 +166,22 @@ test('Problems: missing parts as errors, unknown variables as warnings, design f
   assert.equal(r.fixed, 3);
   assert.deepEqual(r.style, { padding: 'var(--space-2) var(--space-3)', margin: 'calc(var(--space-2) * -1)', color: 'var(--accent)' });
 });
+
+test('rules of the scene as drawn: small text, contrast, safe area, composite-safe colours, outside the frame', async () => {
+  const r = await page.evaluate(async () => {
+    const pr = await import('/designer/js/problems.js');
+    document.body.innerHTML = `<div style="position:absolute;left:0;top:0;width:1920px;height:1080px;background:#000">
+      <div id="a" style="position:absolute;left:200px;top:200px;font-size:16px;color:#333">small dark</div>
+      <div id="b" style="position:absolute;left:10px;top:500px;font-size:40px;color:#fff;background:rgb(255,255,0)">edge</div>
+      <div id="c" style="position:absolute;left:300px;top:300px;font-size:40px;color:#fff;background:#123">fine</div>
+      <div id="d" style="position:absolute;left:2000px;top:10px">out</div></div>`;
+    const frame = { width: 1920, height: 1080 };
+    return ['a', 'b', 'c', 'd'].map((id) => pr.broadcastRules({ id, name: id.toUpperCase() }, document.getElementById(id), frame).map((p) => p.text));
+  });
+  assert.deepEqual(r[0], ['A: text of 16 px is small for 1080 lines (at least 18 px reads on air)', 'A: the text and its background have a contrast of 1.7:1 (at least 3:1 reads on air)']);
+  assert.ok(r[1].includes('B: text outside the graphics safe area'), r[1].join('|'));
+  assert.ok(r[1].some((t) => /^B: the background colour rgb\(255, 255, 0\) is beyond composite-safe \(\d+ IRE\)$/.test(t)), r[1].join('|'));
+  assert.ok(r[1].some((t) => /contrast of 1\.1:1/.test(t)), r[1].join('|'));
+  assert.deepEqual(r[2], []);
+  assert.deepEqual(r[3], ['D is outside the frame']);
+});

@@ -203,3 +203,54 @@ export function renderProblems(panel, list, { select = () => {}, fixAll } = {}) 
   }
   return panel;
 }
+
+// ------------------------------------------------------------ rules of the scene as drawn
+
+const rgbOf = (css) => {
+  const m = /rgba?\(\s*([\d.]+)[,\s]+([\d.]+)[,\s]+([\d.]+)(?:[,\s/]+([\d.]+%?))?\s*\)/.exec(String(css));
+  if (!m) return null;
+  const a = m[4] === undefined ? 1 : m[4].endsWith('%') ? parseFloat(m[4]) / 100 : Number(m[4]);
+  return { rgb: [Number(m[1]), Number(m[2]), Number(m[3])], a };
+};
+// The first opaque background behind an element.
+function backgroundOf(el) {
+  for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
+    const c = rgbOf(getComputedStyle(e).backgroundColor);
+    if (c && c.a >= 0.99) return c.rgb;
+  }
+  return null;
+}
+const hasText = (el) => [...el.childNodes].some((c) => c.nodeType === 3 && c.data.trim());
+
+// node: the designer node; element: its element on the canvas; frame: {width, height} and the
+// element's box in frame pixels as frame.box.
+export function broadcastRules(node, element, frame) {
+  const out = [];
+  const label = node.name || node.tag;
+  const cs = getComputedStyle(element);
+  const box = frame.box || element.getBoundingClientRect();
+  if (box.right <= 0 || box.bottom <= 0 || box.left >= frame.width || box.top >= frame.height) {
+    out.push({ level: 'info', text: `${label} is outside the frame`, id: node.id });
+    return out;
+  }
+  const text = hasText(element);
+  if (text) {
+    const small = smallText(label, parseFloat(cs.fontSize), frame.height);
+    if (small) out.push({ level: 'design', text: small, id: node.id });
+    const fg = rgbOf(cs.color);
+    const bg = backgroundOf(element);
+    if (fg && bg && contrast(fg.rgb, bg) < 3) out.push({ level: 'design', text: `${label}: the text and its background have a contrast of ${contrast(fg.rgb, bg).toFixed(1)}:1 (at least 3:1 reads on air)`, id: node.id });
+    const mx = frame.width * 0.05;
+    const my = frame.height * 0.05;
+    if (box.left < mx || box.top < my || box.right > frame.width - mx || box.bottom > frame.height - my) {
+      out.push({ level: 'design', text: `${label}: text outside the graphics safe area`, id: node.id });
+    }
+  }
+  for (const [what, value] of [['text', text ? cs.color : null], ['background', cs.backgroundColor]]) {
+    const c = value && rgbOf(value);
+    if (!c || c.a === 0) continue;
+    const ire = compositeExcess(c.rgb);
+    if (ire !== null) out.push({ level: 'design', text: `${label}: the ${what} colour ${value} is beyond composite-safe (${ire} IRE)`, id: node.id });
+  }
+  return out;
+}
