@@ -185,3 +185,11 @@ test('rules of the scene as drawn: small text, contrast, safe area, composite-sa
   assert.deepEqual(r[2], []);
   assert.deepEqual(r[3], ['D is outside the frame']);
 });
+
+test('a font counts as present when generic, a variable, a face of the stylesheet or really there', async () => {
+  const r = await page.evaluate(async () => {
+    const pr = await import('/designer/js/problems.js');
+    return ['sans-serif', 'var(--font)', '"Brand Face"', 'No Such Font 4711'].map((f) => pr.fontPresent(f, ['brand face']));
+  });
+  assert.deepEqual(r, [true, true, true, false]);
+});

@@ -254,3 +254,18 @@ export function broadcastRules(node, element, frame) {
   }
   return out;
 }
+
+const GENERIC = new Set(['serif', 'sans-serif', 'monospace', 'cursive', 'fantasy', 'system-ui', 'ui-sans-serif', 'ui-serif', 'ui-monospace',
+  'inherit', 'initial', 'unset', 'emoji', 'math']);
+let measure = null;
+// A font family counts as present when generic, a var(), one of the faces, or measured
+// different from a base font.
+export function fontPresent(family, faces = []) {
+  const f = String(family).trim().replace(/^["']|["']$/g, '');
+  if (!f || GENERIC.has(f.toLowerCase()) || /^var\(/i.test(f) || faces.some((x) => x.toLowerCase() === f.toLowerCase())) return true;
+  measure ||= document.createElement('canvas').getContext('2d');
+  const sample = 'mmmmmmmmmmlli WWW 0123456789';
+  const width = (font) => { measure.font = `40px ${font}`; return measure.measureText(sample).width; };
+  const quoted = JSON.stringify(f);
+  return ['monospace', 'serif', 'sans-serif'].some((base) => width(`${quoted}, ${base}`) !== width(base));
+}
