@@ -258,6 +258,7 @@ export async function load(insert, { mode = 'preview', right = false } = {}) {
   if (mode !== 'preview') packets.push(P.showPacket(name, insert.set, mode !== 'pin'));
   expect(name, mode === 'preview' ? 'loaded' : 'shown', mode === 'pin');
   const ok = await send(packets);
+  if (ok) markAired();
   if (ok && mode === 'preview') setTimeout(() => thumbnail(insert.id), THUMB_DELAY_MS);
   return ok;
 }
@@ -266,7 +267,9 @@ export async function takeAll() {
   const shown = rundownLayouts().filter((l) => l.state === 'preview');
   if (!shown.length) return false;
   for (const l of shown) expect(l.name, 'shown', l.pinned);
-  return send(shown.map((l) => P.showPacket(l.name, l.filename, true)));
+  const ok = await send(shown.map((l) => P.showPacket(l.name, l.filename, true)));
+  if (ok) markAired();
+  return ok;
 }
 
 export async function out(insert = null) {
