@@ -277,10 +277,24 @@ export function flattenContext(value, prefix = '', out = []) {
   return out;
 }
 
+// The name without the prefix, also as the channel spells it (RundownScore).
+export function withoutPrefix(name) {
+  const s = String(name ?? '');
+  const want = nameKey(PREFIX);
+  for (let k = 1; k <= s.length; k++) {
+    const key = nameKey(s.slice(0, k));
+    if (key === want) {
+      while (k < s.length && !nameKey(s[k])) k++;
+      return s.slice(k);
+    }
+    if (!want.startsWith(key)) break;
+  }
+  return s;
+}
+
 // An insert made from one layout's inspection.
 export function insertFromInspection(layout) {
-  const name = String(layout.name || '');
-  const insert = newInsert({ name: name.startsWith(PREFIX) ? name.slice(PREFIX.length) : name, set: String(layout.file || '') });
+  const insert = newInsert({ name: withoutPrefix(layout.name), set: String(layout.file || '') });
   for (const d of flattenContext(layout.dataContext)) insert.nodes.push(newNode({ property: d.path, value: d.value }));
   for (const p of layout.properties || []) insert.nodes.push(newNode({ node: p.element || '', property: p.property || '', value: asText(p.value) }));
   for (const c of layout.calls || []) {

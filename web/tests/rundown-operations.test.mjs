@@ -16,7 +16,7 @@ const short = (p) => p.$type.replace(/^Tessel\.Packets\.|, Tessel\.Packets$/g, '
 // Everything off the channel between tests.
 let left = [];
 async function reset(page) {
-  await page.context().close();
+  await env.done(page);
   await until(async () => {
     left = Object.values(await env.layouts()).filter((l) => l.state !== 'Unloaded');
     if (!left.length) return true;

@@ -34,6 +34,8 @@ test('layout names and their keys', () => {
   assert.ok(!P.sameLayout('Rundown_A1', 'Rundown_A2'));
   assert.ok(P.isRundownLayout('rundown x'));
   assert.ok(!P.isRundownLayout('Lower Third'));
+  const prefixed = [['Rundown_Score', 'Score'], ['RundownScore', 'Score'], ['rundown  Score', 'Score'], ['Rundown_', ''], ['Run', 'Run'], ['Score', 'Score']];
+  for (const [name, want] of prefixed) assert.equal(P.withoutPrefix(name), want, name);
 });
 
 test('left and right swap', () => {
