@@ -204,7 +204,7 @@ async function send(packets) {
     toast(e.message.replace(/^Packet: /, ''));
     return false;
   } finally {
-    render();
+    renderStates();
   }
 }
 
@@ -216,7 +216,7 @@ function onStatus(doc) {
   const layouts = status && status.lumora && status.lumora.layouts;
   S.report = Array.isArray(layouts) ? layouts : [];
   markAired();
-  render();
+  renderStates();
   title();
 }
 
@@ -321,7 +321,7 @@ export async function captureAll() {
   if (S.capturing) { S.capturing.stop = true; return false; }
   const run = { stop: false };
   S.capturing = run;
-  render();
+  renderStates();
   try {
     for (const insert of visibleInserts().filter((i) => i.set)) {
       if (run.stop) break;
@@ -332,7 +332,7 @@ export async function captureAll() {
     }
   } finally {
     S.capturing = null;
-    render();
+    renderStates();
   }
   return !run.stop;
 }
@@ -595,62 +595,123 @@ function onKeyUp(e) {
 // ------------------------------------------------------------ drawing
 
 function visibleInserts() {
-  return P.inserts(S.doc).filter((i) => P.matches(i, S.search) && !(S.doc.settings.hideDisabled && !i.enabled));
+  return P.inserts(S.doc).filter(shownInTree);
 }
+const shownInTree = (i) => P.matches(i, S.search) && !(S.doc.settings.hideDisabled && !i.enabled);
+
+// The rows drawn last, by id: states, selection and search change them in place.
+const rows = new Map();
 
 export function select(id) {
+  if (S.selected === id) { renderEditor(); return; }
+  rows.get(S.selected)?.classList.remove('rd-selected');
   S.selected = id;
-  render();
+  rows.get(id)?.classList.add('rd-selected');
+  renderEditor();
 }
 
 const thumbUrl = (i) => `${api.fileUrl(`rundown/previews/${i.id}.jpg`)}?t=${i.preview}`;
 
+const rowTemplate = document.createElement('template');
+rowTemplate.innerHTML = '<li class="rd-insert" draggable="true"><span class="rd-thumb"></span><span class="rd-name"></span>'
+  + '<span class="rd-set"></span><span class="rd-summary"></span><span class="rd-key"></span>'
+  + '<button class="rd-act rd-load" data-act="load" title="Load">Load</button><button class="rd-act rd-take" data-act="take" title="Take">Take</button>'
+  + '<button class="rd-act rd-pin" data-act="pin" title="Pin">Pin</button><button class="rd-act rd-out" data-act="out" title="Out">Out</button></li>';
+
 function insertRow(i) {
-  const view = i.set ? layoutView(P.layoutName(i)) : { state: '', pinned: false };
+  const li = rowTemplate.content.firstChild.cloneNode(true);
+  li.dataset.id = i.id;
+  const [thumb, name, set, sum, key] = li.children;
+  if (i.preview) thumb.replaceWith(el('img', { class: 'rd-thumb', src: thumbUrl(i), alt: '' }));
+  name.textContent = i.name;
+  set.textContent = i.set;
+  sum.textContent = P.summary(i);
+  key.textContent = i.key ? `${i.alt ? 'Alt+' : ''}${i.key}` : '';
   const color = P.cssColor(i.color);
-  const act = (label, fn, cls) => el('button', { class: `rd-act ${cls}`, title: label, onclick: (e) => { e.stopPropagation(); fn(); } }, label);
-  return el('li', {
-    class: ['rd-insert', i.id === S.selected && 'rd-selected', view.state && `rd-${view.state}`, view.pinned && 'rd-pinned',
-      !i.enabled && 'rd-disabled', i.shown && S.doc.settings.fadeShown && 'rd-faded'].filter(Boolean).join(' '),
-    dataset: { id: i.id }, draggable: 'true', style: color ? `--rd-color:${color}` : null,
-    onclick: () => select(i.id), ondblclick: (e) => load(i, { right: e.shiftKey }),
-  },
-  i.preview ? el('img', { class: 'rd-thumb', src: thumbUrl(i), alt: '' }) : el('span', { class: 'rd-thumb' }),
-  el('span', { class: 'rd-name' }, i.name),
-  el('span', { class: 'rd-set' }, i.set),
-  el('span', { class: 'rd-summary' }, P.summary(i)),
-  el('span', { class: 'rd-key' }, i.key ? `${i.alt ? 'Alt+' : ''}${i.key}` : ''),
-  act('Load', () => load(i), 'rd-load'), act('Take', () => load(i, { mode: 'air' }), 'rd-take'),
-  act('Pin', () => load(i, { mode: 'pin' }), 'rd-pin'), act('Out', () => out(i), 'rd-out'));
+  if (color) li.style.setProperty('--rd-color', color);
+  if (i.id === S.selected) li.classList.add('rd-selected');
+  if (!i.enabled) li.classList.add('rd-disabled');
+  li.hidden = !shownInTree(i);
+  rows.set(i.id, li);
+  stateOfRow(li, i);
+  return li;
+}
+
+function stateOfRow(li, i) {
+  const view = i.set ? layoutView(P.layoutName(i)) : { state: '', pinned: false };
+  li.classList.toggle('rd-air', view.state === 'air');
+  li.classList.toggle('rd-preview', view.state === 'preview');
+  li.classList.toggle('rd-pinned', !!view.pinned);
+  li.classList.toggle('rd-faded', !!(i.shown && S.doc.settings.fadeShown));
 }
 
 function groupNode(g, top) {
   const list = el('ul', { class: 'rd-children' });
-  for (const c of g.children) {
-    if (c.type === 'group') list.append(groupNode(c, false));
-    else if (P.matches(c, S.search) && !(S.doc.settings.hideDisabled && !c.enabled)) list.append(insertRow(c));
-  }
+  for (const c of g.children) list.append(c.type === 'group' ? groupNode(c, false) : insertRow(c));
   if (top) return list;
   const color = P.cssColor(g.color);
-  return el('li', { class: ['rd-group', g.id === S.selected && 'rd-selected', !g.enabled && 'rd-disabled'].filter(Boolean).join(' '),
+  const li = el('li', { class: ['rd-group', g.id === S.selected && 'rd-selected', !g.enabled && 'rd-disabled'].filter(Boolean).join(' '),
     dataset: { id: g.id }, draggable: 'true', style: color ? `--rd-color:${color}` : null },
-  el('div', { class: 'rd-group-name', onclick: () => select(g.id) }, g.name), list);
+  el('div', { class: 'rd-group-name' }, g.name), list);
+  rows.set(g.id, li);
+  return li;
 }
 
 let drawn = false;
 export function render() {
   if (!drawn) return;
-  const tree = $('#tree');
-  tree.replaceChildren(groupNode(S.doc.root, true));
+  rows.clear();
+  $('#tree').replaceChildren(groupNode(S.doc.root, true));
   renderToggles();
   renderSequences();
   renderEditor();
   renderTemplates();
   $('#undo').disabled = !S.undo.length;
   $('#redo').disabled = !S.redo.length;
-  $('#capture-all').textContent = S.capturing ? 'Stop capture' : 'Capture all';
   $('#fade').checked = !!S.doc.settings.fadeShown;
+  renderStates();
+}
+
+// What changes without the document changing: channel states and the search.
+function renderStates() {
+  if (!drawn) return;
+  for (const i of P.inserts(S.doc)) {
+    const li = rows.get(i.id);
+    if (li) stateOfRow(li, i);
+  }
+  renderToggles();
+  $('#capture-all').textContent = S.capturing ? 'Stop capture' : 'Capture all';
   $('#channel-state').textContent = S.running ? 'Channel running' : 'Channel stopped';
+}
+function renderSearch() {
+  for (const i of P.inserts(S.doc)) {
+    const li = rows.get(i.id);
+    if (li) li.hidden = !shownInTree(i);
+  }
+}
+
+function onTreeClick(e) {
+  const li = e.target.closest('[data-id]');
+  if (!li) return;
+  const id = li.dataset.id;
+  const act = e.target.closest('[data-act]')?.dataset.act;
+  const i = findInsert(id);
+  if (act && i) {
+    e.stopPropagation();
+    if (act === 'load') load(i);
+    else if (act === 'take') load(i, { mode: 'air' });
+    else if (act === 'pin') load(i, { mode: 'pin' });
+    else out(i);
+    return;
+  }
+  if (li.classList.contains('rd-group') && !e.target.closest('.rd-group-name')) return;
+  select(id);
+}
+function onTreeDoubleClick(e) {
+  if (e.target.closest('[data-act]')) return;
+  const li = e.target.closest('.rd-insert');
+  const i = li && findInsert(li.dataset.id);
+  if (i) load(i, { right: e.shiftKey });
 }
 
 function renderToggles() {
@@ -780,7 +841,7 @@ function listenToChannel() {
     try { onStatus(JSON.parse(e.data)); } catch { /* a broken event is skipped */ }
   });
   // Expected states run out by themselves.
-  setInterval(() => { if (S.expected.size) render(); }, 500);
+  setInterval(() => { if (S.expected.size) renderStates(); }, 500);
 }
 
 async function installCombosIfThere() {
@@ -819,7 +880,7 @@ export async function start() {
   });
   $('#fade').addEventListener('change', (e) => edit(() => { S.doc.settings.fadeShown = e.target.checked; }));
   const search = $('#search');
-  search.addEventListener('input', () => { S.search = search.value; render(); });
+  search.addEventListener('input', () => { S.search = search.value; renderSearch(); });
   search.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter') return;
     const first = visibleInserts()[0];
@@ -832,6 +893,8 @@ export async function start() {
   document.addEventListener('keyup', onKeyUp);
   addEventListener('pagehide', saveOnLeave);
   addEventListener('beforeunload', saveOnLeave);
+  $('#tree').addEventListener('click', onTreeClick);
+  $('#tree').addEventListener('dblclick', onTreeDoubleClick);
   installDrag();
   installCombosIfThere();
   const status = await api.status();
