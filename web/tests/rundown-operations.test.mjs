@@ -170,3 +170,32 @@ test('refusals: a stopped channel is told, an insert without a layout too', asyn
   assert.deepEqual(page.sent, []);
   await reset(page);
 });
+
+test('the Control key alone takes the preview on air; Capture all keeps a thumbnail of each insert', async () => {
+  env.rundownFile({ root: group('r', 'Root', [group('g', 'G', [insert('c1', 'Cap One', 'Score.html'), insert('c2', 'Cap Two', 'Other.html'),
+    insert('c3', 'No layout', '')])]) });
+  const page = await env.rundown();
+  await page.waitForFunction(() => rd.rundown.running);
+  await page.evaluate(() => rd.load(P.inserts(rd.rundown.doc)[0]));
+  await env.waitState('Rundown_Cap One', 'Loaded');
+  await reported(page, 'Rundown_Cap One');
+  // Control with another key is no take.
+  await page.keyboard.press('Control+KeyB');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await env.stateOf('Rundown_Cap One'), 'Loaded');
+  await page.keyboard.press('Control');
+  await env.waitState('Rundown_Cap One', 'Shown');
+  const shown = page.sent.at(-1).Packets;
+  assert.deepEqual(shown.map((p) => [p.$type, p.ShouldBeOnlyLayout]), [['Tessel.Packets.ShowLayoutPacket, Tessel.Packets', true]]);
+  await page.click('#out');
+  await env.waitState('Rundown_Cap One', null);
+
+  page.sent.length = 0;
+  const finished = await page.evaluate(() => rd.captureAll());
+  assert.equal(finished, true);
+  const loads = page.sent.flatMap((b) => b.Packets).filter((p) => p.$type.startsWith('Tessel.Packets.LoadLayoutPacket,')).map((p) => p.LayoutName);
+  assert.deepEqual(loads, ['Rundown_Cap One', 'Rundown_Cap Two']);
+  await until(() => ['c1.jpg', 'c2.jpg'].every((f) => env.list('rundown/previews').includes(f)), 'both thumbnails');
+  await env.waitState('Rundown_Cap Two', null);
+  await reset(page);
+});
