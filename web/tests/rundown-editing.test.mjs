@@ -104,6 +104,43 @@ test('duplicate, delete after asking, and moving in the tree', async () => {
   await env.done(page);
 });
 
+test('templates, colours, fading of aired inserts and search', async () => {
+  env.rundownFile({ colors: [{ name: 'Red', color: '#80FF0000' }], root: group('r', 'Root', [group('g', 'G', [
+    insert('a', 'Alpha', 'Score.html', { shown: true, nodes: [node('', 'Title', 'Kick-off')] }), insert('b', 'Beta', 'Other.html'),
+  ])]) });
+  const page = await env.rundown();
+  await page.click('.rd-insert[data-id="a"]');
+  const made = page.click('#make-template');
+  await page.locator('dialog.dz-ask .dz-ask-input').fill('Scores');
+  await answerDialog(page);
+  await made;
+  await page.selectOption('#templates', { label: 'Scores' });
+  const fromTemplate = await page.evaluate(() => P.inserts(rd.rundown.doc).at(-1));
+  assert.deepEqual([fromTemplate.name, fromTemplate.set, fromTemplate.nodes.map((n) => n.value)], ['New insert', 'Score.html', ['Kick-off']]);
+  await page.click('.rd-insert[data-id="b"]');
+  await page.selectOption('.rd-editor select[data-field="color"]', { label: 'Red' });
+  assert.equal(await page.locator('.rd-insert[data-id="b"]').evaluate((e) => e.style.getPropertyValue('--rd-color')), '#FF000080');
+  assert.equal(await page.locator('.rd-insert.rd-faded').count(), 0);
+  await page.check('#fade');
+  assert.deepEqual(await page.locator('.rd-insert.rd-faded').evaluateAll((l) => l.map((e) => e.dataset.id)), ['a']);
+  // Search by the value summary; Enter selects the first found, then loads it.
+  await page.keyboard.press('F3');
+  await page.keyboard.type('kick');
+  assert.deepEqual(await page.locator('.rd-insert:not([hidden])').evaluateAll((l) => l.map((e) => e.dataset.id)), ['a', fromTemplate.id]);
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => rd.rundown.selected), 'a');
+  page.sent.length = 0;
+  await page.keyboard.press('Enter');
+  await until(() => page.sent.length, 'the load');
+  assert.equal(page.sent[0].Packets.at(-2).LayoutName, 'Rundown_Alpha');
+  await env.waitState('Rundown_Alpha', 'Loaded');
+  await page.waitForFunction(() => rd.layoutView('Rundown_Alpha').state === 'preview');
+  await page.evaluate(() => rd.clear());
+  await env.waitState('Rundown_Alpha', null);
+  await until(() => onDisk().settings?.fadeShown === true && onDisk().templates?.length === 1, 'the settings on disk');
+  await env.done(page);
+});
+
 test('fetch adds the paths the layout binds to, once', async () => {
   env.rundownFile({ root: group('r', 'Root', [group('g', 'G', [
     insert('a', 'A', 'Score', { nodes: [node('', 'Rows[0].Name', 'x')] }), insert('b', 'B', ''), insert('c', 'C', 'Missing.html'),
