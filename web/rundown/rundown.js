@@ -6,6 +6,7 @@ import { sceneHtml } from '../designer/js/scenehtml.js';
 import * as P from './packets.js';
 
 const FILE = 'Rundown.json';
+const REFUSED_FILE = 'rundown/Rundown.refused.json';
 const EXPECT_MS = 3000;
 const SAVE_DELAY_MS = 600;
 const THUMB_DELAY_MS = 800;
@@ -31,6 +32,7 @@ const S = {
   capturing: null,
   saveTimer: null,
   configName: '',
+  refused: null,
 };
 
 const $ = (sel) => document.querySelector(sel);
@@ -119,6 +121,11 @@ export async function save() {
   const text = P.documentText(S.doc);
   if (text === S.savedText) return true;
   try {
+    // A file that could not be read is kept aside before the first save replaces it.
+    if (S.refused != null) {
+      await api.write(REFUSED_FILE, S.refused);
+      S.refused = null;
+    }
     await api.write(FILE, text);
     S.savedText = text;
     $('#status').textContent = `Saved ${new Date().toLocaleTimeString()}`;
@@ -134,8 +141,11 @@ function saveOnLeave() {
   if (!S.loaded) return;
   const text = P.documentText(S.doc);
   if (text === S.savedText) return;
-  fetch(`${api.base}/lumora/files?path=${encodeURIComponent(FILE)}`, { method: 'PUT', body: text, keepalive: true, cache: 'no-store' })
+  const put = (path, body) => fetch(`${api.base}/lumora/files?path=${encodeURIComponent(path)}`, { method: 'PUT', body, keepalive: true, cache: 'no-store' })
     .catch(() => {});
+  if (S.refused != null) put(REFUSED_FILE, S.refused);
+  S.refused = null;
+  put(FILE, text);
   S.savedText = text;
 }
 
@@ -153,6 +163,7 @@ export async function loadDocument() {
     } catch (e) {
       toast(e.message);
       S.doc = P.newDocument();
+      if (text.trim()) S.refused = text;
     }
   }
   S.loaded = true;

@@ -17,14 +17,14 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{1
 const onDisk = () => JSON.parse(env.read('Rundown.json'));
 const answerDialog = async (page, ok = true) => page.locator(ok ? 'dialog.dz-ask .dz-ask-ok' : 'dialog.dz-ask .dz-ask-cancel').click();
 
-test('a new rundown is saved 600 ms after a change, in its form', async () => {
-  env.write('Rundown.json', '');
+test('a new rundown is saved 600 ms after a change, in its form; a file it could not read is kept aside', async () => {
+  env.write('Rundown.json', '{"format": "lumora-native-rundown", "root": ');
   const page = await env.rundown();
-  // An empty file is no rundown: the page starts a new one and says why.
+  // A broken file is no rundown: the page starts a new one and says why.
   await page.waitForSelector('.rd-toast:has-text("The file is no Lumora Native rundown (not JSON)")');
   await page.click('.rd-group-name');
   await page.click('#add-insert');
-  const text = await until(() => { const t = env.read('Rundown.json'); return t && t.length > 10 ? t : null; }, 'the saved file');
+  const text = await until(() => { const t = env.read('Rundown.json'); return t && t.startsWith('{\n') ? t : null; }, 'the saved file');
   const doc = JSON.parse(text);
   assert.equal(text, JSON.stringify(doc, null, 2) + '\n');
   assert.deepEqual(Object.keys(doc), ['format', 'version', 'name', 'root', 'sequences', 'templates', 'colors', 'settings']);
@@ -37,6 +37,7 @@ test('a new rundown is saved 600 ms after a change, in its form', async () => {
   assert.deepEqual({ ...i, id: null }, { type: 'insert', id: null, name: 'New insert', set: '', color: '', enabled: true, shown: false,
     key: '', alt: false, toggle: false, nodes: [], preview: 0 });
   assert.match(await page.textContent('#status'), /^Saved \d/);
+  assert.equal(env.read('rundown/Rundown.refused.json'), '{"format": "lumora-native-rundown", "root": ');
   // Typing saves only once the typing has stopped.
   await page.fill('.rd-editor input[data-field="name"]', 'Typed');
   await until(() => onDisk().root.children[0].children[0].name === 'Typed', 'the typed name');
