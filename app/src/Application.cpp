@@ -239,6 +239,12 @@ fs::path Application::layoutsFolder(const ChannelConfig& cfg) {
 
 std::string Application::checkLumoraPort(const ChannelConfig& cfg) const { return lumoraPortConflict(cfg, config.port); }
 
+void Application::setPresenters(std::map<std::string, std::shared_ptr<qn::capture::WindowPresenter>>&& presenters) {
+    std::map<std::string, std::shared_ptr<qn::capture::WindowPresenter>> taken;
+    taken.swap(presenters);
+    if (channel) channel->setPresenters(std::move(taken));
+}
+
 ControlWindowConfig Application::controlWindowConfig() {
     std::lock_guard lock(windowMutex);
     return controlWindow;

@@ -47,6 +47,9 @@ public:
     }
     qn::web::Json graphicsState() override { return channel_->graphicsState(); }
     bool pageReady() override { return channel_->pageReady(); }
+    void setPresenters(std::map<std::string, std::shared_ptr<qn::capture::WindowPresenter>> presenters) override {
+        channel_->setPresenters(std::move(presenters));
+    }
 
 private:
     std::shared_ptr<qn::channel::Channel> channel_;

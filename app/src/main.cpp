@@ -4,6 +4,8 @@
 #include "lumoranative/Application.h"
 #include "lumoranative/BrowserEngine.h"
 #include "lumoranative/CommandLine.h"
+#include "lumoranative/ControlWindow.h"
+#include "lumoranative/NativeViews.h"
 #include "lumoranative/DesktopShell.h"
 #include "lumoranative/SingleInstance.h"
 #include "lumoranative/Startup.h"
@@ -63,11 +65,12 @@ int secondInstance(const CommandLineOptions& options, const std::string& instanc
     return 0;
 }
 
-// The tray's open action. The control window is not in this build: the
-// control UI opens in the default browser instead.
-std::string windowUrl;
+// The control window, once the application has started with a display.
+std::shared_ptr<cefhost::ControlWindow> controlWindow;
+
+// The tray's open action (UI thread).
 void openWindow() {
-    if (!windowUrl.empty()) openInShell(windowUrl);
+    if (controlWindow) controlWindow->show();
 }
 
 // Opens of handed-over files run on threads of their own; main waits for
@@ -170,9 +173,21 @@ int main() {
 
     const bool started = app.start();
 
+    if (started && display) {
+        cefhost::ControlWindow::Engine engineWindow;
+        engineWindow.profile = folder / "cef" / "control";
+        engineWindow.logPath = pathUtf8(folder / "logs" / "control-window.log");
+        controlWindow = std::make_shared<cefhost::ControlWindow>(
+            controlUiUrl(app.configCopy()), app.controlWindowConfig(), [] { showStillRunningNotice(); },
+            [&app](const ControlWindowConfig& placement) { app.setControlWindowConfig(placement); },
+            std::move(engineWindow));
+    }
+
     const auto quit = [&app] {
         app.requestQuit();
-        // The control window closes for quitting here once it is in the build.
+        qn::browser::postTask([] {
+            if (controlWindow) controlWindow->close();
+        });
     };
     setQuitHandler(quit);
     setTrayQuitHandler(quit);
@@ -180,6 +195,7 @@ int main() {
     setTrayOpenHandler(openWindow);
 
     std::unique_ptr<InstanceListener> listener;
+    std::shared_ptr<NativeViews> nativeViews;
     if (!started) {
         qn::logError("Startup failed");
         showErrorBox("Varnel Lumora Native could not start:\n" + app.startError() + logHint(folder));
@@ -188,10 +204,29 @@ int main() {
         const std::string url = controlUiUrl(app.configCopy());
         qn::logInfo("Control UI: {}", url);
         if (display) {
-            windowUrl = url;
             setTrayUpdateHandler([&app] { app.checkForUpdatesNow(); });
             createTrayIcon(url);
-            qn::logInfo("The control window and native views are not in this build yet");
+            nativeViews = std::make_shared<NativeViews>(app.gpuContext(), [&app](const PresenterMap& presenters) {
+                PresenterMap copy = presenters;
+                app.setPresenters(std::move(copy));
+            });
+            controlWindow->onFilesDropped = [&app](std::vector<fs::path> files) { app.setDroppedFiles(std::move(files)); };
+            std::weak_ptr<NativeViews> views = nativeViews;
+            controlWindow->setViewCallbacks(
+                [views](void* handle) {
+                    if (auto v = views.lock())
+                        v->setParent(static_cast<qn::capture::WindowHandle>(reinterpret_cast<std::uintptr_t>(handle)));
+                },
+                [views](bool shown) {
+                    if (auto v = views.lock()) v->setShown(shown);
+                },
+                [views] {
+                    if (auto v = views.lock()) v->detach();
+                });
+            app.monitorsHandler = [views](const qn::web::Json& body) {
+                return handleMonitors(views, body, [](std::function<void()> task) { qn::browser::postTask(std::move(task)); });
+            };
+            if (options.showWindow) qn::browser::postTask([] { openWindow(); });
         } else {
             qn::logInfo("No display: no control window, tray icon or native views");
         }
@@ -213,6 +248,8 @@ int main() {
     removeTrayIcon();
     listener.reset();
     app.stop();
+    nativeViews.reset();
+    controlWindow.reset();
     qn::logInfo("Shutting down Chromium");
     qn::logInfo("Bye");
     signalShutdownComplete();

@@ -229,6 +229,11 @@ public:
             notes.push_back(title + "|" + text);
         };
     }
+    // The application (and its update worker, which notifies) goes before
+    // what its callbacks write to.
+    ~AppFixture() { app.reset(); }
+    AppFixture(const AppFixture&) = delete;
+    AppFixture& operator=(const AppFixture&) = delete;
     bool start() {
         app->loadSettings();
         return app->start();

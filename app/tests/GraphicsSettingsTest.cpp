@@ -214,9 +214,15 @@ TEST(GraphicsSettings, AmcpPortClashesBecomeItsError) {
                                           f.app->controlPort())},
                     {"clients", 0}}));
 
-    const std::uint16_t port = freePort();
-    BusyPort busy(port);
-    ASSERT_TRUE(busy.ok());
+    // A port free to the probe may still have connections in TIME_WAIT,
+    // which a plain bind refuses: take the first one that can be held.
+    std::uint16_t port = 0;
+    std::unique_ptr<BusyPort> busy;
+    for (int attempt = 0; attempt < 20 && !(busy && busy->ok()); ++attempt) {
+        port = freePort();
+        busy = std::make_unique<BusyPort>(port);
+    }
+    ASSERT_TRUE(busy && busy->ok());
     const std::string taken = amcpSettings(true, port);
     EXPECT_EQ(f.call("PATCH", "/api/graphics", &taken).json().get("status").get("amcp").getString("error", ""),
               fmt::format("AMCP: cannot listen on port {} (in use, e.g. by CasparCG?)", port));

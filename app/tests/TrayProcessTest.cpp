@@ -215,8 +215,9 @@ TEST_F(Tray, AHandedOverFileIsNotifiedAndARestartedHostGetsTheItemAgain) {
     EXPECT_TRUE(qn::test::waitUntil(
         [] { return notified("Varnel Lumora Native", "Configuration opened: Show.LumoraNativeConfig"); }, 10'000))
         << readText(env("QN_TRAY_RECORD"));
-    // The window is shown for it: in this build, the control UI in the browser.
-    EXPECT_TRUE(qn::test::waitUntil([&] { return !run.opened().empty(); }, 10'000));
+    // The window is shown for it: the control window's engine starts on its profile.
+    EXPECT_TRUE(qn::test::waitUntil(
+        [&] { return fs::exists(run.base() / "cef" / "control" / "Default" / "Preferences"); }, 10'000));
 
     // The panel restarts: the tray host goes and comes back.
     std::string hostPid;

@@ -95,3 +95,66 @@ test('a file that is not a scene fails the scene page with its message', async (
   await until(() => console.includes(`the designer scene could not be built: ${error}`), 'the console line');
   await viewer.close();
 });
+
+test('a saved scene with an in preset and a track comes in on the channel with its animation', async () => {
+  const page = await env.open();
+  await load(page);
+  await page.evaluate(async () => {
+    const { state } = m.state;
+    await m.documents.loadProject();
+    const doc = m.project.newScene('Animated');
+    doc.body = [
+      { tag: 'div', name: 'Bar', classes: [], style: { '--in-dur': '0.4s' }, attrs: { 'data-in': 'wipe-right', 'data-on-go': 'pulse' }, children: [{ text: 'Bar' }] },
+      { tag: 'div', name: 'Text', classes: [], style: {}, attrs: {}, anim: { in: [{ p: 'opacity', keys: [{ t: 0, v: 0 }, { t: 0.3, v: 1 }] }] }, children: [{ text: 'T' }] },
+    ];
+    state.scenes.set('Animated', { doc, path: 'designer/scenes/Animated.json', saved: null, oldPath: null });
+    await m.documents.save();
+  });
+  await page.context().close();
+  const client = await clientOf(env.clientPort);
+  try {
+    client.send('LoadAndShowLayoutPacket', { Filename: 'Animated.html', LayoutName: 'Animated', ShouldBeOnlyLayout: true });
+    await client.waitFor((p) => isType(p, 'LayoutStateChangedPacket') && p.LayoutName === 'Animated' && p.State === 'Shown', 'shown', 30000);
+    const states = client.answers.filter((p) => isType(p, 'LayoutStateChangedPacket') && p.LayoutName === 'Animated').map((p) => p.State);
+    assert.deepEqual(states, ['Loaded', 'Showing', 'Shown'], 'the in animation was waited for');
+  } finally {
+    client.close();
+  }
+});
+
+test('a named effect of a saved scene plays on the channel on AnimateStoryboard', async () => {
+  const page = await env.open();
+  await load(page);
+  await page.evaluate(async () => {
+    const { state } = m.state;
+    const doc = m.project.newScene('Effect');
+    doc.body = [{ tag: 'div', name: 'Box', classes: [], style: { position: 'absolute', left: '0', top: '0', width: '100%', height: '100%', background: '#ffffff', '--on-go-dur': '0.2s' },
+      attrs: { 'data-in': 'fade', 'data-on-go': 'fade-out' }, children: [] }];
+    state.scenes.set('Effect', { doc, path: 'designer/scenes/Effect.json', saved: null, oldPath: null });
+    await m.documents.save();
+  });
+  // The middle of the program picture, as the page decodes it.
+  const brightness = () => page.evaluate(async () => {
+    const img = new Image();
+    img.src = `/api/channels/main/preview.jpg?width=160&bg=black&t=${Date.now()}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const [r, gg, b] = g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data;
+    return (r + gg + b) / 3;
+  });
+  const client = await clientOf(env.clientPort);
+  try {
+    client.send('LoadAndShowLayoutPacket', { Filename: 'Effect.html', LayoutName: 'Effect', ShouldBeOnlyLayout: true });
+    await client.waitFor((p) => isType(p, 'LayoutStateChangedPacket') && p.LayoutName === 'Effect' && p.State === 'Shown', 'shown', 30000);
+    await until(async () => (await brightness()) > 200, 'the white box on air');
+    client.send('AnimateStoryboardPacket', { LayoutName: 'Effect', StoryboardName: 'go' });
+    await until(async () => (await brightness()) < 40, 'the box faded out by its named effect');
+  } finally {
+    client.close();
+    await page.context().close();
+  }
+});

@@ -134,7 +134,8 @@ test('instances: Left_Firstname and Right_Firstname, read back as two instances'
   assert.deepEqual(r.created.map((c) => c.name), ['NameBar']);
   assert.equal(r.created[0].root.children[0].name, 'Firstname');
   assert.equal(r.created[0].root.style.left, undefined, 'a made component has no place');
-  assert.match(r.fresh.css, /\[data-part="Firstname"\]/, 'a layout that brings its components keeps their CSS');
+  assert.equal(r.fresh.css, '', 'the CSS a layout brings moves onto its elements');
+  assert.equal(r.created[0].root.children[0].style.color, 'red');
 });
 
 test('components nest at most 8 deep', async () => {

@@ -119,10 +119,16 @@ async function loadSourcesAnswer() {
   }
 }
 
-// The RACE RESULT and Scory forms come as scripts of their own, once.
+// The RACE RESULT and Scory forms come as scripts of their own, once: the
+// control UI's page loads them itself, a page without them gets them here
+// (a classic script loaded twice would declare its names twice).
 let sourceFormsLoaded = null;
 function loadSourceForms() {
-  sourceFormsLoaded ??= Promise.all(['/raceresult.js', '/zeitscore.js'].map((src) => new Promise((resolve) => {
+  const forms = [['/raceresult.js', () => typeof raceResultForm === 'function'],
+    ['/zeitscore.js', () => typeof zeitScoreForm === 'function']];
+  sourceFormsLoaded ??= Promise.all(forms.map(([src, loaded]) => new Promise((resolve) => {
+    const name = src.slice(1);
+    if (loaded() || document.querySelector(`script[src="${src}"], script[src="${name}"]`)) return resolve();
     document.head.append(h('script', { src, onload: resolve, onerror: resolve }));
   })));
   return sourceFormsLoaded;

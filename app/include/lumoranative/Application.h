@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,9 @@ public:
     std::filesystem::path layoutsFolder(const ChannelConfig& config);
     std::string checkLumoraPort(const ChannelConfig& config) const;
     ControlWindowConfig controlWindowConfig();
+    // Hands the native views to the channel (UI thread); the map is left empty.
+    void setPresenters(std::map<std::string, std::shared_ptr<qn::capture::WindowPresenter>>&& presenters);
+    std::shared_ptr<qn::capture::GpuContext> gpuContext() const { return gpu; }
     void setControlWindowConfig(const ControlWindowConfig& placement);
     GraphicsSettings graphicsSettings();
     qn::web::Json graphicsStatus();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ class LumoraChannel;
 
 namespace qn::capture {
 class GpuContext;
+class WindowPresenter;
 }
 
 namespace lumoranative {
@@ -63,6 +65,11 @@ public:
         return std::nullopt;
     }
     virtual qn::web::Json graphicsState() { return {}; }
+    // The native views the render thread presents into; a channel without
+    // a render loop drops them.
+    virtual void setPresenters(std::map<std::string, std::shared_ptr<qn::capture::WindowPresenter>> presenters) {
+        (void)presenters;
+    }
     virtual bool pageReady() { return false; }
 };
 

@@ -273,8 +273,9 @@ TEST_F(ChannelTest, StartFailuresLeaveTheChannelStopped) {
     };
     const std::vector<Case> cases = {
         {"bad width", [](ChannelConfig& c, Channel&) { c.width = 66; }, "] cannot create frame surface: invalid"},
+        // Every live source has its input in this build: a factory without one stands for a build that lacks it.
         {"no input", [this](ChannelConfig& c, Channel&) {
-             parts.inputFactory = makeInput;
+             parts.inputFactory = [](const ChannelConfig&) { return std::unique_ptr<scanout::VideoInput>(); };
              c.source = "webcam";
              c.webcam.device = "cam0";
          },

@@ -6,6 +6,9 @@ import {
 import { resolveRelative, relativeUrl } from './resolve.js';
 import { parseStyle, dedent, joinHoldSize } from './nodes.js';
 import { newId } from './project.js';
+import { inlineSceneCss } from './css.js';
+import { animationCss, namedCss } from './animations.js';
+import { keyframesCss, cssAnimationsToTracks } from './keyframes.js';
 
 export { resolveRelative, relativeUrl, joinHoldSize };
 
@@ -210,7 +213,7 @@ export function usedComponents(nodes, components) {
   return used;
 }
 
-// The in and out presets and the named effects the nodes use.
+// The in and out presets and the named effects ([name key, effect]) the nodes use.
 export function usedAnimations(nodes, components) {
   const used = { in: [], out: [], named: [] };
   const add = (list, v) => { if (v && !list.includes(v)) list.push(v); };
@@ -218,7 +221,8 @@ export function usedAnimations(nodes, components) {
     for (const [k, v] of Object.entries(attrs || {})) {
       if (k === 'data-in') add(used.in, v);
       else if (k === 'data-out') add(used.out, v);
-      else if (k.startsWith('data-on-') && typeof v === 'string') add(used.named, v);
+      else if (k.startsWith('data-on-') && typeof v === 'string' && v
+        && !used.named.some(([a, b]) => a === k.slice(8) && b === v)) used.named.push([k.slice(8), v]);
     }
   };
   walkUse(nodes, components, (n) => {
@@ -228,16 +232,25 @@ export function usedAnimations(nodes, components) {
   return used;
 }
 
-// The elements with keyframe tracks: {key (their id), anim, row}.
+// The elements with keyframe tracks: {key (their id), anim, row (inside a list row's template)}.
 export function trackedElements(nodes, components) {
   const out = [];
   const seen = new Set();
-  walkUse(nodes, components, (n) => {
-    if (isElement(n) && hasTracks(n.anim) && !seen.has(n.id)) {
-      seen.add(n.id);
-      out.push({ key: n.id, anim: n.anim, row: null });
+  const walk = (list, row, depth) => {
+    for (const n of list || []) {
+      if (isInstance(n)) {
+        const c = compOf(components, n.component);
+        if (c && isElement(c.root) && depth < MAX_DEPTH) walk([c.root], row, depth + 1);
+      } else if (isElement(n)) {
+        if (hasTracks(n.anim) && !seen.has(n.id)) {
+          seen.add(n.id);
+          out.push({ key: n.id, anim: n.anim, row });
+        }
+        walk(n.children, row || n.tag === 'template', depth);
+      }
     }
-  });
+  };
+  walk(nodes, false, 0);
   return out;
 }
 
@@ -259,6 +272,11 @@ function componentCss(scene, components) {
     if (css) parts.push(`/* ${name} */\n${css}`);
   }
   return parts.join('\n\n');
+}
+
+function defaultAnimationCss(scene, components) {
+  const used = usedAnimations(scene.body, components);
+  return [animationCss(used), keyframesCss(trackedElements(scene.body, components)), namedCss(used.named)].filter(Boolean).join('\n');
 }
 
 // The layout's text.
@@ -302,7 +320,7 @@ export function generateHtml(scene, options = {}) {
   for (const h of scene.head || []) if (typeof h === 'string') lines.push(h);
   const comp = componentCss(scene, w.components);
   if (comp) lines.push(`<style data-designer="components">\n${comp}\n</style>`);
-  const anim = options.animationCss ? options.animationCss(scene, w.components) : '';
+  const anim = (options.animationCss || defaultAnimationCss)(scene, w.components);
   if (anim) lines.push(`<style data-designer="animations">\n${anim}\n</style>`);
   const css = typeof scene.css === 'string' ? scene.css.trim() : '';
   if (css) lines.push('<style>', css.split('\n').map((l) => (l.trim() ? '  ' + l : l)).join('\n'), '</style>');
@@ -462,6 +480,7 @@ function diff(a = {}, b = {}) {
 export function importHtml(text, opts = {}) {
   const doc = new DOMParser().parseFromString(String(text ?? '').replace(/\r\n?/g, '\n'), 'text/html');
   const components = opts.components || {};
+  const projectComponents = components instanceof Map ? [...components.keys()] : Object.keys(components);
   const brings = [...doc.querySelectorAll('[data-component]')].some((e) => !compOf(components, e.getAttribute('data-component')));
   const r = new Reader({ ...opts, components }, brings);
   const name = opts.name || 'Untitled';
@@ -524,7 +543,15 @@ export function importHtml(text, opts = {}) {
   if (brings && compCss.trim()) cssParts.push(dedent(compCss));
   for (const s of styles) cssParts.push(dedent(s));
   scene.css = cssParts.filter((s) => s.trim()).join('\n\n');
+  if (scene.css.trim() && opts.inlineCss !== false) {
+    const sources = [];
+    if (opts.sharedCss) sources.push({ css: opts.sharedCss, kind: 'shared' });
+    if (!brings && compCss.trim()) sources.push({ css: compCss, kind: 'components' });
+    sources.push({ css: scene.css, kind: 'scene' });
+    scene.css = inlineSceneCss(doc, sources, projectComponents);
+  }
   scene.body = joinHoldSize(r.nodes(doc.body ? doc.body.childNodes : [], 0));
+  if (scene.css.trim() && opts.inlineCss !== false) cssAnimationsToTracks(scene);
   scene.sample = { local: sampleFromBindings(scene.body, components, opts.files || []) };
   return { scene, created: r.created, left: r.left };
 }

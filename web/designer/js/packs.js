@@ -1,0 +1,76 @@
+// Animation packs: presets for a box and its parts at once, with stagger.
+import { state, edit, currentRoots, status } from './state.js';
+
+export const PACKS = {
+  'bar-texts': { label: 'The bar wipes in, then its texts slide in', box: 'wipe-right', parts: 'slide-left', first: 6, stagger: 3 },
+  'bar-fade': { label: 'The bar wipes in, then its texts fade in', box: 'wipe-right', parts: 'fade', first: 8, stagger: 2 },
+  drop: { label: 'The box wipes down, then its parts rise', box: 'wipe-down', parts: 'slide-up', first: 6, stagger: 3 },
+  rise: { label: 'The parts rise one after another', box: null, parts: 'slide-up', first: 0, stagger: 3 },
+  slide: { label: 'The parts slide in one after another', box: null, parts: 'slide-left', first: 0, stagger: 3 },
+  pop: { label: 'The parts pop in one after another', box: null, parts: 'pop', first: 0, stagger: 4 },
+  fade: { label: 'The box fades in, then its parts', box: 'fade', parts: 'fade', first: 4, stagger: 2 },
+};
+
+const isPart = (n) => n && (typeof n.component === 'string' || (typeof n.tag === 'string' && !['template', 'script', 'style'].includes(n.tag)));
+
+// The element and instance children of a box; one such child with children of its own stands for them.
+export function partsOf(box) {
+  const kids = (box.children || []).filter(isPart);
+  if (kids.length === 1 && (kids[0].children || []).some(isPart)) return kids[0].children.filter(isPart);
+  return kids;
+}
+
+function find(nodes, id) {
+  for (const n of nodes || []) {
+    if (n.id === id) return n;
+    const hit = find(n.children, id);
+    if (hit) return hit;
+  }
+  return null;
+}
+
+const fps = () => Number(state.project && state.project.fps) || 50;
+const seconds = (frames) => Math.round((frames / fps()) * 1000) / 1000;
+
+function setPreset(node, kind, preset, delayFrames) {
+  node.attrs ||= {};
+  node.style ||= {};
+  if (!preset) {
+    delete node.attrs[`data-${kind}`];
+    for (const k of ['dur', 'delay', 'ease']) delete node.style[`--${kind}-${k}`];
+    return;
+  }
+  node.attrs[`data-${kind}`] = preset;
+  const d = seconds(delayFrames);
+  if (d) node.style[`--${kind}-delay`] = `${d}s`;
+  else delete node.style[`--${kind}-delay`];
+}
+
+export function applyPack(id, key, { stagger, reverseOut = true } = {}) {
+  const pack = PACKS[key];
+  if (!pack) return false;
+  const step = stagger ?? pack.stagger;
+  edit(() => {
+    const box = find(currentRoots(), id);
+    if (!box) return;
+    const parts = partsOf(box);
+    setPreset(box, 'in', pack.box, 0);
+    const start = pack.box ? pack.first : 0;
+    parts.forEach((p, i) => setPreset(p, 'in', pack.parts, start + i * step));
+    if (reverseOut) {
+      const out = Math.max(1, Math.round(step / 2));
+      parts.forEach((p, i) => setPreset(p, 'out', pack.parts, (parts.length - 1 - i) * out));
+      setPreset(box, 'out', pack.box, parts.length ? parts.length * out : 0);
+    }
+  });
+  status(`${pack.label} - ▶ In / Out plays it, Undo takes it back`);
+  return true;
+}
+
+export function clearPack(id) {
+  edit(() => {
+    const box = find(currentRoots(), id);
+    if (!box) return;
+    for (const n of [box, ...partsOf(box)]) { setPreset(n, 'in', null); setPreset(n, 'out', null); }
+  });
+}
