@@ -10,7 +10,8 @@ let program, browser, page;
 const errors = [];
 const jpegs = [];
 before(async () => {
-  program = await startProgram({ channel: { format: '720p50' } });
+  // Without a display the program has no native views: its monitors route answers 404.
+  program = await startProgram({ channel: { format: '720p50' }, display: false });
   browser = await launchBrowser();
   page = await openPage('/');
   page.on('request', (r) => { if (r.url().includes('/preview.jpg')) jpegs.push(new URL(r.url())); });
