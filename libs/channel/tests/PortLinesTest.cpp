@@ -139,13 +139,14 @@ TEST(PacingQueue, TheThreadPublishesPacedAndStops) {
     PacingQueue queue(0.2, 0.1);
     std::mutex mutex;
     std::vector<std::pair<PacingClock::time_point, std::int64_t>> seen;
+    // All three wait before the thread starts, so the first leaves with two behind it.
+    for (int i = 0; i < 3; ++i) queue.push(Json{{"n", i}});
     std::thread pacer([&] {
         queue.run([&](Json record) {
             std::lock_guard l(mutex);
             seen.emplace_back(PacingClock::now(), record.getInt("queued", -1));
         });
     });
-    for (int i = 0; i < 3; ++i) queue.push(Json{{"n", i}});
     const auto deadline = PacingClock::now() + 10s;
     while (PacingClock::now() < deadline) {
         {
