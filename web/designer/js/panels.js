@@ -4,6 +4,12 @@ import { state, on, select, isDirty, currentEntry, selectionIds, edit, status } 
 import { h, clear } from './dom.js';
 import * as documents from './documents.js';
 import { askText } from './dialog.js';
+import { renderProperties } from './properties.js';
+import { renderData } from './datapanel.js';
+import { renderStyles } from './stylespanel.js';
+import { renderClasses } from './classespanel.js';
+import { renderScene } from './scenepanel.js';
+import { renderTry } from './trypanel.js';
 
 export const panelElements = {};
 export function panelElement(key) {
@@ -90,11 +96,24 @@ export function drawObjects() {
   clear(el, rows.length ? rows : h('p', { class: 'dz-empty' }, 'Nothing here yet'));
 }
 
+// Each side panel draws itself into its element; a panel rebuilt while the
+// user types into it would lose the caret, so edits made while typing say
+// panel: false.
+const RENDERERS = {
+  properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry,
+};
+function drawPanels(keys = Object.keys(RENDERERS)) {
+  for (const key of keys) {
+    try { RENDERERS[key](panelElement(key)); } catch (e) { console.error(e); }
+  }
+}
+
 export function initPanels() {
-  on('change', (d) => { drawProject(); if (d.tree !== false) drawObjects(); });
-  on('select', drawObjects);
-  for (const key of ['properties', 'data', 'assets', 'styles', 'classes', 'scene', 'problems', 'try', 'claude']) {
+  on('change', (d) => { drawProject(); if (d.tree !== false) drawObjects(); if (d.panel !== false) drawPanels(); });
+  on('select', () => { drawObjects(); drawPanels(['properties']); });
+  for (const key of ['assets', 'problems', 'claude']) {
     const el = panelElement(key);
     if (!el.childNodes.length) el.append(h('p', { class: 'dz-empty' }, ''));
   }
+  drawPanels();
 }

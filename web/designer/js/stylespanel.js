@@ -1,0 +1,6 @@
+// A side panel of the designer.
+import { h, clear } from './dom.js';
+
+export function renderStyles(panel) {
+  if (!panel.childNodes.length) clear(panel, h('p', { class: 'dz-empty' }, ''));
+}
