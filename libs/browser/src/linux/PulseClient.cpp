@@ -88,42 +88,60 @@ bool PulseClient::finish(pa_operation* operation, const std::function<bool()>& d
     return ok && done();
 }
 
-std::optional<std::string> PulseClient::defaultSinkName(int timeoutMs) {
+namespace {
+
+// The server's default sink or source name (empty when it has none).
+std::optional<std::string> serverDefault(PulseClient& client, bool source, int timeoutMs) {
     struct Answer {
         bool done = false;
+        bool source = false;
         std::string name;
     } answer;
+    answer.source = source;
     pa_operation* op = pa_context_get_server_info(
-        context_,
+        client.context(),
         [](pa_context*, const pa_server_info* info, void* user) {
             auto* a = static_cast<Answer*>(user);
-            if (info && info->default_sink_name) a->name = info->default_sink_name;
+            const char* name = info ? (a->source ? info->default_source_name : info->default_sink_name) : nullptr;
+            if (name) a->name = name;
             a->done = true;
         },
         &answer);
-    if (!finish(op, [&] { return answer.done; }, timeoutMs)) return std::nullopt;
+    if (!client.finish(op, [&] { return answer.done; }, timeoutMs)) return std::nullopt;
     return answer.name;
 }
 
-std::optional<PulseSink> PulseClient::findSink(const std::string& name, int timeoutMs, bool* answered) {
-    struct Answer {
-        bool done = false;
-        std::optional<PulseSink> sink;
-    } answer;
-    pa_operation* op = pa_context_get_sink_info_by_name(
-        context_, name.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-            auto* a = static_cast<Answer*>(user);
-            if (eol != 0) {
-                a->done = true; // also the answer for an unknown name
-                return;
-            }
-            if (info) a->sink = PulseSink{info->name ? info->name : "", info->description ? info->description : ""};
-        },
-        &answer);
-    const bool ok = finish(op, [&] { return answer.done; }, timeoutMs);
+struct DeviceAnswer {
+    bool done = false;
+    std::optional<PulseSink> device;
+};
+
+template <typename Info>
+void onDeviceInfo(pa_context*, const Info* info, int eol, void* user) {
+    auto* a = static_cast<DeviceAnswer*>(user);
+    if (eol != 0) {
+        a->done = true; // also the answer for an unknown name
+        return;
+    }
+    if (info) a->device = PulseSink{info->name ? info->name : "", info->description ? info->description : ""};
+}
+
+template <typename Info, typename Lookup>
+std::optional<PulseSink> findDevice(PulseClient& client, Lookup lookup, const std::string& name, int timeoutMs,
+                                    bool* answered) {
+    DeviceAnswer answer;
+    pa_operation* op = lookup(client.context(), name.c_str(), &onDeviceInfo<Info>, &answer);
+    const bool ok = client.finish(op, [&] { return answer.done; }, timeoutMs);
     if (answered) *answered = ok;
-    return ok ? answer.sink : std::nullopt;
+    return ok ? answer.device : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> PulseClient::defaultSinkName(int timeoutMs) { return serverDefault(*this, false, timeoutMs); }
+
+std::optional<PulseSink> PulseClient::findSink(const std::string& name, int timeoutMs, bool* answered) {
+    return findDevice<pa_sink_info>(*this, &pa_context_get_sink_info_by_name, name, timeoutMs, answered);
 }
 
 std::optional<std::vector<PulseSink>> PulseClient::listSinks(int timeoutMs) {
@@ -148,42 +166,11 @@ std::optional<std::vector<PulseSink>> PulseClient::listSinks(int timeoutMs) {
 }
 
 std::optional<std::string> PulseClient::defaultSourceName(int timeoutMs) {
-    struct Answer {
-        bool done = false;
-        std::string name;
-    } answer;
-    pa_operation* op = pa_context_get_server_info(
-        context_,
-        [](pa_context*, const pa_server_info* info, void* user) {
-            auto* a = static_cast<Answer*>(user);
-            if (info && info->default_source_name) a->name = info->default_source_name;
-            a->done = true;
-        },
-        &answer);
-    if (!finish(op, [&] { return answer.done; }, timeoutMs)) return std::nullopt;
-    return answer.name;
+    return serverDefault(*this, true, timeoutMs);
 }
 
 std::optional<PulseSink> PulseClient::findSource(const std::string& name, int timeoutMs, bool* answered) {
-    struct Answer {
-        bool done = false;
-        std::optional<PulseSink> source;
-    } answer;
-    pa_operation* op = pa_context_get_source_info_by_name(
-        context_, name.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* user) {
-            auto* a = static_cast<Answer*>(user);
-            if (eol != 0) {
-                a->done = true;
-                return;
-            }
-            if (info)
-                a->source = PulseSink{info->name ? info->name : "", info->description ? info->description : ""};
-        },
-        &answer);
-    const bool ok = finish(op, [&] { return answer.done; }, timeoutMs);
-    if (answered) *answered = ok;
-    return ok ? answer.source : std::nullopt;
+    return findDevice<pa_source_info>(*this, &pa_context_get_source_info_by_name, name, timeoutMs, answered);
 }
 
 } // namespace qn::browser
