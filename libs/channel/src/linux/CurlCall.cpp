@@ -5,6 +5,8 @@
 
 #include <qn/web/HttpClient.h> // httpUserAgent
 
+#include <qn/web/linux/CurlEasy.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
@@ -33,11 +35,6 @@ struct CallState {
     // Set on the request thread by OpenSSL; lives as long as any connection.
     bool certificateAsked = false;
 };
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 int certificateFlagIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -220,7 +217,7 @@ HttpAnswer run(const std::shared_ptr<CallState>& state, const HttpCall& request)
         return answer;
     }
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    qn::web::CurlHandle curl = qn::web::newCurlHandle();
     if (!multi || !curl) {
         answer.error = fmt::format("network error {}", static_cast<int>(CURLE_FAILED_INIT));
         return answer;
@@ -239,7 +236,6 @@ HttpAnswer run(const std::shared_ptr<CallState>& state, const HttpCall& request)
     } release{*state};
 
     const std::string userAgent = qn::web::httpUserAgent();
-    const char* caFile = std::getenv("SSL_CERT_FILE");
     std::string method = request.method;
     std::string url = request.url;
     std::string body = request.body;
@@ -250,14 +246,7 @@ HttpAnswer run(const std::shared_ptr<CallState>& state, const HttpCall& request)
         CURL* h = curl.get();
         curl_easy_reset(h);
         Transfer transfer{state, h, {}, false, false};
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (caFile && *caFile) curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
+        qn::web::setCurlDefaults(h, url.c_str(), userAgent.c_str());
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &state->certificateAsked);
         // The caller's deadline ends a request; this only bounds a thread
@@ -337,7 +326,7 @@ HttpAnswer run(const std::shared_ptr<CallState>& state, const HttpCall& request)
 } // namespace
 
 HttpAnswer chromiumCall(const HttpCall& request, const HttpWait& wait) {
-    initCurlOnce();
+    qn::web::initCurl();
     auto state = std::make_shared<CallState>();
     std::future<HttpAnswer> future = state->promise.get_future();
     std::thread([state, request] {

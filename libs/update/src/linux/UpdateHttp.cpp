@@ -1,5 +1,7 @@
 #include "qn/update/UpdateHttp.h"
 
+#include <qn/web/linux/CurlEasy.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -15,11 +17,6 @@ namespace {
 constexpr long kTimeoutMs = 20'000;
 constexpr long kReadBytes = 65'536;
 constexpr int kMaxRedirects = 10;
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lowerScheme(const std::string& url) {
     const auto colon = url.find("://");
@@ -84,10 +81,8 @@ bool streamGet(const std::string& url, const ChunkSink& sink, std::string* error
     const std::string scheme = lowerScheme(url);
     if (scheme != "http" && scheme != "https") return fail("not an http(s) URL: " + url);
 
-    initCurlOnce();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    qn::web::CurlHandle curl = qn::web::newCurlHandle();
     if (!curl) return fail(curlText(CURLE_FAILED_INIT));
-    const char* caFile = std::getenv("SSL_CERT_FILE");
 
     std::string current = url;
     bool secureSeen = scheme == "https";
@@ -97,16 +92,9 @@ bool streamGet(const std::string& url, const ChunkSink& sink, std::string* error
         Transfer t;
         t.curl = h;
         t.sink = &sink;
-        curl_easy_setopt(h, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are followed here, one hop at a time: once a hop was
         // https, a later one may not leave it.
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, kUpdateUserAgent);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (caFile && *caFile) curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
+        qn::web::setCurlDefaults(h, current.c_str(), kUpdateUserAgent);
         // Name lookup and connecting together, then no byte for 20 s either way.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kTimeoutMs);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include <qn/web/linux/CurlEasy.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -23,11 +25,6 @@ constexpr std::size_t kMaxPathChars = 2'047;
 
 std::mutex agentMutex;
 std::string agent = "LumoraNative"; // the application adds its version at start
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string curlErrorText(CURLcode code, const char* detail) {
     std::string text = detail && *detail ? detail : curl_easy_strerror(code);
@@ -125,11 +122,9 @@ std::optional<HttpResult> httpRequest(const std::string& method, const std::stri
     if (!splitUrl(url, &first)) return fail("invalid URL " + url);
     if (!isWebScheme(first.scheme)) return fail("not an http(s) URL: " + url);
 
-    initCurlOnce();
     const std::string userAgent = httpUserAgent();
     const int seconds = timeoutSeconds > 0 ? timeoutSeconds : kDefaultTimeoutSeconds;
-    const char* caFile = std::getenv("SSL_CERT_FILE");
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    CurlHandle curl = newCurlHandle();
     if (!curl) return fail(curlErrorText(CURLE_FAILED_INIT, nullptr));
 
     std::string currentMethod = method.empty() ? "GET" : method;
@@ -144,14 +139,7 @@ std::optional<HttpResult> httpRequest(const std::string& method, const std::stri
         char detail[CURL_ERROR_SIZE] = {};
         Sink sink;
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-        curl_easy_setopt(h, CURLOPT_URL, currentUrl.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (caFile && *caFile) curl_easy_setopt(h, CURLOPT_CAINFO, caFile);
+        setCurlDefaults(h, currentUrl.c_str(), userAgent.c_str());
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seconds) * 1000);
         // No byte for `seconds` while sending or receiving ends the request.
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
