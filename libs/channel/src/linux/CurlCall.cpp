@@ -5,6 +5,7 @@
 
 #include <qn/web/HttpClient.h> // httpUserAgent
 
+#include <qn/web/Text.h>
 #include <qn/web/linux/CurlEasy.h>
 
 #include <curl/curl.h>
@@ -55,42 +56,14 @@ CURLcode onSslContext(CURL*, void* context, void* user) {
     return CURLE_OK;
 }
 
-struct Origin {
-    std::string scheme, host, port;
-    bool operator==(const Origin&) const = default;
-};
+using qn::web::isPlainContentHeader;
+using qn::web::isWebScheme;
+using Origin = qn::web::UrlOrigin;
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
-    std::string out = text;
-    curl_free(text);
-    return out;
-}
-
-bool splitUrl(const std::string& text, Origin* origin) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return false;
-    origin->scheme = lower(urlPart(url.get(), CURLUPART_SCHEME));
-    origin->host = lower(urlPart(url.get(), CURLUPART_HOST));
-    origin->port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    return !origin->host.empty();
-}
-
-bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
-
-// What may follow a redirect to another origin: nothing that could be a
-// credential.
-bool isPlainContentHeader(const std::string& name) {
-    const std::string n = lower(name);
-    return n == "content-type" || n == "content-language" || n == "accept" || n == "accept-language";
+bool originOf(const std::string& text, Origin* origin) {
+    const auto parts = qn::web::splitUrl(text);
+    if (parts) *origin = parts->origin;
+    return parts.has_value();
 }
 
 int certificateError(long verifyResult) {
@@ -212,7 +185,7 @@ CURLcode perform(CallState& state, CURLM* multi, CURL* h) {
 HttpAnswer run(const std::shared_ptr<CallState>& state, const HttpCall& request) {
     HttpAnswer answer;
     Origin first;
-    if (!splitUrl(request.url, &first) || !isWebScheme(first.scheme)) {
+    if (!originOf(request.url, &first) || !isWebScheme(first.scheme)) {
         answer.error = networkErrorText(-300); // an invalid URL
         return answer;
     }
@@ -274,7 +247,7 @@ HttpAnswer run(const std::shared_ptr<CallState>& state, const HttpCall& request)
         bool hasContentType = false;
         for (const auto& [name, value] : request.headers) {
             if (leftOrigin && !isPlainContentHeader(name)) continue;
-            hasContentType |= lower(name) == "content-type";
+            hasContentType |= qn::toLower(name) == "content-type";
             lines.add(name + ": " + value);
         }
         if (!request.contentType.empty()) {
@@ -302,7 +275,7 @@ HttpAnswer run(const std::shared_ptr<CallState>& state, const HttpCall& request)
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         Origin next;
         // A redirect we do not follow is the answer, as the server sent it.
-        if (!redirect || !location || !splitUrl(location, &next) || !isWebScheme(next.scheme) ||
+        if (!redirect || !location || !originOf(location, &next) || !isWebScheme(next.scheme) ||
             (current.scheme == "https" && next.scheme != "https")) {
             answer.ok = true;
             answer.status = static_cast<int>(status);

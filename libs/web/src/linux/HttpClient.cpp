@@ -33,49 +33,23 @@ std::string curlErrorText(CURLcode code, const char* detail) {
     return fmt::format("{} ({})", text, static_cast<int>(code));
 }
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
-};
-
-std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
-    std::string out = text;
-    curl_free(text);
-    return out;
-}
+using Origin = UrlOrigin;
 
 // False when the text is no URL or a part is longer than we accept.
-bool splitUrl(const std::string& text, Origin* origin) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+bool originOf(const std::string& text, Origin* origin) {
+    const auto parts = splitUrl(text);
+    if (!parts || parts->origin.host.size() > kMaxHostChars || parts->pathChars > kMaxPathChars ||
+        parts->tailChars > kMaxPathChars)
         return false;
-    origin->scheme = toLower(urlPart(url.get(), CURLUPART_SCHEME));
-    origin->host = toLower(urlPart(url.get(), CURLUPART_HOST));
-    origin->port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    const std::string query = urlPart(url.get(), CURLUPART_QUERY);
-    const std::string fragment = urlPart(url.get(), CURLUPART_FRAGMENT);
-    const std::size_t extra = (query.empty() ? 0 : query.size() + 1) + (fragment.empty() ? 0 : fragment.size() + 1);
-    return !origin->host.empty() && origin->host.size() <= kMaxHostChars &&
-           urlPart(url.get(), CURLUPART_PATH).size() <= kMaxPathChars && extra <= kMaxPathChars;
+    *origin = parts->origin;
+    return true;
 }
-
-bool isWebScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
 std::string headerName(const std::string& line) {
     const std::size_t colon = line.find(':');
     std::string name = line.substr(0, colon);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
     return toLower(name);
-}
-
-// What may follow a redirect to another origin: nothing that could be a
-// credential (API keys travel in headers of any name).
-bool isPlainContentHeader(const std::string& name) {
-    return name == "content-type" || name == "content-language" || name == "accept" || name == "accept-language";
 }
 
 struct Sink {
@@ -119,7 +93,7 @@ std::optional<HttpResult> httpRequest(const std::string& method, const std::stri
         return std::nullopt;
     };
     Origin first;
-    if (!splitUrl(url, &first)) return fail("invalid URL " + url);
+    if (!originOf(url, &first)) return fail("invalid URL " + url);
     if (!isWebScheme(first.scheme)) return fail("not an http(s) URL: " + url);
 
     const std::string userAgent = httpUserAgent();
@@ -189,7 +163,7 @@ std::optional<HttpResult> httpRequest(const std::string& method, const std::stri
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         Origin next;
         // A redirect we do not follow is the answer, as the server sent it.
-        if (!redirect || !location || !splitUrl(location, &next) || !isWebScheme(next.scheme) ||
+        if (!redirect || !location || !originOf(location, &next) || !isWebScheme(next.scheme) ||
             (current.scheme == "https" && next.scheme != "https"))
             return HttpResult{static_cast<int>(status), std::move(sink.body)};
         if (hop >= kMaxRedirects) return fail(curlErrorText(CURLE_TOO_MANY_REDIRECTS, nullptr));
