@@ -36,6 +36,25 @@ function srcOptions(list, selected) {
   return list.map(([value, label]) => h('option', { value, selected: String(value) === String(selected) }, label));
 }
 
+// A source's queries as rows: name, kind, remove and the kind's own fields.
+function srcDrawQueries(list, queries, { prefix, kinds, kindInputs, redraw }) {
+  if (!queries.length) {
+    list.replaceChildren(h('p', { class: 'note' }, 'No queries yet: add one below.'));
+    return;
+  }
+  list.replaceChildren(...queries.map((q, index) => {
+    const name = h('input', { type: 'text', name: `${prefix}-name`, value: q.name || '' });
+    name.addEventListener('input', () => { q.name = name.value; });
+    const kind = h('select', { name: `${prefix}-kind` }, srcOptions(kinds, q.kind));
+    kind.addEventListener('change', () => { q.kind = kind.value; redraw(); });
+    const remove = h('button', { type: 'button', class: `${prefix}-remove`, title: 'Remove' }, '✕');
+    remove.addEventListener('click', () => { queries.splice(index, 1); redraw(); });
+    return h('div', { class: `${prefix}-query card`, dataset: { kind: q.kind } },
+      h('div', { class: 'form-grid' }, srcField('Query (Value.Query)', name), srcField('Kind', kind), remove),
+      h('div', { class: 'form-grid' }, kindInputs(q)));
+  }));
+}
+
 // "name: expression" lines; any other line is an expression alone.
 function rrFields(text) {
   return String(text).split('\n').map((l) => l.trim()).filter(Boolean).map((line) => {
@@ -231,23 +250,7 @@ function raceResultForm(cfg, existing, data, nameInput) {
       default: return [];
     }
   };
-  function drawQueries() {
-    if (!queries.length) {
-      list.replaceChildren(h('p', { class: 'note' }, 'No queries yet: add one below.'));
-      return;
-    }
-    list.replaceChildren(...queries.map((q, index) => {
-      const name = h('input', { type: 'text', name: 'rr-name', value: q.name || '' });
-      name.addEventListener('input', () => { q.name = name.value; });
-      const kind = h('select', { name: 'rr-kind' }, srcOptions(RR_KINDS, q.kind));
-      kind.addEventListener('change', () => { q.kind = kind.value; drawQueries(); });
-      const remove = h('button', { type: 'button', class: 'rr-remove', title: 'Remove' }, '✕');
-      remove.addEventListener('click', () => { queries.splice(index, 1); drawQueries(); });
-      return h('div', { class: 'rr-query card', dataset: { kind: q.kind } },
-        h('div', { class: 'form-grid' }, srcField('Query (Value.Query)', name), srcField('Kind', kind), remove),
-        h('div', { class: 'form-grid' }, kindInputs(q)));
-    }));
-  }
+  function drawQueries() { srcDrawQueries(list, queries, { prefix: 'rr', kinds: RR_KINDS, kindInputs, redraw: drawQueries }); }
   const presets = h('div', { class: 'rr-presets' },
     RR_PRESETS.map(([label, make]) => h('button', { type: 'button', class: 'rr-preset', onclick: () => {
       const q = make(firstContest(), listNames());

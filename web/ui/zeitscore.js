@@ -209,23 +209,7 @@ function zeitScoreForm(cfg, existing, data, nameInput) {
       default: return [];
     }
   };
-  function drawQueries() {
-    if (!queries.length) {
-      list.replaceChildren(h('p', { class: 'note' }, 'No queries yet: add one below.'));
-      return;
-    }
-    list.replaceChildren(...queries.map((q, index) => {
-      const name = h('input', { type: 'text', name: 'zs-name', value: q.name || '' });
-      name.addEventListener('input', () => { q.name = name.value; });
-      const kind = h('select', { name: 'zs-kind' }, srcOptions(ZS_KINDS, q.kind));
-      kind.addEventListener('change', () => { q.kind = kind.value; drawQueries(); });
-      const remove = h('button', { type: 'button', class: 'zs-remove', title: 'Remove' }, '✕');
-      remove.addEventListener('click', () => { queries.splice(index, 1); drawQueries(); });
-      return h('div', { class: 'zs-query card', dataset: { kind: q.kind } },
-        h('div', { class: 'form-grid' }, srcField('Query (Value.Query)', name), srcField('Kind', kind), remove),
-        h('div', { class: 'form-grid' }, kindInputs(q)));
-    }));
-  }
+  function drawQueries() { srcDrawQueries(list, queries, { prefix: 'zs', kinds: ZS_KINDS, kindInputs, redraw: drawQueries }); }
   const firstList = () => { const lists = detailLists() || []; return lists.length ? Number(zsGet(lists[0], 'id')) || 0 : 0; };
   const presets = h('div', { class: 'zs-presets' }, ZS_PRESETS.map(([label, make]) => h('button', { type: 'button', class: 'zs-preset', onclick: () => {
     const q = make(firstList());
