@@ -235,3 +235,46 @@ test('Store writes the sources as they are now with only its own source changed'
   await put([]);
   await page.context().close();
 });
+
+test('live data follows the layout on the channel and passes on only changes', async () => {
+  const page = await tryPanel(base({ 'designer/scenes/Card.json': sceneFile('Card', [title()], { sample: { local: { Title: 'Sample' } } }) }));
+  await page.evaluate(async () => {
+    m.live = await import('/designer/js/live.js');
+    window.liveEvents = 0;
+    m.state.on('live', () => { window.liveEvents += 1; });
+    m.live.setLive(true, '');
+  });
+  await until(() => page.evaluate(() => m.state.state.live.error === 'Card is not loaded on the channel'), 'the error while not loaded');
+  const packet = (name, members) => fetch(`${t.env.base}/api/channels/main/lumora/packet`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ $type: `Tessel.Packets.${name}, Tessel.Packets`, ...members }),
+  });
+  await packet('LoadLayoutPacket', { LayoutName: 'Card', Filename: 'Card.html' });
+  await packet('SetDataContextPropertyPacket', { LayoutName: 'Card', DataContext: { Title: 'Live' } });
+  await until(() => page.evaluate(() => m.state.designData().local?.Title === 'Live'), 'the canvas data from the channel');
+  const live = await page.evaluate(() => ({ error: m.state.state.live.error, loaded: m.state.state.live.loaded, data: m.live.liveData(), events: window.liveEvents }));
+  assert.equal(live.error, null);
+  assert.ok(live.loaded.includes('Card'), live.loaded.join());
+  assert.deepEqual(live.data.local, { Title: 'Live' });
+  // Further rounds with nothing new tell nobody.
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.equal(await page.evaluate(() => window.liveEvents), live.events);
+  await page.evaluate(() => m.live.setLive(false));
+  assert.equal(await page.evaluate(() => m.state.designData().local.Title), 'Sample');
+  await packet('UnloadLayoutPacket', { LayoutName: 'Card' });
+  await page.context().close();
+});
+
+test('in "media=page" mode the Try panel shows the runtime page in a 16:9 frame', async () => {
+  t.reset(base({ 'designer/scenes/Card.json': sceneFile('Card', [title()]) }));
+  const page = await t.designer({ query: '?channel=main&media=page' });
+  await page.evaluate(() => { m.documents.openDocument('scene', 'Card'); window.dzDock.show('try'); });
+  await page.waitForSelector('.dz-try-page');
+  const src = () => page.evaluate(() => new URL(document.querySelector('.dz-try-page').src).search);
+  assert.equal(await src(), '?channel=main&media=page&preview=1');
+  await page.click('.dz-try-which[data-which="program"]');
+  assert.equal(await src(), '?channel=main&media=page');
+  const box = await page.evaluate(() => { const r = document.querySelector('.dz-try-screen').getBoundingClientRect(); return r.width / r.height; });
+  assert.ok(Math.abs(box - 16 / 9) < 0.02, String(box));
+  assert.equal(await page.$('.dz-try-picture'), null, 'no pictures are asked for');
+  await page.context().close();
+});
