@@ -32,9 +32,9 @@ async function tryPanel(files) {
 }
 
 // Packets as the page posts them, with the time they left.
-function recordPackets(page) {
+async function recordPackets(page) {
   const sent = [];
-  page.route('**/lumora/packet', (route) => {
+  await page.route('**/lumora/packet', (route) => {
     sent.push({ at: Date.now(), packet: route.request().postDataJSON() });
     route.continue();
   });
@@ -84,6 +84,9 @@ test('steps are kept with the scene, undone one by one and run in order with the
   const listed = () => page.evaluate(() => [...document.querySelectorAll('.dz-try-step-text')].map((e) => e.textContent));
   assert.deepEqual(await listed(), ['(layout).Opacity = 0.5', 'wait 2 s', 'Title.Text = Second', '(layout).Reset(x)']);
   assert.equal(await page.textContent('.dz-try-steps-title'), 'Steps (4)');
+  await page.click('.dz-try-step:nth-child(3) .dz-try-step-up');
+  assert.deepEqual(await listed(), ['(layout).Opacity = 0.5', 'Title.Text = Second', 'wait 2 s', '(layout).Reset(x)']);
+  await page.evaluate(() => m.state.undo());
 
   // Each step is one undo step of the scene.
   await page.evaluate(() => m.state.undo());
@@ -91,7 +94,7 @@ test('steps are kept with the scene, undone one by one and run in order with the
 
   await page.evaluate(() => m.trypanel.take());
   await until(async () => (await layoutOnChannel('Card Designer'))?.state === 'Shown', 'the scene on air');
-  const sent = recordPackets(page);
+  const sent = await recordPackets(page);
   const running = page.click('.dz-try-run');
   await until(() => page.evaluate(() => document.querySelector('.dz-try-run').textContent === 'Running…' && document.querySelector('.dz-try-run').disabled), 'the run button while running');
   await running;
@@ -146,12 +149,24 @@ test('the clients update keeps entries with a property name and drops the others
     const fields = clients.sceneFields(doc);
     sec.querySelector('.dz-client-config').value = 'Show.LumoraClientConfig';
     sec.querySelector('.dz-client-add').click();
-    const updated = await new Promise((res) => { const i = setInterval(() => { if (m.state.statusLine.text.includes('Show.')) { clearInterval(i); res(m.state.statusLine.text); } }, 50); });
-    await clients.addToConfig('Empty.LumoraClientConfig', doc);
-    const added = m.state.statusLine.text;
-    const missing = await clients.addToConfig('Nothing.LumoraClientConfig', doc).then(() => null, (e) => e.message);
-    return { fields, updated, added, missing };
+    window.m.clients = clients;
+    return { fields };
   });
+  r.updated = await until(() => page.evaluate(() => m.state.statusLine.text.includes('Show.') && m.state.statusLine.text), 'the update');
+  Object.assign(r, await page.evaluate(async () => {
+    const doc = m.state.currentDoc();
+    await m.clients.addToConfig('Empty.LumoraClientConfig', doc);
+    const added = m.state.statusLine.text;
+    const missing = await m.clients.addToConfig('Nothing.LumoraClientConfig', doc).then(() => null, (e) => e.message);
+    // A clipboard that refuses: the line is shown to copy.
+    navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+    document.querySelector('.dz-client-packet').click();
+    return { added, missing };
+  }));
+  await page.waitForSelector('dialog.dz-ask');
+  assert.equal(await page.textContent('dialog.dz-ask .dz-ask-text'),
+    '{"$type":"Tessel.Packets.SetDataContextPropertyPacket, Tessel.Packets","LayoutName":"Card","DataContext":{"Title":"Hello","Guest":{"Name":7}}}');
+  await page.click('dialog.dz-ask .dz-ask-ok');
   assert.deepEqual(r.fields, [{ name: 'Title', path: 'Title', value: 'Hello' }, { name: 'Name', path: 'Guest.Name', value: '7' }]);
   assert.equal(r.updated, 'Card updated in Show.LumoraClientConfig with 2 field(s): open it in Lumora Client');
   assert.equal(r.added, 'Card added to Empty.LumoraClientConfig with 2 field(s): open it in Lumora Client');
