@@ -417,9 +417,11 @@ TEST_F(ControlWindowTest, ADroppedFileIsKnownByItsPathAndOpensThroughTheControlU
     auto window = make(f.url("/"), {true, 100, 100, 1000, 700, false});
     std::vector<std::vector<fs::path>> drops;
     std::vector<bool> resolving;
+    // The paths reach the application late: the page's open, sent at the
+    // drop, has to wait for them.
     window->onFilesDropped = [&](std::vector<fs::path> files) {
         drops.push_back(files);
-        f.app->setDroppedFiles(std::move(files));
+        qn::browser::postDelayedTask([&f, files] { f.app->setDroppedFiles(files); }, 250);
     };
     window->onDropResolving = [&](bool on) {
         resolving.push_back(on);
