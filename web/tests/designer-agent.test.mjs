@@ -172,6 +172,32 @@ test('an address no source reads is asked for; declined, the tool fails and noth
   assert.deepEqual((await storedSources()).map((x) => [x.name, x.enabled]), [['Results', true], ['Near', false]]);
 });
 
+test('Stop: the calls left fail as stopped by the user, no further round is asked, and a request in flight is dropped', async () => {
+  const page = await open({ sources: [{ name: 'Results', type: 'http', url: `http://127.0.0.1:${mock.port}/rows`, interval: 60 }] });
+  mock.answer(tools(['save_source', { name: 'Far', type: 'http', url: `http://localhost:${mock.port}/rows` }], ['get_project', {}]));
+  const turn = send(page, 'add the feed');
+  await page.locator('dialog.dz-ask').waitFor();
+  await page.evaluate(() => m.agent.stopTurn());
+  await page.locator('dialog.dz-ask .dz-ask-cancel').click();
+  assert.equal(await turn, false);
+  const lines = await log(page);
+  assert.ok(lines.includes('✗ Looked at the project: stopped by the user'), lines.join(' | '));
+  assert.equal(lines.at(-1), 'Stopped.');
+  assert.equal(mock.bodies.length, 1);
+
+  let release;
+  mock.answer(() => new Promise((r) => { release = () => r(said('too late')); }));
+  const second = send(page, 'slow one');
+  await until(() => log(page).then((l) => l.at(-1) === 'Claude is working…'), 'the request on its way');
+  await page.evaluate(() => m.agent.stopTurn());
+  assert.equal(await second, false);
+  release();
+  assert.equal((await log(page)).at(-1), 'Stopped.');
+  assert.deepEqual(await page.evaluate(() => m.agent.agentState.conversation.map((x) => [x.role, x.content.map((b) => b.type)])),
+    [['user', ['text']], ['assistant', ['tool_use', 'tool_use']], ['user', ['tool_result', 'tool_result', 'text']]],
+    'every call keeps its result, and the conversation ends with one user message');
+});
+
 test('RACE RESULT: a new online source gets the key note, and an Undo bringing one back asks for its key', async () => {
   const timing = { name: 'Timing', type: 'raceresult', enabled: false, interval: 5, raceResult: { online: true, eventId: '123', apiKey: 'rr-key-1234', queries: [{ name: 'Top', kind: 'data', fields: [{ name: 'Name', expression: 'DisplayName' }] }] } };
   const page = await open({ sources: [timing] });

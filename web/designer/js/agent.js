@@ -190,7 +190,7 @@ async function loadRaceResult(i) {
   const online = i.online === true;
   const host = s(i.host) || 'localhost';
   const port = Number(i.port) || 80;
-  if (!online) await allowOrigin(s(i.source) || 'Claude sets up', `http://${host}:${port}`);
+  if (!online) await allowOrigin(s(i.source) || 'it sets up', `http://${host}:${port}`);
   const r = await api.schema('raceresult', { raceResult: { online, host, port, eventId: s(i.event_id), apiKey: '' }, source: s(i.source) });
   const pickContest = (c) => ({ ID: c.ID, Name: c.Name, StartTimeText: c.StartTimeText, Length: c.Length, LengthUnit: c.LengthUnit });
   return {
@@ -203,7 +203,7 @@ async function loadZeitScore(i) {
   const server = s(i.server).replace(/\/+$/, '');
   let origin = server;
   try { origin = new URL(server).origin; } catch { /* the route says what is wrong */ }
-  await allowOrigin(s(i.source) || 'Claude sets up', origin);
+  await allowOrigin(s(i.source) || 'it sets up', origin);
   const r = await api.schema('zeitscore', { zeitScore: { server, eventId: s(i.event_id) } });
   return { events: (r.events || []).slice(0, 100), event: shorten(r.event), errors: r.errors };
 }

@@ -541,6 +541,13 @@ export async function createFromPicture({ newScene } = {}) {
   });
 }
 
+// The palette's Claude commands.
+export const paletteEntries = () => [
+  { label: 'Describe a change… (Claude)', group: 'Claude', action: true, run: () => describeChange('') },
+  { label: 'From a picture or description… (Claude)', group: 'Claude', action: true, run: () => createFromPicture() },
+  { label: 'Claude API key…', group: 'Claude', action: true, run: () => setAiKey() },
+];
+
 // The palette's "Describe: …" row.
 on('describe', (d) => { describeChange(d?.text).catch((e) => status(`Claude: ${e.message}`, 'error')); });
 if (globalThis.document) refresh();
