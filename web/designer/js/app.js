@@ -17,6 +17,7 @@ import { showShortcuts, showTips } from './help.js';
 import { objectMenu } from './objectmenu.js';
 import { setSnapshotSource } from './historyui.js';
 import { snapshotNow } from './state.js';
+import { paletteEntries as claudeEntries } from './ai.js';
 
 const AUTOSAVE_MS = 60000;
 const QUIET_MS = 3000;
@@ -84,6 +85,7 @@ function paletteItems() {
     act('Keyboard shortcuts', showShortcuts),
     ...PANELS.map((p) => ({ label: `Show ${p.title}`, group: 'Panels', action: true, run: () => dock.show(p.key) })),
   ];
+  items.push(...claudeEntries());
   const walk = (list) => {
     for (const n of list || []) {
       if (!n || (!n.tag && !n.component)) continue;

@@ -10,6 +10,7 @@ import { renderStyles } from './stylespanel.js';
 import { renderClasses } from './classespanel.js';
 import { renderScene } from './scenepanel.js';
 import { renderTry } from './trypanel.js';
+import { renderAgent } from './agent.js';
 
 export const panelElements = {};
 export function panelElement(key) {
@@ -100,7 +101,7 @@ export function drawObjects() {
 // user types into it would lose the caret, so edits made while typing say
 // panel: false.
 const RENDERERS = {
-  properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry,
+  properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry, claude: renderAgent,
 };
 function drawPanels(keys = Object.keys(RENDERERS)) {
   for (const key of keys) {
@@ -111,7 +112,7 @@ function drawPanels(keys = Object.keys(RENDERERS)) {
 export function initPanels() {
   on('change', (d) => { drawProject(); if (d.tree !== false) drawObjects(); if (d.panel !== false) drawPanels(); });
   on('select', () => { drawObjects(); drawPanels(['properties']); });
-  for (const key of ['assets', 'problems', 'claude']) {
+  for (const key of ['assets', 'problems']) {
     const el = panelElement(key);
     if (!el.childNodes.length) el.append(h('p', { class: 'dz-empty' }, ''));
   }
