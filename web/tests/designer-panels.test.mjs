@@ -1,0 +1,224 @@
+// The designer's Elements tree and side panels (Data, Variables, Classes,
+// Scene) in Chromium over a temporary project of the real program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageEnv, sceneFile, projectFile, box, text, until } from './fixtures/designer-page/page.mjs';
+
+let t;
+before(async () => { t = await pageEnv(); });
+after(async () => t?.close());
+
+const STYLES = ':root { --accent: #ff0000; --gap: 8px; }\n@keyframes pulse { from { opacity: 0.5; } to { opacity: 1; } }\n.pulsing { animation: pulse 2s infinite; }\n.card { color: #ffffff; padding: 8px; }\n';
+const abs = (left, top, more = {}) => ({ position: 'absolute', left, top, width: '200px', height: '100px', ...more });
+const panel = (key) => `.dz-panel-${key}`;
+
+async function open(body, { more = {}, files = {}, storage = {}, project = {} } = {}) {
+  t.reset({
+    'designer/project.json': projectFile(project), 'styles.css': STYLES, 'designer/drafts/styles.css': STYLES,
+    'designer/scenes/Card.json': sceneFile('Card', body, more), ...files,
+  });
+  const page = await t.designer({ storage });
+  await t.drawn(page);
+  return page;
+}
+const show = (page, key) => page.evaluate((k) => window.dzDock.show(k), key);
+const statusText = (page) => page.evaluate(() => m.state.statusLine.text);
+const saved = async (page, test) => {
+  await page.keyboard.press('Control+s');
+  return until(() => { const s = t.env.read('designer/scenes/Card.json'); const doc = s && JSON.parse(s); return doc && test(doc) && doc; }, 'the saved scene');
+};
+const layerRow = (page, id) => page.locator(`${panel('objects')} .dz-layer[data-id="${id}"]`);
+const layerName = (page, id) => layerRow(page, id).locator(".dz-layer-name");
+
+// A drop onto a row at a fraction of its height.
+async function dropOn(page, fromId, toId, fraction) {
+  const to = layerRow(page, toId);
+  const b = await to.boundingBox();
+  await layerRow(page, fromId).dragTo(to, { targetPosition: { x: b.width / 2, y: b.height * fraction } });
+}
+const order = (page) => page.evaluate(() => {
+  const out = [];
+  m.state.walkNodes((n, parent) => out.push(`${parent ? parent.id + '/' : ''}${n.id}`));
+  return out;
+});
+
+test('Elements: click and Shift-click select, rows dragged before, into and after, saved on Ctrl+S', async () => {
+  const page = await open([
+    box('a', 'First', abs('10px', '10px'), [text('at', 'one')]),
+    box('b', 'Group', abs('10px', '200px')),
+    box('c', 'Last', abs('10px', '400px'), [text('ct', 'three')]),
+  ]);
+  await show(page, 'objects');
+  await layerName(page, 'a').click();
+  await layerName(page, 'c').click({ modifiers: ['Shift'] });
+  assert.deepEqual(await page.evaluate(() => m.state.selectionIds()), ['a', 'c']);
+  await layerName(page, 'b').click();
+  assert.deepEqual(await page.evaluate(() => m.state.selectionIds()), ['b']);
+
+  await dropOn(page, 'c', 'a', 0.1);
+  assert.deepEqual(await order(page), ['c', 'a', 'b'], 'the upper part of a row is before it');
+  await dropOn(page, 'a', 'b', 0.5);
+  assert.deepEqual(await order(page), ['c', 'b', 'b/a'], 'the middle of a container is into it');
+  await dropOn(page, 'b', 'c', 0.5);
+  assert.deepEqual(await order(page), ['c', 'b', 'b/a'], 'the middle of a text element is after it');
+  await dropOn(page, 'c', 'b', 0.9);
+  assert.deepEqual(await order(page), ['b', 'b/a', 'c'], 'the lower part is after it');
+  await layerRow(page, 'b').locator('.dz-layer-eye').click();
+  const doc = await saved(page, (d) => d.body[0].id === 'b' && d.body[0].dz?.hidden);
+  assert.deepEqual(doc.body.map((n) => n.id), ['b', 'c']);
+  assert.equal(doc.body[0].children[0].id, 'a');
+  assert.deepEqual(page.errors, []);
+});
+
+test('Elements: kinds kept in storage, search with the groups around, Animated from a class of the shared stylesheet', async () => {
+  const page = await open([
+    box('g', 'Panel', abs('10px', '10px'), [
+      box('p', 'Pulse', { width: '50px', height: '50px' }),
+      { ...box('n', 'Score', {}, [text('nt', '0')]), attrs: { 'data-bind': 'Home.Score' } },
+    ]),
+    { id: 'i', tag: 'img', name: 'Logo', classes: [], attrs: { src: 'logo.png' }, style: abs('300px', '10px'), children: [] },
+    { ...box('k', 'Keyed', abs('600px', '10px')), attrs: { 'data-in': 'fade' } },
+  ], { storage: { 'dz-layer-kind': 'images' } });
+  await show(page, 'objects');
+  const rows = () => page.locator(`${panel('objects')} .dz-layer[data-id]`).evaluateAll((els) => els.map((e) => e.dataset.id));
+  assert.deepEqual(await rows(), ['i'], 'the stored kind is used');
+  await page.selectOption(`${panel('objects')} .dz-tree-kind`, 'bound');
+  assert.deepEqual(await rows(), ['g', 'n'], 'a hit shows with the group it is in');
+  assert.equal(await page.evaluate(() => localStorage.getItem('dz-layer-kind')), 'bound');
+
+  // A class of the shared stylesheet given on the canvas animates the element.
+  await page.evaluate(() => m.state.edit(() => { m.state.findNode('p').node.classes = ['pulsing']; }));
+  await t.drawn(page);
+  await page.selectOption(`${panel('objects')} .dz-tree-kind`, 'animated');
+  assert.deepEqual(await rows(), ['g', 'p', 'k']);
+
+  await page.selectOption(`${panel('objects')} .dz-tree-kind`, 'all');
+  await page.fill(`${panel('objects')} .dz-tree-search`, 'home.score');
+  assert.deepEqual(await rows(), ['g', 'n'], 'a binding is found');
+  await page.fill(`${panel('objects')} .dz-tree-search`, 'image');
+  assert.deepEqual(await rows(), ['i'], 'the type is found');
+  await page.fill(`${panel('objects')} .dz-tree-search`, 'nothing like it');
+  assert.match(await page.textContent(`${panel('objects')} .dz-tree-list`), /No element with "nothing like it"/);
+});
+
+test('Elements: + Add lists the catalogue and the components, none yet says how to make one', async () => {
+  const page = await open([box('a', 'First', abs('10px', '10px'))]);
+  await show(page, 'objects');
+  await page.click(`${panel('objects')} .dz-tree-add`);
+  const menu = page.locator('.dz-add-menu');
+  assert.match(await menu.textContent(), /Basic.*Text.*Components.*None yet: select an element, then Make component/s);
+  await menu.locator('.dz-menu-item', { hasText: 'Text' }).first().click();
+  const added = await page.evaluate(() => ({ tag: m.state.selectedNode()?.tag, count: m.state.currentDoc().body.length }));
+  assert.deepEqual(added, { tag: 'div', count: 2 });
+});
+
+test('Scene tab: the layout file, the CSS editor and the body attributes change the scene, refusals say why', async () => {
+  const page = await open([box('a', 'First', abs('10px', '10px'), [text('at', 'one')])]);
+  await show(page, 'scene');
+  const fileField = page.locator(`${panel('scene')} .dz-field[data-label="Layout file"] input`);
+  const cases = [
+    ['sub\\news.html', 'sub/news.html', null],
+    ['news.txt', 'sub/news.html', /news\.txt is not taken: the layout file ends in \.html or \.htm/],
+    ['../up.html', 'sub/news.html', /is not taken: the layout file is in the layout folder/],
+    ['Other.HTM', 'Other.HTM', null],
+  ];
+  for (const [typed, stored, message] of cases) {
+    await fileField.fill(typed);
+    await fileField.press('Enter');
+    assert.equal(await page.evaluate(() => m.state.currentDoc().output), stored, typed);
+    if (message) assert.match(await statusText(page), message, typed);
+  }
+  await fileField.fill('sub\\news.html');
+  await fileField.press('Enter');
+
+  const css = page.locator(`${panel('scene')} .dz-sec[data-title="Scene CSS"] textarea`);
+  await css.fill('#First { color: rgb(0, 128, 0); }');
+  await t.drawn(page);
+  assert.equal(await page.evaluate(() => m.canvas.computedOf('a').color), 'rgb(0, 128, 0)', 'the canvas follows the CSS');
+
+  const attrs = page.locator(`${panel('scene')} .dz-body-attrs`);
+  await attrs.fill('class="night" bad"name="x" data-mood=\'calm\' on load="1"');
+  await attrs.press('Enter');
+  assert.deepEqual(await page.evaluate(() => m.state.currentDoc().bodyAttrs), { class: 'night', 'data-mood': 'calm', on: '', load: '1' });
+  assert.match(await statusText(page), /Not taken: "bad\\"name" - an attribute name has letters/);
+
+  const doc = await saved(page, (d) => d.output === 'sub/news.html' && d.bodyAttrs.class === 'night');
+  assert.equal(doc.css, '#First { color: rgb(0, 128, 0); }');
+  assert.ok(!Object.keys(doc.bodyAttrs).some((k) => /["\s]/.test(k)));
+});
+
+test('Scene tab: head split into elements, scripts, history newest first with Restore', async () => {
+  const old = sceneFile('Card', [box('x', 'Old', abs('0px', '0px'))]);
+  const page = await open([box('a', 'First', abs('10px', '10px'))], {
+    files: {
+      'designer/history/scenes/Card/2026-12-15_07-16-04.json': old,
+      'designer/history/scenes/Card/2026-12-16_08-00-00.json': old,
+    },
+  });
+  const split = await page.evaluate(async () => {
+    const s = await import('/designer/js/scenepanel.js');
+    return [
+      s.splitHead('<meta name="a" content="b">\n<!-- note -->\n<script>if (a < b) x("</div>");</script><link rel="x" href="y">'),
+      s.splitHead('<div><div>in</div></div>\n<style>p > a { x: 1 }</style>'),
+    ];
+  });
+  assert.deepEqual(split[0], ['<meta name="a" content="b">', '<!-- note -->', '<script>if (a < b) x("</div>");</script>', '<link rel="x" href="y">']);
+  assert.deepEqual(split[1], ['<div><div>in</div></div>', '<style>p > a { x: 1 }</style>']);
+
+  await show(page, 'scene');
+  const head = page.locator(`${panel('scene')} .dz-sec[data-title="Head"] textarea`);
+  await head.fill('<script src="x.js"></script>\n<!-- a -->');
+  await head.evaluate((e) => e.dispatchEvent(new Event('change')));
+  assert.deepEqual(await page.evaluate(() => m.state.currentDoc().head), ['<script src="x.js"></script>', '<!-- a -->']);
+
+  await page.click(`${panel('scene')} button:text("+ Script")`);
+  assert.match(await page.textContent(`${panel('scene')} .dz-script-row`), /What this script does/);
+  const labels = await page.locator(`${panel('scene')} .dz-history-row span`).allTextContents();
+  assert.deepEqual(labels, ['2026-12-16 08:00:00', '2026-12-15 07:16:04']);
+  await page.click(`${panel('scene')} .dz-sec[data-title="History"] > summary`);
+  await page.locator(`${panel('scene')} .dz-history-row button`).first().click();
+  await until(() => page.evaluate(() => m.state.currentDoc().body[0]?.id === 'x'), 'the restored version');
+});
+
+test('Data tab: sample data that is not JSON changes nothing and says why; Apply, Fill from bindings, click to bind', async () => {
+  const page = await open([
+    { ...box('n', 'Name', abs('10px', '10px'), [text('nt', 'x')]), attrs: { 'data-bind': 'Name' } },
+    { ...box('r', 'Rank', abs('10px', '100px'), [text('rt', 'x')]), attrs: { 'data-bind': 'Rank' } },
+  ], { more: { sample: { local: { Name: 'Anna', Rows: [{ Pos: 1 }, { Pos: 2 }] } } } });
+  await show(page, 'data');
+  const local = page.locator(`${panel('data')} .dz-sample-local`);
+  const steps = () => page.evaluate(() => m.state.state.undo.length);
+  const before = await steps();
+  for (const bad of ['{"Name": "Bob",}', '[1, 2]']) {
+    await local.fill(bad);
+    await page.click(`${panel('data')} .dz-sample-apply`);
+    assert.match(await statusText(page), /^Not JSON: /, bad);
+    assert.equal(await steps(), before, 'nothing changed');
+    assert.deepEqual(await page.evaluate(() => m.state.currentDoc().sample.local.Name), 'Anna');
+  }
+  await page.fill(`${panel('data')} .dz-sample-local`, '{"Name": "Bob"}');
+  await page.fill(`${panel('data')} .dz-sample-globals`, '{"Clock": "12:00"}');
+  await page.click(`${panel('data')} .dz-sample-apply`);
+  assert.equal(await statusText(page), 'Sample data applied');
+  assert.equal(await steps(), before + 1, 'both in one undo step');
+  assert.deepEqual(await page.evaluate(() => [m.state.currentDoc().sample.local, m.state.state.project.sample.globals]), [{ Name: 'Bob' }, { Clock: '12:00' }]);
+
+  await page.click(`${panel('data')} button:text("Fill from bindings")`);
+  const filled = await page.evaluate(() => m.state.currentDoc().sample.local);
+  assert.equal(filled.Name, 'Bob', 'a value there is kept');
+  assert.ok('Rank' in filled, 'a bound path gets a value');
+
+  // The tree: the globals show, a click binds the selected element.
+  await page.evaluate(() => m.state.select(null));
+  await page.click(`${panel('data')} .dz-data-row[data-path="Globals.Clock"]`);
+  assert.equal(await statusText(page), 'Select an element first, or drag the field onto the canvas');
+  await page.evaluate(() => m.state.select('r'));
+  await page.click(`${panel('data')} .dz-data-row[data-path="Globals.Clock"]`);
+  assert.equal(await page.evaluate(() => m.state.findNode('r').node.attrs['data-bind']), 'Globals.Clock');
+  await page.fill(`${panel('data')} .dz-data-search`, 'zzz');
+  assert.match(await page.textContent(`${panel('data')} .dz-data-tree`), /Nothing in the data with "zzz"/);
+  await page.fill(`${panel('data')} .dz-data-search`, '12:00');
+  assert.deepEqual(await page.locator(`${panel('data')} .dz-data-row`).evaluateAll((els) => els.map((e) => e.dataset.path)), ['Globals.Clock']);
+  await saved(page, (d) => d.sample.local.Name === 'Bob');
+  await until(() => /"Clock": "12:00"/.test(t.env.read('designer/project.json') || ''), 'the saved project');
+});
