@@ -222,3 +222,111 @@ test('Data tab: sample data that is not JSON changes nothing and says why; Apply
   await saved(page, (d) => d.sample.local.Name === 'Bob');
   await until(() => /"Clock": "12:00"/.test(t.env.read('designer/project.json') || ''), 'the saved project');
 });
+
+// Answers the open dialog: text for a question, true/false for a yes or no; returns its message.
+async function answer(page, value) {
+  const d = page.locator('dialog.dz-ask');
+  await d.waitFor();
+  const message = await d.locator('.dz-ask-text').textContent();
+  if (typeof value === 'string') await d.locator('.dz-ask-input').fill(value);
+  await d.locator(value === false ? '.dz-ask-cancel' : '.dz-ask-ok').click();
+  return message;
+}
+const sheet = (page) => page.evaluate(() => m.state.state.stylesheet.text);
+
+test('Variables: uses, values kept as one declaration, new, rename, remove, spacing scale, themes on the canvas', async () => {
+  const page = await open([
+    { ...box('a', 'Card', abs('10px', '10px', { color: 'var(--accent)', gap: '16px', padding: '8px 24px' })), attrs: { 'data-var-accent': 'Colour' } },
+  ]);
+  await show(page, 'styles');
+  const row = (name) => page.locator(`${panel('styles')} .dz-res-row[data-resource="${name}"]`);
+  assert.equal(await row('--accent').locator('.dz-res-uses').textContent(), 'used 1 times, set from data 1 times');
+  assert.equal(await page.getAttribute(`${panel('styles')} .dz-res-kind[data-kind="color"] + .dz-res-row`, 'data-resource'), '--accent');
+
+  const value = row('--accent').locator('.dz-res-value');
+  await value.fill('#00ff00');
+  await value.press('Enter');
+  assert.equal(await sheet(page), STYLES.replace('--accent: #ff0000;', '--accent: #00ff00;'), 'only that value changes');
+  await row('--accent').locator('.dz-res-value').fill('red; } body { display: none');
+  await row('--accent').locator('.dz-res-value').press('Enter');
+  assert.match(await statusText(page), /is not taken: a value holds no ";"/);
+  assert.ok((await sheet(page)).includes('--accent: #00ff00;'));
+
+  await page.click(`${panel('styles')} .dz-res-kind[data-kind="size"] button`);
+  assert.equal(await answer(page, 'my space'), 'Name of the variable (as --name):');
+  assert.match(await sheet(page), /--my-space: 16px;/);
+
+  await row('--accent').locator('.dz-res-name').click();
+  assert.equal(await answer(page, '--brand'), 'New name of --accent (everywhere it is used):');
+  assert.deepEqual(await page.evaluate(() => [m.state.findNode('a').node.style.color, Object.keys(m.state.findNode('a').node.attrs)]), ['var(--brand)', ['data-var-brand']]);
+  await row('--brand').locator('button[title="Remove"]').click();
+  assert.equal(await answer(page, false), '--brand is used 2×. Remove it anyway (they get their fallback)?');
+  assert.ok((await sheet(page)).includes('--brand'), 'No keeps it');
+  await row('--brand').locator('button[title="Remove"]').click();
+  await answer(page, true);
+  assert.ok(!(await sheet(page)).includes('--brand:'));
+
+  await page.click(`${panel('styles')} .dz-sec[data-title="Spacing & layout grid"] > summary`);
+  assert.match(await page.textContent(`${panel('styles')} .dz-suggested-unit`), /Suggested unit: 8px for the project's 4 spacing\(s\); fits 8px 100 %/);
+  await page.click(`${panel('styles')} .dz-buttons button:text-is("4px")`);
+  assert.match(await sheet(page), /--space-unit: 4px;[\s\S]*--space-16: calc\(var\(--space-unit\) \* 16\);/);
+
+  await page.click(`${panel('styles')} .dz-sec[data-title="Themes"] > summary`);
+  await page.click(`${panel('styles')} button:text("+ Theme")`);
+  assert.equal(await answer(page, 'night'), 'Name of the theme (e.g. night, away):');
+  const night = page.locator(`${panel('styles')} .dz-sec[data-title="Themes"] .dz-field[data-label="--gap"] input`);
+  await night.fill('12px');
+  await night.press('Enter');
+  assert.match(await sheet(page), /html\.theme-night \{ --gap: 12px; \}/);
+  await page.click(`${panel('styles')} .dz-theme-row[data-theme="night"] button:text("Preview")`);
+  await until(() => page.evaluate(() => m.canvas.frameWindow()?.document?.documentElement?.classList.contains('theme-night')), 'the theme on the canvas');
+});
+
+test('Classes: rows of a class, refusals, a dropped variable, copy, delete, new class, the source applied', async () => {
+  const page = await open([{ ...box('a', 'Card', abs('10px', '10px')), classes: ['card'] }]);
+  await show(page, 'classes');
+  const card = page.locator(`${panel('classes')} .dz-class[data-class="card"]`);
+  assert.match(await card.locator('.dz-class-head').textContent(), /\.card1 element\(s\)/);
+  const add = async (prop, value) => {
+    await card.locator('.dz-add-prop').fill(prop);
+    await card.locator('.dz-add-value').fill(value);
+    await card.locator('button:text("Add")').click();
+  };
+  await add('colr', 'red');
+  assert.equal(await statusText(page), 'colr is no CSS property');
+  await add('padding', '4px');
+  assert.equal(await statusText(page), '.card has padding already');
+  await add('opacity', '0.5');
+  assert.match(await sheet(page), /\.card \{ color: #ffffff; padding: 8px; opacity: 0\.5; \}/);
+
+  // A variable of the Variables tab dropped onto a declaration.
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.setData('application/x-dz-resource', '--accent');
+    document.querySelector('.dz-panel-classes .dz-class[data-class="card"] .dz-decl-row[data-prop="color"]').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  assert.match(await sheet(page), /\.card \{ color: var\(--accent\);/);
+  await card.locator('.dz-decl-row[data-prop="padding"] button').click();
+  assert.ok(!(/\.card \{[^}]*padding/.test(await sheet(page))));
+
+  await card.locator('button[title="Copy under another name"]').click();
+  assert.equal(await answer(page, 'card-2'), 'Name of the copy of .card:');
+  assert.match(await sheet(page), /\.card-2 \{ color: var\(--accent\); opacity: 0\.5; \}/);
+  await page.click(`${panel('classes')} button:text("+ Class")`);
+  assert.equal(await answer(page, '.card'), 'Class name:');
+  assert.equal(await statusText(page), '.card is there already');
+  await page.click(`${panel('classes')} button:text("+ Class")`);
+  await answer(page, ' .big title! ');
+  assert.match(await sheet(page), /\.big-title- \{ {2}\}/);
+
+  await card.locator('button[title="Delete"]').click();
+  assert.equal(await answer(page, true), 'Delete the class .card? 1 element(s) have it - they keep the class name, without its look.');
+  assert.ok(!/^\.card \{/m.test(await sheet(page)));
+
+  await page.click(`${panel('classes')} .dz-sec[data-title="Stylesheet source"] > summary`);
+  await page.fill(`${panel('classes')} .dz-stylesheet-source`, '.only { color: blue; }\n');
+  await page.click(`${panel('classes')} .dz-stylesheet-apply`);
+  assert.equal(await sheet(page), '.only { color: blue; }\n');
+  await page.keyboard.press('Control+s');
+  await until(() => t.env.read('designer/drafts/styles.css') === '.only { color: blue; }\n', 'the saved stylesheet');
+});
