@@ -145,6 +145,13 @@ test('Scene tab: the layout file, the CSS editor and the body attributes change 
   const doc = await saved(page, (d) => d.output === 'sub/news.html' && d.bodyAttrs.class === 'night');
   assert.equal(doc.css, '#First { color: rgb(0, 128, 0); }');
   assert.ok(!Object.keys(doc.bodyAttrs).some((k) => /["\s]/.test(k)));
+
+  await page.click(`${panel('scene')} button:text("Move scene CSS onto the elements")`);
+  assert.equal(await statusText(page), 'Scene CSS moved onto the elements (33 → 0 characters of CSS left)');
+  assert.deepEqual(await page.evaluate(() => [m.state.currentDoc().css, m.state.currentDoc().body.find((n) => n.name === 'First').style.color, m.state.currentDoc().bodyAttrs]),
+    ['', 'rgb(0, 128, 0)', { class: 'night', 'data-mood': 'calm', on: '', load: '1' }]);
+  await page.click(`${panel('scene')} button:text("Move scene CSS onto the elements")`);
+  assert.equal(await statusText(page), 'The scene has no CSS of its own');
 });
 
 test('Scene tab: head split into elements, scripts, history newest first with Restore', async () => {
@@ -215,6 +222,14 @@ test('Data tab: sample data that is not JSON changes nothing and says why; Apply
   await page.evaluate(() => m.state.select('r'));
   await page.click(`${panel('data')} .dz-data-row[data-path="Globals.Clock"]`);
   assert.equal(await page.evaluate(() => m.state.findNode('r').node.attrs['data-bind']), 'Globals.Clock');
+  // A data source starts closed; opened, it stays open while the page is.
+  await page.evaluate(() => { m.state.state.sources = { Results: { Value: { Leader: 'Ann' } } }; m.state.emit('change', {}); });
+  const paths = () => page.locator(`${panel('data')} .dz-data-row`).evaluateAll((els) => els.map((e) => e.dataset.path));
+  assert.ok((await paths()).includes('Sources.Results') && !(await paths()).includes('Sources.Results.Value'));
+  await page.click(`${panel('data')} .dz-data-row[data-path="Sources.Results"] .dz-data-fold`);
+  assert.ok((await paths()).includes('Sources.Results.Value.Leader'));
+  await page.evaluate(() => m.state.emit('change', {}));
+  assert.ok((await paths()).includes('Sources.Results.Value.Leader'), 'kept over a redraw');
   await page.fill(`${panel('data')} .dz-data-search`, 'zzz');
   assert.match(await page.textContent(`${panel('data')} .dz-data-tree`), /Nothing in the data with "zzz"/);
   await page.fill(`${panel('data')} .dz-data-search`, '12:00');
