@@ -223,17 +223,23 @@ test('Data tab: sample data that is not JSON changes nothing and says why; Apply
   await page.click(`${panel('data')} .dz-data-row[data-path="Globals.Clock"]`);
   assert.equal(await page.evaluate(() => m.state.findNode('r').node.attrs['data-bind']), 'Globals.Clock');
   // A data source starts closed; opened, it stays open while the page is.
-  await page.evaluate(() => { m.state.state.sources = { Results: { Value: { Leader: 'Ann' } } }; m.state.emit('change', {}); });
+  // The channel's source list, as the program's routes give it.
+  await page.route(/\/api\/sources\?/, (r) => r.fulfill({ json: { sources: [{ name: 'Results', enabled: true, result: { ok: true, updatedAt: 1 } }] } }));
+  await page.route(/\/api\/sources\/Results\?/, (r) => r.fulfill({ json: { result: { ok: true, updatedAt: 1, value: { Leader: 'Ann' } } } }));
   const paths = () => page.locator(`${panel('data')} .dz-data-row`).evaluateAll((els) => els.map((e) => e.dataset.path));
-  assert.ok((await paths()).includes('Sources.Results') && !(await paths()).includes('Sources.Results.Value'));
+  const inside = async () => (await paths()).filter((p) => p.startsWith('Sources.Results.'));
+  await until(async () => (await paths()).includes('Sources.Results'), 'the data source');
+  assert.deepEqual(await inside(), []);
   await page.click(`${panel('data')} .dz-data-row[data-path="Sources.Results"] .dz-data-fold`);
-  assert.ok((await paths()).includes('Sources.Results.Value.Leader'));
+  assert.ok((await inside()).length > 0);
   await page.evaluate(() => m.state.emit('change', {}));
-  assert.ok((await paths()).includes('Sources.Results.Value.Leader'), 'kept over a redraw');
+  assert.ok((await inside()).length > 0, 'kept over a redraw');
   await page.fill(`${panel('data')} .dz-data-search`, 'zzz');
+  await page.evaluate(() => m.state.emit('sources', {}));
+  assert.equal(await page.evaluate(() => document.activeElement.value), 'zzz', 'a redraw keeps the search being typed');
   assert.match(await page.textContent(`${panel('data')} .dz-data-tree`), /Nothing in the data with "zzz"/);
   await page.fill(`${panel('data')} .dz-data-search`, '12:00');
-  assert.deepEqual(await page.locator(`${panel('data')} .dz-data-row`).evaluateAll((els) => els.map((e) => e.dataset.path)), ['Globals.Clock']);
+  await until(async () => JSON.stringify(await paths()) === '["Globals.Clock"]', 'the field with the value');
   await saved(page, (d) => d.sample.local.Name === 'Bob');
   await until(() => /"Clock": "12:00"/.test(t.env.read('designer/project.json') || ''), 'the saved project');
 });

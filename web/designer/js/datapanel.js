@@ -231,5 +231,13 @@ export function renderData(panel) {
   renderSources(sources.body, sources);
   const secs = [state.open.kind === 'scene' ? liveSection(doc) : null, treeSection(), sampleSection(doc), test, sources].filter(Boolean);
   for (const s of secs) if (folded.has(s.dataset.title)) s.open = folded.get(s.dataset.title);
+  // Sources change while one types a search: the caret stays in it.
+  const typing = document.activeElement?.matches?.('.dz-data-search') && panel.contains(document.activeElement)
+    ? [document.activeElement.selectionStart, document.activeElement.selectionEnd] : null;
   clear(panel, secs);
+  if (typing) {
+    const input = panel.querySelector('.dz-data-search');
+    input.focus();
+    input.setSelectionRange(...typing);
+  }
 }
