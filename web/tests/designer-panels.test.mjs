@@ -351,3 +351,20 @@ test('Classes: rows of a class, refusals, a dropped variable, copy, delete, new 
   await page.keyboard.press('Control+s');
   await until(() => t.env.read('designer/drafts/styles.css') === '.only { color: blue; }\n', 'the saved stylesheet');
 });
+
+test('Scene tab of a component: the name read only, its CSS moved onto its elements', async () => {
+  const comp = {
+    format: 'lumora-designer-component', version: 1, name: 'NameBar', description: 'A bar', css: '#First { color: rgb(1, 2, 3); }',
+    root: box('r', 'Bar', { display: 'flex' }, [box('f', 'First', {}, [text('ft', 'Anna')])]), sample: { local: {} },
+  };
+  const page = await open([], { files: { 'designer/components/NameBar.json': JSON.stringify(comp, null, 2) + '\n' } });
+  await page.evaluate(() => m.documents.openDocument('component', 'NameBar'));
+  await show(page, 'scene');
+  assert.equal(await page.locator(`${panel('scene')} .dz-field[data-label="Name"] input`).evaluate((e) => [e.value, e.readOnly].join()), 'NameBar,true');
+  await page.click(`${panel('scene')} button:text("Move component CSS onto its elements")`);
+  assert.equal(await statusText(page), 'Component CSS moved onto its elements (31 → 0 characters of CSS left)');
+  const root = await page.evaluate(() => m.state.currentDoc().root);
+  assert.equal(root.name, 'Bar');
+  assert.equal(root.children.find((n) => n.name === 'First').style.color, 'rgb(1, 2, 3)');
+  assert.ok(!JSON.stringify(root).includes('data-part'));
+});
