@@ -9,7 +9,7 @@ import { describeStylesheet, setRule, parseDeclarations, serializeDeclarations, 
 import { STYLE_GROUPS } from './catalog.js';
 import { textStyles, saveAsTextStyle } from './textstyles.js';
 import { codeEditor } from './codeeditor.js';
-import { RESOURCE_TYPE, isDeclarationValue, withResource } from './resourceui.js';
+import { RESOURCE_TYPE, isDeclarationValue, withResource, toHex } from './resourceui.js';
 
 export const CLASS_TYPE = 'application/x-dz-class';
 const MORE_PROPS = ['opacity', 'width', 'height', 'min-width', 'max-width', 'display', 'gap', 'filter', 'transform'];
@@ -51,14 +51,6 @@ export const className = (typed) => String(typed ?? '').trim().replace(/^\./, ''
 const setSheet = (fn) => edit(() => { state.stylesheet.text = fn(state.stylesheet.text); });
 const setDeclarations = (name, decls) => setSheet((t) => setRule(t, `.${name}`, decls));
 const isColour = (v) => /^(#[0-9a-f]{3,8}|(rgb|hsl)a?\(.*\))$/i.test(String(v).trim());
-const toHex = (v) => {
-  const probe = h('span', { style: { color: v } });
-  document.body.append(probe);
-  const m = /rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(getComputedStyle(probe).color);
-  probe.remove();
-  return m ? `#${[m[1], m[2], m[3]].map((x) => Number(x).toString(16).padStart(2, '0')).join('')}` : '#000000';
-};
-
 function preview(c) {
   const el = h('div', { class: 'dz-class-preview' }, 'Aa Text 123');
   for (const [k, v] of Object.entries(variableMap(state.stylesheet.text))) el.style.setProperty(k, v);

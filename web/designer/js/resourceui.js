@@ -19,6 +19,15 @@ const DEFAULTS = { color: '#ffffff', size: '16px', number: '1', font: 'sans-seri
 // A value that stays one declaration of the stylesheet.
 export const isDeclarationValue = (v) => String(v ?? '').trim() !== '' && !/[;{}<]/.test(String(v));
 
+// A colour as #rrggbb for a colour well; what the browser makes of it.
+export function toHex(value) {
+  const probe = h('span', { style: { color: value } });
+  document.body.append(probe);
+  const m = /rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(getComputedStyle(probe).color);
+  probe.remove();
+  return m ? `#${[m[1], m[2], m[3]].map((x) => Number(x).toString(16).padStart(2, '0')).join('')}` : '#000000';
+}
+
 const setSheet = (fn, opts) => edit(() => { state.stylesheet.text = fn(state.stylesheet.text); }, opts);
 
 // An element that can be dragged onto a property field as var(--name).
@@ -75,8 +84,8 @@ function resourceRow(r, use) {
     },
   }, r.name), r.name);
   const value = textInput(r.value, (v) => { if (!setValue(r, v)) value.value = r.value; }, { commit: true, cls: 'dz-res-value' });
-  const well = r.kind === 'color' && /^#[0-9a-f]{6}$/i.test(r.value)
-    ? h('input', { type: 'color', value: r.value.toLowerCase(), onchange: (e) => setValue(r, e.target.value) }) : null;
+  const well = r.kind === 'color' && !/var\(/i.test(r.value)
+    ? h('input', { type: 'color', value: toHex(r.value), title: 'Pick a colour', onchange: (e) => setValue(r, e.target.value) }) : null;
   const smooth = canBeSmooth(r) ? h('input', {
     type: 'number', min: '0', step: '0.1', class: 'dz-res-smooth', title: 'Smooth change on air, in seconds (0: at once)', value: String(r.smooth || 0),
     onchange: (e) => {
