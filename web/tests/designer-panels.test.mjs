@@ -63,6 +63,11 @@ test('Elements: click and Shift-click select, rows dragged before, into and afte
   assert.deepEqual(await order(page), ['c', 'b', 'b/a'], 'the middle of a text element is after it');
   await dropOn(page, 'c', 'b', 0.9);
   assert.deepEqual(await order(page), ['b', 'b/a', 'c'], 'the lower part is after it');
+  await layerName(page, 'c').click({ button: 'right' });
+  assert.deepEqual(await page.evaluate(() => m.state.selectionIds()), ['c'], 'a right click selects the row');
+  assert.match(await page.locator('.dz-object-menu').textContent(), /Duplicate.*Hide.*Lock.*Delete/s);
+  await page.evaluate(() => document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })));
+  assert.equal(await page.locator('.dz-object-menu').count(), 0);
   await layerRow(page, 'b').locator('.dz-layer-eye').click();
   const doc = await saved(page, (d) => d.body[0].id === 'b' && d.body[0].dz?.hidden);
   assert.deepEqual(doc.body.map((n) => n.id), ['b', 'c']);
