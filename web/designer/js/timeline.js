@@ -11,7 +11,9 @@ import { kindsOf } from './keyframes.js';
 import {
   fps, r3, snapTime, timingOf, presetLabel, sortedKeys, trackValue, spanOf, TRACK_INFO, FPS_CHOICES,
 } from './tracks.js';
-import { listOf, sheetRows, listRowBars, cssAnimatedIds, sceneCssRows } from './tlrows.js';
+import {
+  listOf, sheetRows, listRowBars, cssAnimatedIds, sceneCssRows, animatesStyle,
+} from './tlrows.js';
 
 const LABEL_PX = 170;
 const MIN_LANE_PX = 100;
@@ -379,10 +381,13 @@ function startKeyDrag(e, el) {
   const has = (k) => tl.sel.some((s) => s.id === k.id && s.ti === k.ti && sameT(s.t, k.t));
   if (e.shiftKey || e.ctrlKey || e.metaKey) {
     tl.sel = has(me) ? tl.sel.filter((s) => !(s.id === me.id && s.ti === me.ti && sameT(s.t, me.t))) : [...tl.sel, me];
-    draw();
+    emit('select', { id: state.selection.main });
     return;
   }
   if (!has(me)) tl.sel = [me];
+  // Properties shows the key's element with the key's curve; this draws the timeline again, before the drag.
+  if (selectionIds().includes(me.id)) emit('select', { id: state.selection.main });
+  else select(me.id);
   const kind = timelineKind();
   const moving = [...tl.sel];
   const els = [...tl.body.querySelectorAll('.dz-tl-key')].filter((k) => moving.some((s) => s.id === k.dataset.id && s.ti === Number(k.dataset.ti) && sameT(s.t, Number(k.dataset.t))));
@@ -613,10 +618,8 @@ function selectAllKeys() {
 
 // ------------------------------------------------------------ keys
 
-export const animates = (rule) => {
-  const v = String(rule?.style?.getPropertyValue?.('animation') || rule?.style?.getPropertyValue?.('animation-name') || '').trim();
-  return !!v && v !== 'none' && !/^none(\s|$)/.test(v);
-};
+// Whether a stylesheet rule gives an animation (a shorthand with var() counts).
+export const animates = (rule) => !!rule?.style && animatesStyle(rule.style);
 
 function togglePlay(kind) {
   const ck = canvasKind(kind);
@@ -642,7 +645,8 @@ function onKey(e) {
     if (!ctrl && (k === 'Home' || k === 'End')) { take(); holdAt(kind, k === 'Home' ? 0 : tl.model.last); return; }
     if (!ctrl && e.code === 'Space' && tl.over) { take(); togglePlay(kind); return; }
     if ((k === 'Delete' || k === 'Backspace') && tl.sel.length) { take(); deleteSelectedKeys(); return; }
-    if (ctrl && k === 'c') { take(); copyKeys(); return; }
+    // Without keys to copy, Ctrl+C stays the elements' copy.
+    if (ctrl && k === 'c' && (tl.sel.length || (selectedNode()?.anim?.[kind] || []).some((tr) => tr?.keys?.length))) { take(); copyKeys(); return; }
     if (ctrl && k === 'v' && tl.clip) { take(); pasteKeys(); return; }
     if (ctrl && k === 'a') { take(); selectAllKeys(); return; }
   }

@@ -25,7 +25,7 @@ export function kindTarget(kind, selector) {
   return m ? m[1] : null;
 }
 
-const animates = (style) => {
+export const animatesStyle = (style) => {
   const v = String(style.getPropertyValue('animation') || style.getPropertyValue('animation-name') || '').trim();
   return !!v && !/^none(\s|,|$)/.test(v);
 };
@@ -128,7 +128,7 @@ export function sheetRows(doc, scene, kind) {
   const rows = [];
   const seen = new Set();
   for (const rule of styleRules(doc)) {
-    if (!animates(rule.style)) continue;
+    if (!animatesStyle(rule.style)) continue;
     for (const part of splitTop(rule.selectorText, ',')) {
       if (shown.has(norm(part))) continue;
       const target = kindTarget(kind, part);
@@ -178,7 +178,7 @@ export function listRows(list) {
 export function listRowBars(doc, kind) {
   if (!doc) return [];
   const cls = new RegExp(`\\.lu-row-${kind}(?![\\w-])`);
-  const rule = styleRules(doc).find((r) => animates(r.style) && splitTop(r.selectorText, ',').some((p) => cls.test(p)));
+  const rule = styleRules(doc).find((r) => animatesStyle(r.style) && splitTop(r.selectorText, ',').some((p) => cls.test(p)));
   if (!rule) return [];
   const rows = [];
   walkNodes((n) => {
@@ -202,7 +202,7 @@ export function cssAnimatedIds(doc, scene) {
   const ids = new Set();
   if (doc) {
     for (const rule of styleRules(doc)) {
-      if (!animates(rule.style)) continue;
+      if (!animatesStyle(rule.style)) continue;
       for (const part of splitTop(rule.selectorText, ',')) {
         let els = [];
         try { els = doc.querySelectorAll(part.replace(STATE_PREFIX, '')); } catch { continue; }
