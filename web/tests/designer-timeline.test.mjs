@@ -30,18 +30,17 @@ async function open(body, { css = '', styles = '', more = {}, storage = ZOOMED }
 const nodeOf = (page, id) => page.evaluate((i) => JSON.parse(JSON.stringify(m.state.findNode(i).node)), id);
 const keyTimes = async (page, id, kind = 'in') => (await nodeOf(page, id)).anim?.[kind]?.map((tr) => [tr.p, tr.keys.map((k) => k.t)]);
 
-// Drags from the centre of the element by dx screen pixels.
-async function dragBy(locator, dx, { alt = false, shift = false } = {}) {
+// Drags from the centre of the element (or from x px into it) by dx screen pixels.
+async function dragBy(locator, dx, { alt = false, x } = {}) {
   const b = await locator.boundingBox();
   const page = locator.page();
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  const x0 = b.x + (x ?? b.width / 2);
+  await page.mouse.move(x0, b.y + b.height / 2);
   if (alt) await page.keyboard.down('Alt');
-  if (shift) await page.keyboard.down('Shift');
   await page.mouse.down();
-  await page.mouse.move(b.x + b.width / 2 + dx, b.y + b.height / 2, { steps: 6 });
+  await page.mouse.move(x0 + dx, b.y + b.height / 2, { steps: 6 });
   await page.mouse.up();
   if (alt) await page.keyboard.up('Alt');
-  if (shift) await page.keyboard.up('Shift');
 }
 // A click on the ruler at a frame (at 10 px per frame).
 async function rulerAt(page, frame) {
@@ -109,6 +108,27 @@ test('a key dragged 7.3 frames at 25 fps lands on frame 7 (0.28 s), with Alt on 
   // Never before 0: the selected key stays at 0.292 - 0.292 at most.
   await dragBy(page.locator('.row-track .dz-tl-key').first(), -300);
   assert.deepEqual(await keyTimes(page, 'a'), [['opacity', [0, 0.4]]]);
+});
+
+test('a preset bar drags its delay, its end the duration (at least a frame); a double click adds a key with the value there', async () => {
+  const page = await open([
+    { ...box('a', 'A', abs('100px', '100px', { '--in-delay': '0.2s' })), attrs: { 'data-in': 'fade' } },
+    { ...box('b', 'B', abs('100px', '300px')), anim: { in: [opacity([0, 0], [0.4, 1])] } },
+  ]);
+  await dragBy(page.locator('.row-preset .dz-tl-bar'), 50, { x: 2 });
+  assert.equal((await nodeOf(page, 'a')).style['--in-delay'], '0.4s', 'five frames later');
+  await t.drawn(page);
+  await dragBy(page.locator('.row-preset .dz-tl-bar-end'), -400);
+  assert.equal((await nodeOf(page, 'a')).style['--in-dur'], '0.04s', 'one frame at 25 fps');
+  await t.drawn(page);
+  await dragBy(page.locator('.row-preset .dz-tl-bar'), -400, { x: 2 });
+  assert.equal((await nodeOf(page, 'a')).style['--in-delay'], undefined, 'a delay of 0 is no delay');
+
+  await t.drawn(page);
+  const lane = await page.locator('.row-track .dz-tl-lane').boundingBox();
+  await page.mouse.dblclick(lane.x + 5 * 10 + 2, lane.y + lane.height / 2);
+  const keys = (await nodeOf(page, 'b')).anim.in[0].keys;
+  assert.deepEqual(keys.map((k) => [k.t, k.v, k.e]), [[0, 0, 'smooth'], [0.2, 0.5, 'smooth'], [0.4, 1, 'smooth']], 'frame 5: halfway');
 });
 
 test('copied opacity keys pasted onto an element without such a track start at the playhead; Delete removes selected keys', async () => {
