@@ -405,6 +405,8 @@ function startKeyDrag(e, el) {
 }
 
 function moveKeys(kind, keys, dd) {
+  // The selection follows first: the edit's change draws the timeline.
+  tl.sel = keys.map((s) => ({ ...s, t: r3(s.t + dd) }));
   edit(() => {
     for (const s of keys) {
       const tr = findNode(s.id)?.node.anim?.[kind]?.[s.ti];
@@ -420,8 +422,6 @@ function moveKeys(kind, keys, dd) {
       tr.keys.sort((a, b) => a.t - b.t);
     }
   }, { tree: false });
-  tl.sel = keys.map((s) => ({ ...s, t: r3(s.t + dd) }));
-  draw();
 }
 
 function startPresetDrag(e, el, end) {
@@ -489,12 +489,11 @@ export function addKey(id, kind, trackIndex, t) {
   if (!tr0) return false;
   const at = r3(Math.max(0, t));
   const v = trackValue(tr0, at);
+  tl.sel = [{ id, ti: trackIndex, t: at }];
   edit(() => {
     const tr = findNode(id).node.anim[kind][trackIndex];
     tr.keys = [...tr.keys.filter((k) => !sameT(k.t, at)), { t: at, v, e: 'smooth' }].sort((a, b) => a.t - b.t);
   }, { tree: false });
-  tl.sel = [{ id, ti: trackIndex, t: at }];
-  draw();
   return true;
 }
 
@@ -519,6 +518,7 @@ export function deleteSelectedKeys() {
   const kind = timelineKind();
   const keys = tl.sel;
   if (!keys.length) return 0;
+  tl.sel = [];
   edit(() => {
     for (const s of keys) {
       const tr = findNode(s.id)?.node.anim?.[kind]?.[s.ti];
@@ -527,9 +527,7 @@ export function deleteSelectedKeys() {
     // Pruning shifts track indexes: only after every key is gone.
     for (const id of new Set(keys.map((s) => s.id))) pruneAnim(findNode(id)?.node);
   }, { tree: false });
-  tl.sel = [];
   status(`${keys.length} key(s) deleted`);
-  draw();
   return keys.length;
 }
 
@@ -586,7 +584,6 @@ export function pasteKeys(ids = selectionIds()) {
     }
   }, { tree: false });
   status(`${count} key(s) pasted from ${r3(start)} s`);
-  draw();
   return count;
 }
 
