@@ -53,7 +53,7 @@ test('the timeline shows the scene\'s In rows: presets, tracks with list ghosts,
   const row = { ...box('rw', 'RowText', {}, [text('rwt', 'R')]), anim: { in: [opacity([0, 0], [0.2, 1])] } };
   const page = await open([
     { ...box('ti', 'Title', abs('100px', '100px', { '--in-delay': '0.2s' })), attrs: { 'data-in': 'slide-up' } },
-    { ...box('bar', 'Bar', abs('100px', '300px')), anim: { in: [opacity([0.1, 0], [0.5, 1]), { p: 'x', keys: [{ t: 0.1, v: -60, e: 'hold' }, { t: 0.3, v: 0, e: 'smooth' }] }] } },
+    { ...box('bar', 'Bar', abs('100px', '300px')), anim: { in: [opacity([0.1, 0], [0.5, 1]), { p: 'x', keys: [{ t: 0.1, v: -60, e: 'hold' }, { t: 0.3, v: 0, e: 'smooth' }] }], 'on-flash': [opacity([0, 1], [0.2, 0.5])] } },
     box('sub', 'Sub', abs('100px', '500px')),
     { ...box('fl', 'Flashy', abs('600px', '100px')), attrs: { 'data-on-flash': 'flash' } },
     { id: 'ls', tag: 'lu-items', name: 'List', classes: [], attrs: { items: 'Rows', 'per-item-delay': '0.12', 'items-visible': '3' }, style: abs('600px', '400px'), children: [
@@ -80,6 +80,7 @@ test('the timeline shows the scene\'s In rows: presets, tracks with list ghosts,
   await page.click('.dz-tl-kind[data-kind="on-flash"]');
   assert.equal(await page.evaluate(() => m.timeline.timelineKind()), 'on-flash');
   assert.deepEqual(await page.$$eval('.row-preset .dz-tl-bar', (els) => els.map((e) => e.textContent)), ['Flash: from frame 0 for 15 frames']);
+  assert.deepEqual(await page.$$eval('.row-span .dz-tl-label', (els) => els.map((e) => e.textContent)), ['Bar'], 'the tracks "on-flash" under the same ▶ Flash');
   const animated = await page.evaluate(() => [...m.timeline.animatedIds()].sort());
   assert.deepEqual(animated, ['bar', 'fl', 'rw', 'sub', 'ti']);
 });

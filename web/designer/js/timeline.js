@@ -207,7 +207,7 @@ function drawHead() {
   const speed = h('select', { class: 'dz-tl-speed', title: 'Playing speed (on air always 1×)', onchange: (e) => { canvas.playback.rate = Number(e.target.value); canvas.savePlayback(); } },
     SPEEDS.map(([v, l]) => h('option', { value: String(v), selected: canvas.playback.rate === v }, l)));
   const rate = h('select', { class: 'dz-tl-fps', title: 'Frame rate of the project', onchange: (e) => setFps(Number(e.target.value)) },
-    FPS_CHOICES.map((v) => h('option', { value: String(v), selected: v === f }, `${v} fps`)));
+    [...new Set([...FPS_CHOICES, f])].sort((a, b) => a - b).map((v) => h('option', { value: String(v), selected: v === f }, `${v} fps`)));
   clear(tl.head,
     h('button', { class: 'dz-tl-fold', title: tl.open ? 'Fold the timeline' : 'Open the timeline', onclick: () => { tl.open = !tl.open; store(); draw(); } }, tl.open ? '▾' : '▸'),
     h('strong', { class: 'dz-tl-title' }, 'Timeline'),
@@ -640,7 +640,13 @@ function onKey(e) {
   const take = () => { e.preventDefault(); e.stopImmediatePropagation(); };
   if (tl.active && tl.model) {
     if (!ctrl && (k === 'Home' || k === 'End')) { take(); holdAt(kind, k === 'Home' ? 0 : tl.model.last); return; }
-    if (!ctrl && e.code === 'Space' && tl.over) { take(); togglePlay(kind); return; }
+    if (!ctrl && e.code === 'Space' && tl.over) {
+      take();
+      // A head button keeping the focus would be pressed by the same Space.
+      if (tl.el.contains(document.activeElement)) document.activeElement.blur();
+      togglePlay(kind);
+      return;
+    }
     if ((k === 'Delete' || k === 'Backspace') && tl.sel.length) { take(); deleteSelectedKeys(); return; }
     // Without keys to copy, Ctrl+C stays the elements' copy.
     if (ctrl && k === 'c' && (tl.sel.length || (selectedNode()?.anim?.[kind] || []).some((tr) => tr?.keys?.length))) { take(); copyKeys(); return; }
