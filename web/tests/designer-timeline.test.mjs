@@ -162,9 +162,16 @@ test('copied opacity keys pasted onto an element without such a track start at t
   assert.ok(await page.evaluate(() => !!m.state.findNode('b')), 'the element stays');
 });
 
-test('a stylesheet animation with the class delay --d: its bar drags --d in frames, never before 0', async () => {
-  const styles = '.late { --d: 0.2s; }\nhtml.lu-in .late { animation: rise var(--dur, 0.5s) ease var(--d, 0s) both; }\n@keyframes rise { from { opacity: 0; } to { opacity: 1; } }\n';
-  const page = await open([{ ...box('a', 'A', abs('100px', '100px')), classes: ['late'] }], { styles });
+test('a stylesheet animation with the class delay --d: its bar drags --d in frames, never before 0; list rows one after another', async () => {
+  const styles = '.late { --d: 0.2s; }\nhtml.lu-in .late { animation: rise var(--dur, 0.5s) ease var(--d, 0s) both; }\n@keyframes rise { from { opacity: 0; } to { opacity: 1; } }\n'
+    + '.lu-row-in { animation: rise 0.3s ease 0.04s both; }\n';
+  const page = await open([
+    { ...box('a', 'A', abs('100px', '100px')), classes: ['late'] },
+    { id: 'ls', tag: 'lu-items', name: 'List', classes: [], attrs: { items: 'Rows', 'per-item-delay': '0.1', 'items-visible': '3' }, style: abs('600px', '400px'), children: [
+      { id: 'tp', tag: 'template', classes: [], attrs: {}, style: {}, children: [box('rw', 'RowText', {}, [text('rwt', 'R')])] }] },
+  ], { styles, more: { sample: { local: { Rows: [{}, {}] } } } });
+  const rowBars = await page.$$eval('.row-list .dz-tl-bar', (els) => els.map((e) => [e.style.left, e.style.width]));
+  assert.deepEqual(rowBars, [['10px', '75px'], ['35px', '75px'], ['60px', '75px']], 'three rows 0.1 s apart, each 0.04 s late for 0.3 s');
   const bar = page.locator('.row-sheet .dz-tl-bar.sheet');
   assert.equal(await bar.count(), 1);
   assert.deepEqual(await bar.evaluate((el) => [el.style.left, el.style.width]), ['50px', '125px'], '0.2 s after the start for 0.5 s, through var()');

@@ -7,7 +7,6 @@ import { PRESETS, EFFECTS, IN_EASE } from './animations.js';
 export const FPS_CHOICES = [25, 30, 50, 60];
 export const fps = () => (Number(state.project?.fps) > 0 ? Number(state.project.fps) : 50);
 export const r3 = (v) => Math.round(v * 1000) / 1000;
-export const frameOf = (t) => Math.round(t * fps());
 // A time snapped to a frame, or with `free` only to the millisecond.
 export const snapTime = (t, free = false) => r3(free ? t : Math.round(t * fps()) / fps());
 
