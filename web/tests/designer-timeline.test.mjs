@@ -201,6 +201,7 @@ test('the Keyframes section: a preset turned into tracks, a dragged curve, an em
 
   // The first key selected: its curve editor writes what is dragged with two decimals.
   await sec.locator('.dz-kf-track').first().locator('.dz-kf-key').first().locator('.dz-kf-value').click();
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'dz-kf-value', 'the clicked field keeps the focus');
   const handle = sec.locator('.dz-kf-curve-handle[data-handle="1"]');
   await dragBy(handle, 17);
   const e = (await nodeOf(page, 'a')).anim.in[0].keys[0].e;

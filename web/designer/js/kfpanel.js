@@ -154,7 +154,16 @@ function trackBlock(id, kind, track, ti, f, refill) {
     const row = h('div', { class: `dz-kf-key${on ? ' selected' : ''}`, 'data-ki': String(ki) },
       frame, value, ease,
       h('button', { class: 'dz-kf-remove-key', title: 'Remove the key', onclick: () => { change(id, (n) => { at(n).keys.splice(ki, 1); }); selectKeys([]); refill(); } }, '×'));
-    row.addEventListener('pointerdown', (e) => { if (!on && !e.target.closest('button')) { selectKeys([{ id, ti, t: k.t }]); refill(); } });
+    row.addEventListener('pointerdown', (e) => {
+      if (on || e.target.closest('button')) return;
+      // Selecting draws the section again: the field clicked keeps the focus in the new one.
+      const sec = row.closest('.dz-kf');
+      const cls = ['dz-kf-frame', 'dz-kf-value', 'dz-kf-ease'].find((c) => e.target.classList.contains(c));
+      if (cls) e.preventDefault();
+      selectKeys([{ id, ti, t: k.t }]);
+      refill();
+      if (cls) sec?.querySelector(`.dz-kf-track[data-ti="${ti}"] .dz-kf-key[data-ki="${ki}"] .${cls}`)?.focus();
+    });
     const sorted = [...keys].sort((a, b) => a.t - b.t);
     const b = bezierOf(k.e);
     if (on && b && sorted.indexOf(k) < sorted.length - 1) {
@@ -162,7 +171,7 @@ function trackBlock(id, kind, track, ti, f, refill) {
     }
     return row;
   });
-  return h('div', { class: 'dz-kf-track', 'data-p': track.p }, head, rows);
+  return h('div', { class: 'dz-kf-track', 'data-p': track.p, 'data-ti': String(ti) }, head, rows);
 }
 
 function addTrackRow(node, kind, refill) {
