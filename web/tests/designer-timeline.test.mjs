@@ -183,8 +183,11 @@ test('a stylesheet animation with the class delay --d: its bar drags --d in fram
   assert.deepEqual(await page.evaluate(() => [m.timeline.classDelayAfter(0.2, -0.5), m.timeline.classDelayAfter(0.1, 0.12345)]), [0, 0.223]);
 });
 
-test('the Keyframes section: a preset turned into tracks, a dragged curve, an emptied kind removed', async () => {
-  const page = await open([{ ...box('a', 'A', abs('100px', '100px', { '--in-delay': '0.2s', '--in-dur': '0.4s' })), attrs: { 'data-in': 'slide-up' } }]);
+test('the Keyframes section: a preset turned into tracks, a dragged curve, an emptied kind removed, mask tracks only with a mask', async () => {
+  const page = await open([
+    { ...box('a', 'A', abs('100px', '100px', { '--in-delay': '0.2s', '--in-dur': '0.4s' })), attrs: { 'data-in': 'slide-up' } },
+    { ...box('mk', 'Masked', abs('100px', '400px')), attrs: { 'data-mask': 'wipe.png', 'data-mask-play': 'in out' } },
+  ]);
   await page.evaluate(() => {
     m.state.select('a');
     const sec = m.kf.keyframesSection(m.state.selectedNode());
@@ -210,6 +213,18 @@ test('the Keyframes section: a preset turned into tracks, a dragged curve, an em
 
   for (let i = 0; i < 2; i++) await sec.locator('.dz-kf-remove-track').first().click();
   assert.equal((await nodeOf(page, 'a')).anim, undefined, 'no tracks left: no anim');
+  const adds = async (id) => page.evaluate((i) => [...m.kf.keyframesSection(m.state.findNode(i).node).querySelectorAll('.dz-kf-add option')].map((o) => o.value), id);
+  assert.ok(!(await adds('a')).includes('maskframe'));
+  assert.ok((await adds('mk')).includes('maskframe'));
+  await page.evaluate(() => {
+    m.state.select('mk');
+    const sec = m.kf.keyframesSection(m.state.selectedNode());
+    const add = sec.querySelector('.dz-kf-add');
+    add.value = 'maskframe';
+    add.dispatchEvent(new Event('change'));
+  });
+  const mk = await nodeOf(page, 'mk');
+  assert.deepEqual([mk.attrs['data-mask-play'], mk.anim.in[0].keys.map((k) => [k.t, k.v, k.e])], ['none', [[0, 0, 'linear'], [0.3, 30, 'linear']]], 'the keys drive the mask');
   assert.deepEqual(await page.evaluate(() => [m.kf.bezierOf('overshoot'), m.kf.bezierOf('hold'), m.kf.bezierOf('cubic-bezier(0.1, 0.2, 0.3, 1.4)'), m.kf.bezierText([0.123, 1.456, 0.5, 1])]),
     [[0.34, 1.56, 0.64, 1], null, [0.1, 0.2, 0.3, 1.4], 'cubic-bezier(0.12, 1.46, 0.5, 1)']);
 });
