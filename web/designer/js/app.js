@@ -18,6 +18,7 @@ import { objectMenu } from './objectmenu.js';
 import { setSnapshotSource } from './historyui.js';
 import { snapshotNow } from './state.js';
 import { paletteEntries as claudeEntries } from './ai.js';
+import { initTimeline } from './timeline.js';
 
 const AUTOSAVE_MS = 60000;
 const QUIET_MS = 3000;
@@ -145,6 +146,7 @@ export async function start() {
   installCombos();
   canvas.initCanvas(viewport);
   canvas.setDropHandler(dropHandler);
+  initTimeline(document.querySelector('.dz-timeline'));
   initPanels();
   on('object-menu', ({ x, y }) => objectMenu(x, y, { repeat: () => commands.repeatSelection({ count: 3 }) }));
   setSnapshotSource(() => snapshotNow());
