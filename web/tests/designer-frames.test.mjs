@@ -58,6 +58,8 @@ test('the dialog exports the In animation as a zip of JPEGs from the channel', a
   assert.equal(await page.inputValue('.dz-export-to'), '6', 'ceil(0.4 s × 10) + 2 frames');
   await page.selectOption('.dz-export-format', 'zip');
   await page.selectOption('.dz-export-width', '960');
+  // A status line clears itself after a few seconds: keep what it said.
+  await page.evaluate(() => { window.said = []; m.state.on('status', (s) => window.said.push(s.text)); });
   const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.click('.dz-export-go')]);
   assert.equal(download.suggestedFilename(), 'Card-in.zip');
   const zip = path.join(tmp, 'Card-in.zip');
@@ -73,7 +75,7 @@ test('the dialog exports the In animation as a zip of JPEGs from the channel', a
   assert.ok(grey(path.join(out, names[0])) < 30, `frame 0: ${grey(path.join(out, names[0]))}`);
   assert.ok(grey(path.join(out, names[6])) > 225, `frame 6: ${grey(path.join(out, names[6]))}`);
   await page.waitForSelector('.dz-export', { state: 'detached' });
-  assert.equal(await page.evaluate(() => m.state.statusLine.text), '7 frames of Card exported');
+  assert.ok((await page.evaluate(() => window.said)).includes('7 frames of Card exported'));
   await page.context().close();
 });
 
