@@ -19,6 +19,7 @@ import { setSnapshotSource } from './historyui.js';
 import { snapshotNow } from './state.js';
 import { paletteEntries as claudeEntries } from './ai.js';
 import { initTimeline } from './timeline.js';
+import { newSceneDialog } from './newscene.js';
 
 const AUTOSAVE_MS = 60000;
 const QUIET_MS = 3000;
@@ -82,7 +83,7 @@ function paletteItems() {
     act(canvas.playback.loop ? 'Loop off' : 'Loop on', () => { canvas.playback.loop = !canvas.playback.loop; canvas.savePlayback(); }),
     ...[['1×', 1], ['½×', 0.5], ['¼×', 0.25], ['⅒×', 0.1]].map(([l, r]) => act(`Play speed ${l}`, () => { canvas.playback.rate = r; canvas.savePlayback(); })),
     act('As once in', canvas.settle), act(state.view.grid ? 'Grid off' : 'Grid on', () => { state.view.grid = !state.view.grid; canvas.layoutStage(); }),
-    act('Zoom fit', () => canvas.setZoom('fit')), act('New scene…', () => documents.newSceneFrom()), act('Duplicate scene…', () => documents.copyScene()),
+    act('Zoom fit', () => canvas.setZoom('fit')), act('New scene…', newSceneDialog), act('Duplicate scene…', () => documents.copyScene()),
     act('Keyboard shortcuts', showShortcuts),
     ...PANELS.map((p) => ({ label: `Show ${p.title}`, group: 'Panels', action: true, run: () => dock.show(p.key) })),
   ];
@@ -150,7 +151,7 @@ export async function start() {
   initPanels();
   on('object-menu', ({ x, y }) => objectMenu(x, y, { repeat: () => commands.repeatSelection({ count: 3 }) }));
   setSnapshotSource(() => snapshotNow());
-  const empty = h('div', { class: 'dz-empty-state' }, h('p', {}, 'No scene open'), h('button', { onclick: () => documents.newSceneFrom() }, 'New scene'));
+  const empty = h('div', { class: 'dz-empty-state' }, h('p', {}, 'No scene open'), h('button', { onclick: newSceneDialog }, 'New scene'));
   viewport.append(empty);
   on('change', () => { empty.hidden = !!state.open; });
   try { state.autoSave = localStorage.getItem('dz-autosave') === '1'; } catch { state.autoSave = false; }

@@ -2,7 +2,7 @@
 // from, the sample data of the scene and the project, test data and sources.
 import { state, on, edit, status, currentDoc, designData, componentsObject } from './state.js';
 import { h, clear } from './dom.js';
-import { section } from './properties.js';
+import { section, field } from './properties.js';
 import { bindField } from './commands.js';
 import { sampleFromBindings } from './scenehtml.js';
 import { testDataSection } from './testdata.js';
@@ -195,20 +195,47 @@ function sampleSection(doc) {
   return sec;
 }
 
+// When the followed layout's data last changed, as this page saw it.
+let liveSeen = { data: undefined, at: null };
+on('live', (live) => {
+  const data = JSON.stringify(live.data ?? null);
+  if (data !== liveSeen.data) liveSeen = { data, at: live.data ? Date.now() : null };
+});
+
+// The layouts to follow: the open scene (by its name), then those loaded.
+function layoutChoice(doc, live) {
+  const followed = live.layout || '';
+  const names = [...new Set([...(live.loaded || []), ...(followed ? [followed] : [])])];
+  const select = h('select', { class: 'dz-live-layout', title: 'The loaded layout whose data shows', onchange: (e) => setLive(!!state.live?.on, e.target.value) },
+    h('option', { value: '' }, `This scene (${doc.name})`),
+    names.map((n) => h('option', { value: n }, n)));
+  select.value = followed;
+  return select;
+}
+
 function liveSection(doc) {
-  const sec = section('Live from the channel', { open: !!state.live?.on });
   const live = state.live || {};
-  const layout = live.layout || doc.output;
-  const box = h('input', { type: 'checkbox', checked: !!live.on, onchange: (e) => setLive(e.target.checked, layout) });
+  const sec = section('Live from the channel', { open: !!live.on });
+  const box = h('input', { type: 'checkbox', class: 'dz-live-on', checked: !!live.on, onchange: (e) => setLive(e.target.checked, state.live?.layout || '') });
+  const name = live.layout || doc.name;
   let hint;
-  if (!live.on) hint = 'Shows the data clients (Caldrin, Lumora Client...) sent to this layout on the channel.';
-  else if (live.error) hint = live.error;
-  else hint = `The data of ${layout}${live.updated ? `, updated ${new Date(live.updated).toISOString().slice(11, 19)} UTC` : ''}. The canvas shows it instead of the sample data.`;
-  sec.body.append(h('label', { class: 'dz-field' }, box, h('span', {}, 'Show the live data')), h('p', { class: 'dz-hint' }, hint));
+  if (!live.on) hint = h('p', { class: 'dz-hint dz-live-hint' }, 'Shows the data clients (Caldrin, Lumora Client...) sent to this layout on the channel.');
+  else if (live.error) hint = h('p', { class: 'dz-hint dz-live-hint dz-live-error' }, live.error);
+  else if (!live.data) hint = h('p', { class: 'dz-hint dz-live-hint' }, 'Asking the channel…');
+  else {
+    const at = liveSeen.at ? `, updated at ${new Date(liveSeen.at).toLocaleTimeString()}` : '';
+    hint = h('p', { class: 'dz-hint dz-live-hint' }, `The data of ${name} on the channel${at}. The canvas shows it instead of the sample data.`);
+  }
+  sec.body.append(
+    h('label', { class: 'dz-field' }, box, h('span', {}, 'Show the live data')),
+    field('Layout', layoutChoice(doc, live), { hint: 'The loaded layout whose data shows' }),
+    hint);
   if (live.on && live.data) {
     sec.body.append(h('button', {
+      class: 'dz-live-keep',
       onclick: () => {
-        edit((d) => { d.sample = { ...(d.sample || {}), local: JSON.parse(JSON.stringify(live.data.local || {})) }; });
+        const local = JSON.parse(JSON.stringify(state.live?.data?.local || {}));
+        edit((d) => { d.sample = { ...(d.sample || {}), local }; });
         status("The channel's data is the sample data of the scene now");
       },
     }, 'Keep as sample data'));

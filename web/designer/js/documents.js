@@ -388,7 +388,7 @@ function freeName(base, taken) {
 
 // A new scene from a starter scene {label, body, css, sample}.
 export async function newSceneFrom(template = { label: '', body: [], css: '', sample: { local: {} } }) {
-  const base = String(template.label || '').replace(/\W+/g, '') || 'Scene';
+  const base = (template.id !== 'empty' && String(template.label || '').replace(/\W+/g, '')) || 'Scene';
   const typed = await askText(`Name of the new scene (its layout is <Name>.html):`, freeName(base, sceneTaken));
   if (typed === null) return null;
   const clean = cleanName(typed);

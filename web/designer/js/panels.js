@@ -12,6 +12,7 @@ import { renderScene } from './scenepanel.js';
 import { renderTry } from './trypanel.js';
 import { renderAgent } from './agent.js';
 import { renderTree } from './tree.js';
+import { newSceneDialog } from './newscene.js';
 
 export const panelElements = {};
 export function panelElement(key) {
@@ -47,7 +48,7 @@ export function drawProject() {
     const comps = [...state.components.keys()].sort(byName).filter(hit);
     const layouts = (state.layouts || []).filter((l) => !written.has(l.toLowerCase())).filter(hit);
     clear(list,
-      h('div', { class: 'dz-section' }, 'Scenes', h('button', { title: 'New scene', onclick: () => documents.newSceneFrom() }, '+')), scenes.map(sceneRow),
+      h('div', { class: 'dz-section' }, 'Scenes', h('button', { title: 'New scene', onclick: newSceneDialog }, '+')), scenes.map(sceneRow),
       h('div', { class: 'dz-section' }, 'Components', h('button', { title: 'New component', onclick: () => documents.newComponent() }, '+')), comps.map(compRow),
       h('div', { class: 'dz-section' }, 'Layouts to import'),
       layouts.length ? layouts.map((l) => h('div', { class: 'dz-row', onclick: () => documents.importLayout(l) }, l)) : h('p', { class: 'dz-empty' }, 'Every HTML layout of the folder is a scene.'));

@@ -82,17 +82,17 @@ const resultRows = () => NAMES.map((n, i) => ({
 }));
 
 export const TEMPLATES = [
-  { id: 'empty', label: 'Empty', make: () => [], css: '', sample: () => ({}) },
-  { id: 'lower-third', label: 'Lower third', make: lowerThird, css: '', sample: () => ({ Firstname: 'Anna', Lastname: 'Example', Title: 'World champion' }) },
-  { id: 'score-bug', label: 'Score bug', make: scoreBug, css: '', sample: () => ({ Home: { Name: 'HOM', Score: 2 }, Away: { Name: 'AWY', Score: 1 }, Period: '2nd' }) },
-  { id: 'results', label: 'Results list', make: results, css: '.behind { color: #ff5d5d !important; }', sample: () => ({ Title: 'Results', Subtitle: 'Final', Rows: resultRows() }) },
-  { id: 'countdown', label: 'Countdown', make: countdown, css: '', sample: () => ({ Label: 'Start in', Target: '+00:05:00' }) },
-  { id: 'title', label: 'Full-screen title', make: title, css: '', sample: () => ({ Title: 'Grand Final', Subtitle: 'Live' }) },
+  { id: 'empty', label: 'Empty', hint: 'Nothing yet: start from the frame', make: () => [], css: '', sample: () => ({}) },
+  { id: 'lower-third', label: 'Lower third', hint: 'A name bar and a title below it', make: lowerThird, css: '', sample: () => ({ Firstname: 'Anna', Lastname: 'Example', Title: 'World champion' }) },
+  { id: 'score-bug', label: 'Score bug', hint: 'Teams, scores, period and game clock', make: scoreBug, css: '', sample: () => ({ Home: { Name: 'HOM', Score: 2 }, Away: { Name: 'AWY', Score: 1 }, Period: '2nd' }) },
+  { id: 'results', label: 'Results list', hint: 'A title and rows of rank, name, time and difference', make: results, css: '.behind { color: #ff5d5d !important; }', sample: () => ({ Title: 'Results', Subtitle: 'Final', Rows: resultRows() }) },
+  { id: 'countdown', label: 'Countdown', hint: 'A label and a clock counting down to a time', make: countdown, css: '', sample: () => ({ Label: 'Start in', Target: '+00:05:00' }) },
+  { id: 'title', label: 'Full-screen title', hint: 'A large title and a subtitle', make: title, css: '', sample: () => ({ Title: 'Grand Final', Subtitle: 'Live' }) },
 ];
 
 // The template as newSceneFrom takes it: fresh nodes each time.
 export function templateScene(id) {
   const t = TEMPLATES.find((x) => x.id === id);
   if (!t) return null;
-  return { label: t.label, body: t.make(), css: t.css, sample: { local: t.sample() } };
+  return { id: t.id, label: t.label, body: t.make(), css: t.css, sample: { local: t.sample() } };
 }
