@@ -11,7 +11,9 @@ import { usedComponents, generateHtml, importHtml, sampleFromBindings } from './
 import { arrangement, movedStyle } from './placing.js';
 import { rankItems } from './palette.js';
 import { findIn, replaceIn } from './findreplace.js';
-import { minTextPx, contrast, smallText } from './problems.js';
+import { minTextPx, contrast, smallText, designRules } from './problems.js';
+import { renumber } from './commands.js';
+import { TRACKS, simplify } from './keyframes.js';
 import { animClass, nameKey } from './animations.js';
 import { PACKS, partsOf } from './packs.js';
 import { crc32, makeZip, readZip } from './package.js';
@@ -132,6 +134,23 @@ export const SELF_CHECKS = [
     check('the smallest text on 1080 lines', minTextPx(1080), 18);
     check('small text', smallText('Name', 12, 1080), 'Name: text of 12 px is small for 1080 lines (at least 18 px reads on air)');
     check('contrast of black on white', Math.round(contrast([0, 0, 0], [255, 255, 255])), 21);
+  }],
+  ['timeline', (check) => {
+    check('a track\'s frames as CSS', [TRACKS.opacity.decl(0.5), TRACKS.x.decl(-60), TRACKS.wipe.decl(140)], ['opacity: 0.5;', '--kf-x: -60px;', '--kf-wipe: 100%;']);
+    check('the default ends of a slide', [TRACKS.y.from, TRACKS.y.to], [40, 0]);
+    check('repeated ends dropped, a last hold made smooth', simplify([{ t: 0, v: 0 }, { t: 2, v: 0 }, { t: 5, v: 1, e: 'hold' }, { t: 9, v: 1 }]),
+      [{ t: 2, v: 0 }, { t: 5, v: 1, e: 'smooth' }]);
+  }],
+  ['slots', (check) => {
+    check('a copy\'s name numbered', [renumber('Rank0Text', 0, 3), renumber('Row12', 12, 13), renumber('Name', 0, 1), renumber('A10', 1, 2)], ['Rank3Text', 'Row13', null, null]);
+  }],
+  ['design rules', (check) => {
+    const nodes = [el('a', 'Box', { style: { color: '#00c2ff', padding: '17px' } })];
+    const sheet = makeScale(':root {\n  --accent: #00c2ff;\n}\n', 8, [1, 2, 4]);
+    const found = designRules(nodes, { vars: { '--accent': '#00c2ff' }, scale: spacingScale(sheet) });
+    check('off the scale and a colour of a variable', found.map((p) => p.text), ['Box: padding 17px is off the spacing scale', 'Box: color #00c2ff is the colour of --accent']);
+    found.forEach((p) => p.fix());
+    check('fixed', nodes[0].style, { color: 'var(--accent)', padding: 'var(--space-2)' });
   }],
   ['find and replace', (check) => {
     const project = { documents: [{ kind: 'scene', name: 'S', doc: { body: [el('a', 'Box', { style: { 'font-family': 'Inter' } })], css: '' } }], stylesheet: { path: 'styles.css', text: '.a { font-family: Inter; }' } };
