@@ -25,6 +25,29 @@ const tessel = () => {
   if (!window.tessel || typeof window.tessel.format !== 'function') throw new Error('the layout script (/lumora/layout.js) is not loaded');
   return window.tessel;
 };
+// Runtime elements in a box of this page, with the layout script's data; the
+// box goes again afterwards.
+async function withElements(html, local, fn) {
+  const box = document.createElement('div');
+  box.style.cssText = 'position: fixed; left: -5000px; top: 0; width: 1920px; height: 1080px';
+  box.innerHTML = html;
+  document.body.append(box);
+  try {
+    tessel()._update({ local });
+    return await fn(box);
+  } finally {
+    box.remove();
+  }
+}
+// The value once it is there, waiting at most 2 s.
+async function settled(read, ready) {
+  const end = performance.now() + 2000;
+  for (;;) {
+    const v = read();
+    if (ready(v) || performance.now() > end) return v;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
 const el = (id, name, extra = {}) => ({ id, tag: 'div', name, classes: [], attrs: {}, style: {}, children: [], ...extra });
 
 export const SELF_CHECKS = [
@@ -108,9 +131,26 @@ export const SELF_CHECKS = [
     const items = [{ label: 'Play Out' }, { label: 'Show Properties', action: true }, { label: 'Properties of Box' }];
     check('ranking', rankItems(items, 'prop').map((i) => i.label), ['Show Properties', 'Properties of Box']);
   }],
-  ['lists', (check) => {
+  ['lists', async (check) => {
+    const rows = await withElements('<lu-items items="Rows" items-visible="2"><template><div><span data-bind="Name"></span></div></template></lu-items>',
+      { Rows: [{ Name: 'A' }, { Name: 'B' }, { Name: 'C' }] },
+      (box) => settled(() => [...box.querySelectorAll('.lu-row')].map((r) => r.textContent.trim()), (v) => v.length >= 2));
+    check('the first page of two rows', rows, ['A', 'B']);
     check('sample rows from a list binding', sampleFromBindings([{ id: 'l', tag: 'lu-items', classes: [], style: {}, attrs: { items: 'Rows' }, children: [
       { id: 'tp', tag: 'template', classes: [], style: {}, attrs: {}, children: [el('r', 'Row', { attrs: { 'data-bind': 'Name' } })] }] }], {}).Rows?.length > 0, true);
+  }],
+  ['ticker', async (check) => {
+    const texts = await withElements('<lu-ticker items="News" separator="•"><template><span data-bind="."></span></template></lu-ticker>',
+      { News: ['one', 'two'] },
+      (box) => settled(() => box.querySelector('.lu-ticker-seq')?.textContent.replace(/\s+/g, ' ').trim() || '', (v) => v.includes('two')));
+    check('the items in a run with their separator', /one.*•.*two/.test(texts), true);
+  }],
+  ['fit text', async (check) => {
+    const size = await withElements('<div data-fit="lines" style="width: 40px; height: 20px; font-size: 40px; line-height: 1">x</div>', {}, (box) => {
+      tessel().setText(box.firstChild, 'A long text that cannot fit in this box at any size');
+      return settled(() => getComputedStyle(box.firstChild).fontSize, (v) => v !== '40px');
+    });
+    check('shrunk over lines to at most 30 %', size, '12px');
   }],
   ['animations', (check) => {
     check('the class of a named animation', animClass('Go Now!'), 'lu-anim-go-now-');
