@@ -139,6 +139,18 @@ export const SELF_CHECKS = [
     check('sample rows from a list binding', sampleFromBindings([{ id: 'l', tag: 'lu-items', classes: [], style: {}, attrs: { items: 'Rows' }, children: [
       { id: 'tp', tag: 'template', classes: [], style: {}, attrs: {}, children: [el('r', 'Row', { attrs: { 'data-bind': 'Name' } })] }] }], {}).Rows?.length > 0, true);
   }],
+  ['finisher queue', async (check) => {
+    const t = tessel();
+    const rows = await withElements('<lu-items items="Rows" items-mode="queue" items-visible="3" items-pin="1" item-interval="0.05"><template><div><span data-bind="Name"></span></div></template></lu-items>',
+      { Rows: [{ Name: 'A' }, { Name: 'B' }, { Name: 'C' }, { Name: 'D' }] },
+      async (box) => {
+        t._setState('OnAir');
+        try {
+          return await settled(() => [...box.querySelectorAll('.lu-row')].map((r) => `${r.textContent.trim()}${r.classList.contains('lu-pinned') ? ' pinned' : ''}`), (v) => v.length >= 3);
+        } finally { t._setState('None'); }
+      });
+    check('on air: the leader pinned, the last places coming in, the rest seen', rows, ['A pinned', 'C', 'D']);
+  }],
   ['ticker', async (check) => {
     const texts = await withElements('<lu-ticker items="News" separator="•"><template><span data-bind="."></span></template></lu-ticker>',
       { News: ['one', 'two'] },
