@@ -108,7 +108,7 @@ test('steps are kept with the scene, undone one by one and run in order with the
   await until(async () => (await layoutOnChannel('Card Designer'))?.properties?.some((p) => p.element === 'Title' && p.value === 'Second'), 'the last step on the channel');
 
   // Data that is no JSON is not sent.
-  await page.fill('.dz-try-data', '{ no json');
+  await page.fill('.dz-try-data textarea', '{ no json');
   await page.click('.dz-try-send[data-kind="Data context"] .dz-try-send-go');
   await until(() => page.evaluate(() => m.state.statusLine.text === 'The data is no JSON'), 'the JSON error');
   await page.context().close();
