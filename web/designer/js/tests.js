@@ -14,7 +14,6 @@ const SHOWN_DIFFERENCES = 6;
 const LOAD_TIMEOUT_MS = 20000;
 
 const results = [];
-const tbody = document.getElementById('results');
 
 function addRow(group, name, outcome, detail = '') {
   results.push({ group, name, outcome, detail });
@@ -26,7 +25,7 @@ function addRow(group, name, outcome, detail = '') {
     td.textContent = text;
     tr.append(td);
   }
-  tbody.append(tr);
+  document.getElementById('results').append(tr);
 }
 
 const json = (v) => (v === undefined ? 'undefined' : JSON.stringify(v));
@@ -145,9 +144,9 @@ export function drawnElements(doc) {
   return out;
 }
 
-// Both texts drawn side by side and read in one go, so time moves for neither.
-async function drawBoth(a, b, base, data) {
-  const frames = await Promise.all([loadFrame(withPrelude(a, base)), loadFrame(withPrelude(b, base))]);
+// Texts drawn side by side and read in one go, so time moves for none of them.
+export async function drawAll(texts, base, data) {
+  const frames = await Promise.all(texts.map((t) => loadFrame(withPrelude(t, base))));
   try {
     for (const f of frames) startLayout(f, data);
     await Promise.all(frames.map((f) => f.contentDocument.fonts.ready));
@@ -206,7 +205,7 @@ async function roundTrip(folder, path) {
   for (const c of created) made[c.name] = c;
   const again = generateHtml(scene, { project: folder.project, components: made });
   const data = { globals: folder.project.sample?.globals || {}, sources: {}, local: scene.sample?.local || {} };
-  const [before, after] = await drawBoth(text, again, baseOf(path), data);
+  const [before, after] = await drawAll([text, again], baseOf(path), data);
   const d = differences(before, after);
   if (!d.count) addRow(group, path, 'ok', `${before.length} elements`);
   else addRow(group, path, 'FAILED', `${d.count} of ${Math.max(before.length, after.length)} elements differ:\n${d.shown.join('\n')}`);
@@ -254,10 +253,12 @@ function finish() {
   document.body.dataset.done = failed ? 'failed' : 'passed';
 }
 
-async function main() {
-  for (const g of GROUPS) await runGroup(g);
-  await folderChecks();
+export async function run() {
+  try {
+    for (const g of GROUPS) await runGroup(g);
+    await folderChecks();
+  } catch (e) {
+    addRow('page', 'ran', 'FAILED', String(e.stack || e));
+  }
   finish();
 }
-
-main().catch((e) => { addRow('page', 'ran', 'FAILED', String(e.stack || e)); finish(); });
