@@ -80,7 +80,7 @@ export function buildStatusBar(bar, actions) {
     h('span', { class: 'dz-hint' }, 'Alt+click: parent · double click: text · arrows: move · Alt+arrows: order'),
     h('button', { class: 'dz-tips-btn', onclick: actions.tips }, 'Tips'),
     h('button', { class: 'dz-keys-btn', onclick: actions.shortcuts }, '?'),
-    h('a', { href: 'test.html', target: '_blank' }, 'Tests'),
+    h('a', { href: `test.html?channel=${encodeURIComponent(api.channel)}`, target: '_blank' }, 'Tests'),
     pos);
   const draw = (s = statusLine) => { text.textContent = s.text || ''; text.className = `dz-status-text ${s.kind || 'info'}`; };
   on('status', draw);
