@@ -78,19 +78,79 @@ test('a folder of hand-written layouts and published scenes checks out, then a h
     assert.ok(first.rows.some((r) => r.group === g && r.outcome === 'ok'), g);
   }
 
-  // A hand edit after publishing, with Windows line ends elsewhere in the file.
+  // A hand edit after publishing; and a layout whose script draws it otherwise
+  // once the designer has written it (it looks for the generator's mark).
   const layout = env.read('Lower.html');
   env.write('Lower.html', layout.replace('>Anna<', '>Anna Maria<'));
+  env.write('Marked.html', '<!doctype html><html><head><style>div { width: 20px; height: 20px; }</style></head><body>' +
+    '<div id="A"></div><div id="B"></div><script>if (document.querySelector(\'meta[name="generator"]\')) ' +
+    'document.getElementById("B").style.width = "300px";</script></body></html>');
   const edited = await checksPage();
   assert.equal(edited.done, 'failed');
   assert.equal(edited.title, '✗ Designer tests');
-  assert.deepEqual(failures(edited.rows), [
-    'scene = its layout / designer/scenes/Lower.json → Lower.html: not published: the layout differs from what the scene makes (Publish… writes it; or the layout was edited by hand)',
-  ]);
-  assert.match(edited.summary, /^\d+ passed, 1 failed$/);
+  const b = (w) => `<div>#B 8,28 ${w}x20 rgb(0, 0, 0) rgba(0, 0, 0, 0)`;
+  const [marked, scene, ...more] = failures(edited.rows);
+  assert.deepEqual(more, []);
+  assert.ok(marked.startsWith(`import → generate / Marked.html: 1 of 2 elements differ:\n${b(20)}`), marked);
+  assert.ok(marked.includes(`\n  <> ${b(300)}`), marked);
+  assert.equal(scene, 'scene = its layout / designer/scenes/Lower.json → Lower.html: not published: the layout differs from what the scene makes (Publish… writes it; or the layout was edited by hand)');
+  assert.match(edited.summary, /^\d+ passed, 2 failed$/);
+  fs.rmSync(env.file('Marked.html'));
 
   // Line ends alone are no change.
   env.write('Lower.html', layout.replace(/\n/g, '\r\n'));
   const crlf = await checksPage();
   assert.deepEqual(failures(crlf.rows), []);
+});
+
+test('layouts are drawn with the clock fixed, animations at their end, no transitions and the folder as base', async () => {
+  env.write('styles.css', ':root { --accent: #c03030; }\n');
+  const page = await env.open();
+  const lines = await page.evaluate(async (folder) => {
+    const { drawAll } = await import('/designer/js/tests.js');
+    const layout = `<!doctype html><html><head><link rel="stylesheet" href="styles.css"><script src="/lumora/layout.js"></script><style>
+      @keyframes half { from { opacity: 0; } to { opacity: 0.5; } }
+      #Once { animation: half 30s; } #Endless { animation: half 2s infinite; } html.lu-in #In { animation: half 5s 3s; }
+      #Slow { opacity: 0.2; transition: opacity 30s; } html.lu-in #Slow { opacity: 1; }
+      div { width: 10px; height: 10px; }
+      </style></head><body>
+      <div id="Clock"></div><div id="Once"></div><div id="Endless"></div><div id="In"></div><div id="Slow"></div>
+      <div id="Accent" style="background: var(--accent)"></div><span id="Name" data-bind="Name">x</span>
+      <script>
+        const c = document.getElementById('Clock');
+        c.style.width = (new Date().getUTCHours() * 10 + new Date().getUTCMinutes()) + 'px';
+        c.style.height = (Date.now() === Date.UTC(2026, 0, 1, 12) ? 20 : 5) + 'px';
+      </script></body></html>`;
+    const [a] = await drawAll([layout], `${location.origin}/lumora/main/layouts/${folder}`, { local: { Name: 'A longer name' }, globals: {}, sources: {} });
+    return a;
+  }, '');
+  await page.context().close();
+  const line = (id) => lines.find((l) => l.startsWith(`<${id === 'Name' ? 'span' : 'div'}>#${id} `));
+  assert.match(line('Clock'), / 120x20 /);
+  for (const id of ['Once', 'Endless', 'In']) assert.match(line(id), / 0\.5 visible$/, id);
+  assert.match(line('Slow'), / 1 visible$/);
+  assert.match(line('Accent'), / rgb\(192, 48, 48\) /);
+  // The sample data is shown: wider than the one-letter text of the file.
+  assert.ok(Number(/ (\d+)x\d+ /.exec(line('Name'))[1]) > 60, line('Name'));
+  assert.ok(!lines.some((l) => l.startsWith('<script>')));
+});
+
+test('differences are shown in order, a missing element as (none), at most six', async () => {
+  const page = await env.open();
+  const out = await page.evaluate(async () => {
+    const { differences } = await import('/designer/js/tests.js');
+    const many = Array.from({ length: 8 }, (_, i) => `x${i}`);
+    return [differences(['a', 'b'], ['a', 'c', 'd']), differences(many, []).shown.length, differences(many, []).count];
+  });
+  await page.context().close();
+  assert.deepEqual(out, [{ count: 2, shown: ['b\n  <> c', '(none)\n  <> d'] }, 6, 8]);
+});
+
+test('the designer\'s Tests link opens the checks page of its own channel', async () => {
+  const page = await env.open();
+  await page.goto(`${env.base}/designer/index.html?channel=main`);
+  await page.waitForFunction(() => document.body.classList.contains('dz-ready'));
+  const href = await page.evaluate(() => [...document.querySelectorAll('a')].find((a) => a.textContent === 'Tests').getAttribute('href'));
+  await page.context().close();
+  assert.equal(href, 'test.html?channel=main');
 });
