@@ -12,6 +12,7 @@ const CLOCK_MS = Date.UTC(2026, 0, 1, 12, 0, 0);
 const SETTLE_MS = 400;
 const SHOWN_DIFFERENCES = 6;
 const LOAD_TIMEOUT_MS = 20000;
+const LAYOUTS_AT_ONCE = 4;
 
 const results = [];
 
@@ -193,10 +194,11 @@ async function loadFolder() {
   return { listing, paths, project, sharedCss, components };
 }
 
+// The row of one layout: [group, name, outcome, detail].
 async function roundTrip(folder, path) {
   const group = 'import → generate';
   const text = await api.read(path);
-  if (text === null) { addRow(group, path, 'FAILED', 'the file is not there'); return; }
+  if (text === null) return [group, path, 'FAILED', 'the file is not there'];
   const made = {};
   const { scene, created } = importHtml(text, {
     name: 'T', output: path, components: made, projectStylesheet: folder.project.stylesheet,
@@ -207,8 +209,22 @@ async function roundTrip(folder, path) {
   const data = { globals: folder.project.sample?.globals || {}, sources: {}, local: scene.sample?.local || {} };
   const [before, after] = await drawAll([text, again], baseOf(path), data);
   const d = differences(before, after);
-  if (!d.count) addRow(group, path, 'ok', `${before.length} elements`);
-  else addRow(group, path, 'FAILED', `${d.count} of ${Math.max(before.length, after.length)} elements differ:\n${d.shown.join('\n')}`);
+  if (!d.count) return [group, path, 'ok', `${before.length} elements`];
+  return [group, path, 'FAILED', `${d.count} of ${Math.max(before.length, after.length)} elements differ:\n${d.shown.join('\n')}`];
+}
+
+// Each layout waits for its fonts and settles on its own: a few at once, rows in order.
+async function roundTrips(folder, layouts) {
+  const rows = new Array(layouts.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < layouts.length) {
+      const i = next++;
+      try { rows[i] = await roundTrip(folder, layouts[i]); } catch (e) { rows[i] = ['import → generate', layouts[i], 'FAILED', String(e.message || e)]; }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(LAYOUTS_AT_ONCE, layouts.length) }, worker));
+  for (const r of rows) addRow(...r);
 }
 
 async function sceneRow(folder, path) {
@@ -232,9 +248,7 @@ async function folderChecks() {
   let folder;
   try { folder = await loadFolder(); } catch (e) { addRow('import → generate', 'ran', 'FAILED', String(e.message || e)); return; }
   const layouts = folder.paths.filter((p) => /\.html?$/i.test(p) && !p.includes('/')).sort();
-  for (const path of layouts) {
-    try { await roundTrip(folder, path); } catch (e) { addRow('import → generate', path, 'FAILED', String(e.message || e)); }
-  }
+  await roundTrips(folder, layouts);
   const scenes = folder.paths.filter((p) => /^designer\/scenes\/[^/]+\.json$/i.test(p)).sort();
   for (const path of scenes) {
     try { await sceneRow(folder, path); } catch (e) { addRow('scene = its layout', path, 'FAILED', String(e.message || e)); }
