@@ -12,6 +12,7 @@
 #include <qn/web/Text.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace lumoranative {
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t recentLimit = 8;
+constexpr int dropWaitMs = 1000;
 constexpr const char* shuttingDown = "Lumora Native is shutting down";
 constexpr const char* cannotWrite = "the file can't be written there";
 
@@ -82,8 +84,20 @@ bool Application::documentWritten() {
 }
 
 void Application::setDroppedFiles(std::vector<fs::path> files) {
-    std::lock_guard lock(droppedMutex);
-    droppedFiles = std::move(files);
+    {
+        std::lock_guard lock(droppedMutex);
+        droppedFiles = std::move(files);
+        dropResolving = false;
+    }
+    droppedChanged.notify_all();
+}
+
+void Application::setDropResolving(bool resolving) {
+    {
+        std::lock_guard lock(droppedMutex);
+        dropResolving = resolving;
+    }
+    droppedChanged.notify_all();
 }
 
 void Application::broadcastStatus() {
@@ -261,9 +275,16 @@ std::optional<fs::path> Application::chooseConfigurationFile(const HttpRequest& 
     const std::string dropped = body.getString("dropped", "");
     if (!dropped.empty() && !saveMode) {
         if (local) {
-            std::lock_guard lock(droppedMutex);
-            for (const auto& entry : droppedFiles)
-                if (pathUtf8(entry.filename()) == dropped) return absoluteNormal(entry);
+            // The page asks as soon as the file is dropped, maybe before the
+            // window has found its path: a drop on its way is waited for.
+            std::unique_lock lock(droppedMutex);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dropWaitMs);
+            for (;;) {
+                for (const auto& entry : droppedFiles)
+                    if (pathUtf8(entry.filename()) == dropped) return absoluteNormal(entry);
+                if (!dropResolving || std::chrono::steady_clock::now() >= deadline) break;
+                droppedChanged.wait_until(lock, deadline);
+            }
         }
         answer = HttpResponse::error(
             400, "drop the file on the window of Lumora Native (a browser doesn't tell where a dropped file is), or use Open");

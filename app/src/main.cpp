@@ -211,6 +211,7 @@ int main() {
                 app.setPresenters(std::move(copy));
             });
             controlWindow->onFilesDropped = [&app](std::vector<fs::path> files) { app.setDroppedFiles(std::move(files)); };
+            controlWindow->onDropResolving = [&app](bool resolving) { app.setDropResolving(resolving); };
             std::weak_ptr<NativeViews> views = nativeViews;
             controlWindow->setViewCallbacks(
                 [views](void* handle) {

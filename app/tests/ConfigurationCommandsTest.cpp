@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace lumoranative::test {
 namespace {
 
@@ -245,6 +249,38 @@ TEST(ConfigurationCommands, DroppedFilesFirstMatchLocalOnly) {
                                  (f.folder.path() / "three" / "S").string() + "\"}";
     ASSERT_EQ(f.call("POST", "/api/config/save-as", &saveBody).status, 200);
     EXPECT_EQ(inUse(f), (f.folder.path() / "three" / "S.LumoraNativeConfig").string());
+}
+
+// The control UI asks for a dropped file as soon as it is dropped, while the
+// window may still be finding its path: a drop on its way is waited for, up
+// to a second. (A request that comes late finds the outcome at once: the
+// answers hold either way.)
+TEST(ConfigurationCommands, ADroppedNameWaitsForTheDropOnItsWay) {
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    const fs::path late = writeDocument(f.folder.path() / "late" / "Late.LumoraNativeConfig", "Late");
+    const std::string body = R"({"dropped":"Late.LumoraNativeConfig"})";
+    const auto ask = [&] { return std::async(std::launch::async, [&] { return f.call("POST", "/api/config/open", &body); }); };
+
+    f.app->setDropResolving(true);
+    auto found = ask();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    f.app->setDroppedFiles({late});
+    EXPECT_EQ(found.get().status, 200) << "the path came while the request waited";
+    EXPECT_EQ(inUse(f), late.string());
+
+    f.app->setDroppedFiles({});
+    f.app->setDropResolving(true);
+    auto none = ask();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    f.app->setDropResolving(false); // the drop brought no path
+    EXPECT_EQ(none.get().status, 400);
+
+    f.app->setDropResolving(true); // a drag that never drops
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask().get().status, 400);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "it waited its second";
+    EXPECT_EQ(inUse(f), late.string());
 }
 
 TEST(ConfigurationCommands, CommandsSendStatusAndRefuseWhileQuitting) {

@@ -8,6 +8,8 @@
 #include <qn/test/TempFolder.h>
 #include <qn/web/HttpServer.h>
 
+#include "AppEngine.h"
+#include "AppTestSupport.h"
 #include "PrivateDisplay.h"
 
 #include <QCoreApplication>
@@ -30,6 +32,16 @@
 #include <vector>
 
 namespace lumoranative::cefhost {
+
+// DevTools calls on the control window's page, as the engine's own input.
+struct ControlWindowProbe {
+    static bool attached(const ControlWindow& w) { return !w.controlSession_.empty(); }
+    static void call(ControlWindow& w, const std::string& method, qn::web::Json params,
+                     std::function<void(const qn::web::Json&)> done) {
+        w.engine_->call(method, std::move(params), w.controlSession_, std::move(done));
+    }
+};
+
 namespace {
 
 qn::test::PrivateDisplay* display = nullptr;
@@ -372,6 +384,87 @@ TEST_F(ControlWindowTest, MovesAreStoredOnce) {
     EXPECT_NEAR(p.x, 300, 40);
     EXPECT_NEAR(p.y, 200, 60);
     EXPECT_EQ(window->placement(), p);
+    quit(*window);
+}
+
+// The answer of one DevTools call on the control page (null: none in time).
+qn::web::Json devtools(ControlWindow& window, const std::string& method, qn::web::Json params) {
+    auto answer = std::make_shared<std::optional<qn::web::Json>>();
+    ControlWindowProbe::call(window, method, std::move(params), [answer](const qn::web::Json& a) { *answer = a; });
+    spin([&] { return answer->has_value(); }, 10000);
+    return answer->value_or(qn::web::Json());
+}
+
+bool pageReady(ControlWindow& window, const std::string& condition) {
+    const auto a = devtools(window, "Runtime.evaluate", qn::web::Json{{"expression", condition}, {"returnByValue", true}});
+    return a.get("result").get("result").getBool("value", false);
+}
+
+// A real drop of a real file on the control UI: Chromium's drag pipeline,
+// the page's own drop handling and the application's open command.
+TEST_F(ControlWindowTest, ADroppedFileIsKnownByItsPathAndOpensThroughTheControlUi) {
+    namespace fs = std::filesystem;
+    test::AppFixture f;
+    ASSERT_TRUE(f.start()) << f.app->startError();
+    const fs::path show = f.folder.path() / "a folder" / "Dropped show.LumoraNativeConfig";
+    qn::web::Json doc = qn::web::Json::object();
+    doc["type"] = "lumoraNativeConfig";
+    doc["channel"]["name"] = "Dropped show";
+    test::writeText(show, doc.dump(2));
+    const fs::path notes = f.folder.path() / "notes.txt";
+    test::writeText(notes, "not a configuration");
+
+    auto window = make(f.url("/"), {true, 100, 100, 1000, 700, false});
+    std::vector<std::vector<fs::path>> drops;
+    std::vector<bool> resolving;
+    // The paths reach the application late: the page's open, sent at the
+    // drop, has to wait for them.
+    window->onFilesDropped = [&](std::vector<fs::path> files) {
+        drops.push_back(files);
+        qn::browser::postDelayedTask([&f, files] { f.app->setDroppedFiles(files); }, 250);
+    };
+    window->onDropResolving = [&](bool on) {
+        resolving.push_back(on);
+        f.app->setDropResolving(on);
+    };
+    window->show();
+    ASSERT_TRUE(spin([&] { return !seen.handles.empty() && ControlWindowProbe::attached(*window); }, 60000));
+    ASSERT_TRUE(spin([&] { return pageReady(*window, "document.readyState === 'complete'"); }, 30000));
+    EXPECT_TRUE(pageReady(*window, "typeof lumoraNativeFilesDropped === 'undefined' && "
+                                   "typeof lumoraNativeDroppedFile === 'undefined'"))
+        << "the page's own scripts reach neither the binding nor the kept files";
+
+    const auto drag = [&](const char* type) {
+        qn::web::Json files = qn::web::Json::array();
+        files.pushBack(notes.string());
+        files.pushBack(show.string());
+        qn::web::Json data{{"items", qn::web::Json::array()}, {"files", files}, {"dragOperationsMask", 1}};
+        return devtools(*window, "Input.dispatchDragEvent",
+                        qn::web::Json{{"type", type}, {"x", 500}, {"y", 350}, {"data", data}});
+    };
+    // The pointer stays off the window: a move of it over the page would end
+    // the engine's drag session.
+    run({"xdotool", "mousemove", "5", "5"});
+    // The engine takes input only once its window has settled: the drag
+    // enters again until the page sees it.
+    for (int i = 0; i < 20 && resolving.empty(); ++i) {
+        const auto dragEnter = drag("dragEnter");
+        ASSERT_FALSE(dragEnter.get("error").isObject()) << dragEnter.dump(-1);
+        drag("dragOver");
+        if (!spin([&] { return !resolving.empty(); }, 1000)) drag("dragCancel");
+    }
+    ASSERT_FALSE(resolving.empty()) << "the files' entry is announced";
+    EXPECT_TRUE(resolving[0]);
+    spin([] { return false; }, 300);
+    EXPECT_TRUE(drops.empty()) << "no paths before the drop";
+    drag("dragOver");
+    drag("drop");
+    ASSERT_TRUE(spin([&] { return !drops.empty(); }, 10000));
+    EXPECT_EQ(drops[0], (std::vector<fs::path>{notes, show})) << "every file, in the order of the drop";
+    EXPECT_TRUE(spin([&] { return f.app->configurationFile() == show.string(); }, 10000))
+        << "the control UI asked for the dropped file by its name and it opened";
+    EXPECT_EQ(f.channel->config().name, "Dropped show");
+    EXPECT_EQ(drops.size(), 1u);
     quit(*window);
 }
 

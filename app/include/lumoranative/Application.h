@@ -98,6 +98,9 @@ public:
     enum class ConfigCommand { open, create, saveAs };
     qn::web::HttpResponse configurationRoute(ConfigCommand command, const qn::web::HttpRequest& request);
     void setDroppedFiles(std::vector<std::filesystem::path> files);
+    // The control window has files on their way: their paths are still being
+    // found (true), or a drop brought none (false). setDroppedFiles ends it too.
+    void setDropResolving(bool resolving);
     void setConfigurationPath(const std::filesystem::path& path);
     void broadcastStatus();
     bool documentWritten();
@@ -180,6 +183,8 @@ private:
     std::shared_ptr<GraphicsLibrary> graphicsLibrary_ = std::make_shared<GraphicsLibrary>();
     std::mutex droppedMutex;
     std::vector<std::filesystem::path> droppedFiles;
+    bool dropResolving = false;
+    std::condition_variable droppedChanged;
     // The AMCP server: starts and stops one at a time (amcpLifecycleMutex);
     // amcpMutex guards only what the status reads, so a status never waits
     // for a stop.

@@ -38,7 +38,11 @@ public:
 
     void setViewCallbacks(std::function<void(void*)> onWindowHandle, std::function<void(bool)> onVisible,
                           std::function<void()> onDestroyed);
+    // The paths of the files of a drop on the page, in the engine's order;
+    // onDropResolving(true) when files are dragged in (their paths follow
+    // the drop), false when a drop brought no path.
     std::function<void(std::vector<std::filesystem::path>)> onFilesDropped;
+    std::function<void(bool)> onDropResolving;
     // Where a pop-up for the default browser goes (unset: xdg-open).
     std::function<void(const std::string&)> openInShell;
 
@@ -54,6 +58,7 @@ public:
 
 private:
     friend class AppEngine;
+    friend struct ControlWindowProbe; // tests: input through the engine
     void openPopup(const std::string& url);
     void targetAttached(const std::string& targetId, const std::string& sessionId, const std::string& url,
                         const std::string& openerId, bool waiting);
@@ -61,6 +66,10 @@ private:
     void engineEnded();
     void popupRequest(const std::string& sessionId, const std::string& requestId, const std::string& url);
     void controlAttached(const std::string& targetId, const std::string& sessionId);
+    void watchDrops(const std::string& sessionId);
+    void bindingCalled(const std::string& sessionId, const std::string& name, const std::string& payload,
+                       std::int64_t contextId);
+    void resolveDrop(std::int64_t contextId, std::int64_t dropId, std::size_t count);
     void lookForWindow(int triesLeft, std::uint32_t generation);
     void windowConfigured(std::uint32_t window);
     void queryState();
@@ -82,6 +91,8 @@ private:
     std::set<std::string> counted_; // targets counted as open browsers
 
     std::string controlTarget_;
+    std::string controlSession_;
+    unsigned dropGeneration_ = 0; // a newer drop replaces one still being resolved
     std::uint32_t windowId_ = 0; // the engine's id of the control window
     std::uint32_t xWindow_ = 0;
     std::uint32_t shownGeneration_ = 0;

@@ -86,6 +86,9 @@ bool AppEngine::start(const std::vector<std::string>& windowSwitches, std::strin
                     w.targetGone(p.getString("targetId", ""));
                 } else if (method == "Target.targetCrashed") {
                     qn::logWarn("Control window: the page {} crashed", p.getString("targetId", ""));
+                } else if (method == "Runtime.bindingCalled") {
+                    w.bindingCalled(message.getString("sessionId", ""), p.getString("name", ""),
+                                    p.getString("payload", ""), p.getInt("executionContextId", 0));
                 } else if (method == "Fetch.requestPaused") {
                     w.popupRequest(message.getString("sessionId", ""), p.getString("requestId", ""),
                                    p.get("request").getString("url", ""));

@@ -3,6 +3,7 @@
 #include "AppEngine.h"
 #include "lumoranative/DesktopShell.h"
 #include "lumoranative/PageWindow.h"
+#include "lumoranative/TextConversion.h"
 
 #include <qn/browser/UiThread.h>
 #include <qn/web/Log.h>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace lumoranative::cefhost {
@@ -23,6 +25,37 @@ namespace {
 constexpr int placementDelayMs = 500;
 constexpr int emptyPopupMs = 3000;
 constexpr int launchTimeoutMs = 15000;
+constexpr std::size_t maxDroppedFiles = 1000;
+
+// Drops are watched from a world of their own, out of the page's reach: the
+// page's scripts can neither call the binding nor see the kept files. The
+// script only listens; the page handles the drag and drop as usual. Paths are
+// known only on the drop (a drag's files are hidden until then), so the
+// entry of files is announced first.
+constexpr const char* dropWorld = "lumoraNativeDrops";
+constexpr const char* dropBinding = "lumoraNativeFilesDropped";
+constexpr const char* dropScript = R"js((() => {
+  const report = (message) => {
+    const send = globalThis.lumoraNativeFilesDropped;
+    if (typeof send === 'function') send(JSON.stringify(message));
+  };
+  const hasFiles = (e) => e.isTrusted && e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
+  let announced = false;
+  let next = 0;
+  let kept = null;
+  globalThis.lumoraNativeDroppedFile = (id, index) => (kept && kept.id === id ? kept.files[index] : undefined);
+  addEventListener('dragenter', (e) => {
+    if (announced || !hasFiles(e)) return;
+    announced = true;
+    report({ event: 'enter' });
+  }, true);
+  addEventListener('drop', (e) => {
+    if (!hasFiles(e)) return;
+    announced = false;
+    kept = { id: ++next, files: Array.from(e.dataTransfer.files) };
+    report({ event: 'drop', id: kept.id, count: kept.files.length });
+  }, true);
+})();)js";
 
 ScreenRect toRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
@@ -175,6 +208,7 @@ void ControlWindow::targetAttached(const std::string& targetId, const std::strin
         return;
     }
     if (controlTarget_.empty() && url.rfind(markedControlUrl(url_), 0) == 0) {
+        watchDrops(sessionId); // before the page runs
         resume();
         controlAttached(targetId, sessionId);
         return;
@@ -259,6 +293,8 @@ void ControlWindow::engineEnded() {
 void ControlWindow::controlGone() {
     const std::string target = std::move(controlTarget_);
     controlTarget_.clear();
+    controlSession_.clear();
+    ++dropGeneration_;
     windowId_ = 0;
     xWindow_ = 0;
     ++shownGeneration_;
@@ -280,8 +316,8 @@ void ControlWindow::controlGone() {
 }
 
 void ControlWindow::controlAttached(const std::string& targetId, const std::string& sessionId) {
-    (void)sessionId;
     controlTarget_ = targetId;
+    controlSession_ = sessionId;
     launching_ = false;
     count(targetId);
     if (closing) {
@@ -304,6 +340,81 @@ void ControlWindow::controlAttached(const std::string& targetId, const std::stri
                                         Json{{"windowId", id}, {"bounds", Json{{"windowState", "maximized"}}}});
                       lookForWindow(300, generation);
                   });
+}
+
+void ControlWindow::watchDrops(const std::string& sessionId) {
+    // The page agent runs the script, and the runtime reports the binding
+    // calls, only once enabled.
+    engine_->call("Page.enable", Json::object(), sessionId);
+    engine_->call("Runtime.enable", Json::object(), sessionId);
+    engine_->call("Runtime.addBinding", Json{{"name", dropBinding}, {"executionContextName", dropWorld}}, sessionId);
+    engine_->call("Page.addScriptToEvaluateOnNewDocument",
+                  Json{{"source", dropScript}, {"worldName", dropWorld}, {"runImmediately", Json(true)}}, sessionId);
+}
+
+void ControlWindow::bindingCalled(const std::string& sessionId, const std::string& name, const std::string& payload,
+                                  std::int64_t contextId) {
+    if (name != dropBinding || sessionId.empty() || sessionId != controlSession_) return;
+    const auto message = Json::parse(payload);
+    if (!message || !message->isObject()) return;
+    const std::string event = message->getString("event", "");
+    if (event == "enter") {
+        if (onDropResolving) onDropResolving(true);
+    } else if (event == "drop") {
+        const std::int64_t count = message->getInt("count", 0);
+        resolveDrop(contextId, message->getInt("id", 0),
+                    static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, maxDroppedFiles)));
+    }
+}
+
+// Each kept file's path, through its object in the drop world; the list
+// goes out once every file has answered, in the order of the drop.
+void ControlWindow::resolveDrop(std::int64_t contextId, std::int64_t dropId, std::size_t count) {
+    struct Drop {
+        std::vector<std::string> paths;
+        std::size_t waiting = 0;
+    };
+    const unsigned generation = ++dropGeneration_;
+    auto drop = std::make_shared<Drop>();
+    drop->paths.resize(count);
+    drop->waiting = count;
+    const std::string session = controlSession_;
+    auto finish = [this, generation, drop, session] {
+        if (generation != dropGeneration_) return;
+        engine_->call("Runtime.releaseObjectGroup", Json{{"objectGroup", dropWorld}}, session);
+        std::vector<std::filesystem::path> files;
+        for (const auto& p : drop->paths)
+            if (!p.empty()) files.push_back(utf8Path(p));
+        if (!files.empty() && onFilesDropped)
+            onFilesDropped(std::move(files));
+        else if (onDropResolving)
+            onDropResolving(false);
+    };
+    if (count == 0) {
+        finish();
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto answered = [drop, i, finish](std::string path) {
+            drop->paths[i] = std::move(path);
+            if (--drop->waiting == 0) finish();
+        };
+        engine_->call("Runtime.evaluate",
+                      Json{{"expression", fmt::format("globalThis.lumoraNativeDroppedFile({}, {})", dropId, i)},
+                           {"contextId", contextId},
+                           {"objectGroup", dropWorld}},
+                      session, [this, answered, session, generation](const Json& answer) {
+                          const std::string objectId = answer.get("result").get("result").getString("objectId", "");
+                          if (objectId.empty() || generation != dropGeneration_) {
+                              answered({});
+                              return;
+                          }
+                          engine_->call("DOM.getFileInfo", Json{{"objectId", objectId}}, session,
+                                        [answered](const Json& info) {
+                                            answered(info.get("result").getString("path", ""));
+                                        });
+                      });
+    }
 }
 
 void ControlWindow::lookForWindow(int triesLeft, std::uint32_t generation) {

@@ -17,6 +17,8 @@ import { showShortcuts, showTips } from './help.js';
 import { objectMenu } from './objectmenu.js';
 import { setSnapshotSource } from './historyui.js';
 import { snapshotNow } from './state.js';
+import { paletteEntries as claudeEntries } from './ai.js';
+import { initTimeline } from './timeline.js';
 
 const AUTOSAVE_MS = 60000;
 const QUIET_MS = 3000;
@@ -84,6 +86,7 @@ function paletteItems() {
     act('Keyboard shortcuts', showShortcuts),
     ...PANELS.map((p) => ({ label: `Show ${p.title}`, group: 'Panels', action: true, run: () => dock.show(p.key) })),
   ];
+  items.push(...claudeEntries());
   const walk = (list) => {
     for (const n of list || []) {
       if (!n || (!n.tag && !n.component)) continue;
@@ -143,6 +146,7 @@ export async function start() {
   installCombos();
   canvas.initCanvas(viewport);
   canvas.setDropHandler(dropHandler);
+  initTimeline(document.querySelector('.dz-timeline'));
   initPanels();
   on('object-menu', ({ x, y }) => objectMenu(x, y, { repeat: () => commands.repeatSelection({ count: 3 }) }));
   setSnapshotSource(() => snapshotNow());

@@ -1,6 +1,6 @@
 // The panels' contents that belong to the shell: the project list and the
 // element tree; the other panels draw into their element when they load.
-import { state, on, select, isDirty, currentEntry, selectionIds, edit, status } from './state.js';
+import { state, on, isDirty, edit, status } from './state.js';
 import { h, clear } from './dom.js';
 import * as documents from './documents.js';
 import { askText } from './dialog.js';
@@ -10,6 +10,8 @@ import { renderStyles } from './stylespanel.js';
 import { renderClasses } from './classespanel.js';
 import { renderScene } from './scenepanel.js';
 import { renderTry } from './trypanel.js';
+import { renderAgent } from './agent.js';
+import { renderTree } from './tree.js';
 
 export const panelElements = {};
 export function panelElement(key) {
@@ -75,32 +77,14 @@ async function askFrameSize() {
   status(`Frame size ${Math.round(w)} × ${Math.round(hh)}`);
 }
 
-// A plain layer tree: every element of the open document.
-export function drawObjects() {
-  const el = panelElement('objects');
-  const e = currentEntry();
-  if (!e) { clear(el, h('p', { class: 'dz-empty' }, 'No scene open')); return; }
-  const rows = [];
-  const ids = new Set(selectionIds());
-  const walk = (list, depth) => {
-    for (const n of list || []) {
-      if (!n || (!n.tag && !n.component)) continue;
-      rows.push(h('div', {
-        class: `dz-layer${ids.has(n.id) ? ' selected' : ''}`, 'data-id': n.id, style: { paddingLeft: `${8 + depth * 14}px` },
-        onclick: (ev) => { if (ev.shiftKey || ev.ctrlKey) import('./state.js').then((s) => s.toggleSelect(n.id)); else select(n.id); },
-      }, n.name || n.component || n.tag, n.name ? h('span', { class: 'dz-layer-tag' }, ` ${n.component || n.tag}`) : null));
-      walk(n.children, depth + 1);
-    }
-  };
-  walk(state.open.kind === 'component' ? [e.doc.root] : e.doc.body, 0);
-  clear(el, rows.length ? rows : h('p', { class: 'dz-empty' }, 'Nothing here yet'));
-}
+// The layer tree of the open document.
+export function drawObjects() { renderTree(panelElement('objects')); }
 
 // Each side panel draws itself into its element; a panel rebuilt while the
 // user types into it would lose the caret, so edits made while typing say
 // panel: false.
 const RENDERERS = {
-  properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry,
+  properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry, claude: renderAgent,
 };
 function drawPanels(keys = Object.keys(RENDERERS)) {
   for (const key of keys) {
@@ -111,7 +95,7 @@ function drawPanels(keys = Object.keys(RENDERERS)) {
 export function initPanels() {
   on('change', (d) => { drawProject(); if (d.tree !== false) drawObjects(); if (d.panel !== false) drawPanels(); });
   on('select', () => { drawObjects(); drawPanels(['properties']); });
-  for (const key of ['assets', 'problems', 'claude']) {
+  for (const key of ['assets', 'problems']) {
     const el = panelElement(key);
     if (!el.childNodes.length) el.append(h('p', { class: 'dz-empty' }, ''));
   }
