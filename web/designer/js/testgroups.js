@@ -10,11 +10,11 @@ import { generateHtml, importHtml, expandInstance, usedComponents, sampleFromBin
 import { arrangement, unionOf } from './placing.js';
 import { patternOf, findIn, replaceIn } from './findreplace.js';
 import { rankItems } from './palette.js';
-import { renumber } from './commands.js';
+import { renumber, repeatSelection } from './commands.js';
 import { compositeExcess, contrast, designRules, minTextPx } from './problems.js';
 import { animClass, nameKey, animationCss, namedCss, PRESETS, EFFECTS } from './animations.js';
 import { PACKS, partsOf, applyPack } from './packs.js';
-import { state, edit, undo, redo } from './state.js';
+import { state, edit, undo, redo, select } from './state.js';
 import { makeZip, readZip, importable, crc32 } from './package.js';
 import { fitSize } from './assets.js';
 
@@ -65,10 +65,19 @@ export const GROUPS = [
     name: 'formats',
     run(check) {
       const f = tessel().format;
+      const t = tessel().time;
       check('no format', f(12.5, ''), '12.5');
-      check('text template', f('Anna', '"Hello {0}!"'), 'Hello Anna!');
-      check('clock of a time span', tessel().time.formatClock(3723000, 'hh:mm:ss'), '01:02:03');
-      check('a missing value', f(undefined, ''), '');
+      check('parts in turn', [f('anna maria-lu', 'capitalize'), f(' x ', 'trim|upper'), f('[img:flags/AUT.png]', 'match:\\[img:([^\\]]+)\\]')],
+        ['Anna Maria-Lu', 'X', 'flags/AUT.png']);
+      check('numbers', [f(1234.5, '#,##0.00'), f(-2, '+0.0'), f(2, '+0.0'), f('0,25', '0%'), f(0.5, '#.#'), f(-3, '0;(0)'), f('x', '0.0')],
+        ['1,234.50', '-2.0', '+2.0', '25%', '.5', '(3)', 'x']);
+      check('count of a list and with a condition', [f([{ A: 1 }, { A: 2 }], 'count'), f({ $values: [{ A: 1 }, { A: 2 }] }, 'count:A > 1'), f(null, 'count')],
+        ['2', '1', '0']);
+      check('house time letters', [t.formatVarnel(303000, 'hh:MM:SS'), t.formatVarnel(83400, 'mM:SS.f'), t.formatVarnel(83400, 'HH:MM:SS')],
+        ['05:03', '1:23.4', '00:01:23']);
+      check('duration letters', [f(3723.5, 'time:[h:]mm:ss'), f(59.9, 'time:[h:]mm:ss'), f(-61, 'time:m:ss')], ['1:02:03', '00:59', '-1:01']);
+      check('clock letters', f('2026-01-01T12:05:09Z', 'date:yyyy-MM-dd'), '2026-01-01');
+      check('a text template', f('Anna', '"Hello {0}!"'), 'Hello Anna!');
     },
   },
   {
@@ -179,6 +188,8 @@ export const GROUPS = [
       const text = String(tree.searchTextOf(node)).toLowerCase();
       check('a layer is found by its name, tag, class, binding, context and text',
         ['score', 'div', 'panel', 'home.score', 'match', 'goals'].filter((w) => !text.includes(w)), []);
+      check('the filter kinds', tree.LAYER_KINDS.map((k) => k.label ?? k),
+        ['All', 'Text', 'Images', 'Videos', 'Bound to data', 'Animated', 'Components', 'Hidden or locked']);
       return null;
     },
   },
@@ -264,7 +275,10 @@ export const GROUPS = [
       if (!tl) return { unavailable: 'the timeline (timeline.js)' };
       check('a class delay moved', [tl.classDelayAfter(0.1, 0.2), tl.classDelayAfter(0.2, -0.5), tl.classDelayAfter(0.3333, 0.0001)], [0.3, 0, 0.333]);
       const kf = await moduleWith('./kfpanel.js', ['keyframesSection', 'BEZIERS', 'bezierOf', 'bezierText']);
-      if (kf) check('an easing as its curve and back', kf.bezierText(kf.bezierOf('cubic-bezier(0.2, 0.8, 0.2, 1)')), 'cubic-bezier(0.2, 0.8, 0.2, 1)');
+      if (kf) {
+        check('an easing as its curve and back', kf.bezierText(kf.bezierOf('cubic-bezier(0.25, 0.1, 0.25, 1)')), 'cubic-bezier(0.25, 0.1, 0.25, 1)');
+        check('a hold has no curve', kf.bezierOf('hold'), null);
+      }
       return null;
     },
   },
@@ -284,11 +298,16 @@ export const GROUPS = [
   },
   {
     name: 'slots',
-    run(check) {
-      check('the slot number replaced', [renumber('Passing0Panel', 0, 3), renumber('Row1', 1, 12), renumber('Row10', 1, 2)], ['Passing3Panel', 'Row12', null]);
-      const doc = openScene([el('div', 'Row1', { style: { position: 'absolute', left: '0px', top: '0px' } })]);
-      void doc;
-      check('a name without its number', renumber('Title', 0, 2), null);
+    async run(check) {
+      check('the slot number replaced', [renumber('Passing0Panel', 0, 3), renumber('Row1', 1, 12), renumber('Row10', 1, 2), renumber('Title', 0, 2)],
+        ['Passing3Panel', 'Row12', null, null]);
+      const entry = openScene([el('div', 'Passing0Panel', { style: { position: 'absolute', left: '100px', top: '50px', width: '200px', height: '40px' } })]);
+      select('div-Passing0Panel');
+      await repeatSelection({ count: 3, row: false, gap: 8, numbered: true });
+      const holder = entry.doc.body[0];
+      check('numbered copies in a new column where the element was', [holder.name, holder.style.position, holder.style.left, holder.style.gap,
+        (holder.children || []).map((n) => n.name)], ['Column', 'absolute', '100px', '8px', ['Passing0Panel', 'Passing1Panel', 'Passing2Panel']]);
+      check('the copies are placed by the column', holder.children.map((n) => n.style.position ?? null), [null, null, null]);
     },
   },
   {
@@ -326,13 +345,15 @@ export const GROUPS = [
       check('the parts of a box', partsOf(box).map((p) => p.name), ['A', 'B', 'C']);
       check('one child with children stands for them', partsOf(el('div', 'Out', { children: [box] })).map((p) => p.name), ['A', 'B', 'C']);
       const entry = openScene([box]);
-      applyPack('div-Bar', 'rise');
-      const parts = entry.doc.body[0].children;
-      check('the parts rise one after another', parts.map((p) => [p.attrs['data-in'], p.style['--in-delay'] ?? null]),
-        [['slide-up', null], ['slide-up', '0.06s'], ['slide-up', '0.12s']]);
-      check('the box gets no in', entry.doc.body[0].attrs['data-in'] ?? null, null);
-      check('one undo step', undo() && state.scenes.get('T').doc.body[0].children.map((p) => p.attrs['data-in'] ?? null), [null, null, null]);
-      check('every pack has a label', Object.values(PACKS).every((p) => typeof p.label === 'string' && p.label), true);
+      applyPack('div-Bar', 'bar-texts');
+      const bar = entry.doc.body[0];
+      const timing = (n) => [n.attrs['data-in'] ?? null, n.style['--in-delay'] ?? null, n.attrs['data-out'] ?? null, n.style['--out-delay'] ?? null];
+      check('the bar first, its texts after it and out in reverse (50 fps)', [timing(bar), ...bar.children.map(timing)], [
+        ['wipe-right', null, 'wipe-right', '0.12s'],
+        ['slide-left', '0.12s', 'slide-left', '0.08s'], ['slide-left', '0.18s', 'slide-left', '0.04s'], ['slide-left', '0.24s', 'slide-left', null],
+      ]);
+      check('one undo step', undo() && [state.scenes.get('T').doc.body[0], ...state.scenes.get('T').doc.body[0].children].map((p) => p.attrs['data-in'] ?? null),
+        [null, null, null, null]);
     },
   },
   {
