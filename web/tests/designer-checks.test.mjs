@@ -70,7 +70,7 @@ test('a folder of hand-written layouts and published scenes checks out, then a h
 
   const of = (rows, group) => rows.filter((r) => r.group === group).map((r) => r.name);
   // Every top-level layout, none of the sub-folder or of designer/.
-  assert.deepEqual(of(first.rows, 'import → generate'), ['Card.html', 'Clock.html', 'Lower.html', 'Results.html']);
+  assert.deepEqual(of(first.rows, 'import → generate'), ['Card.html', 'Clock.html', 'Lower.html', 'Results.html', 'Shared.html']);
   // The unpublished scene is skipped: the channel makes its layout from it.
   assert.deepEqual(of(first.rows, 'scene = its layout'), ['designer/scenes/Lower.json → Lower.html']);
   // The self-checks ran before the folder.
@@ -88,7 +88,7 @@ test('a folder of hand-written layouts and published scenes checks out, then a h
   const edited = await checksPage();
   assert.equal(edited.done, 'failed');
   assert.equal(edited.title, '✗ Designer tests');
-  const b = (w) => `<div>#B 8,28 ${w}x20 rgb(0, 0, 0) rgba(0, 0, 0, 0)`;
+  const b = (w) => `div#B 8,28 ${w}x20 rgb(0, 0, 0) rgba(0, 0, 0, 0)`;
   const [marked, scene, ...more] = failures(edited.rows);
   assert.deepEqual(more, []);
   assert.ok(marked.startsWith(`import → generate / Marked.html: 1 of 2 elements differ:\n${b(20)}`), marked);
@@ -125,14 +125,14 @@ test('layouts are drawn with the clock fixed, animations at their end, no transi
     return a;
   }, '');
   await page.context().close();
-  const line = (id) => lines.find((l) => l.startsWith(`<${id === 'Name' ? 'span' : 'div'}>#${id} `));
+  const line = (id) => lines.find((l) => l.startsWith(`${id === 'Name' ? 'span' : 'div'}#${id} `));
   assert.match(line('Clock'), / 120x20 /);
   for (const id of ['Once', 'Endless', 'In']) assert.match(line(id), / 0\.5 visible$/, id);
   assert.match(line('Slow'), / 1 visible$/);
   assert.match(line('Accent'), / rgb\(192, 48, 48\) /);
   // The sample data is shown: wider than the one-letter text of the file.
   assert.ok(Number(/ (\d+)x\d+ /.exec(line('Name'))[1]) > 60, line('Name'));
-  assert.ok(!lines.some((l) => l.startsWith('<script>')));
+  assert.ok(!lines.some((l) => l.startsWith('script')));
 });
 
 test('differences are shown in order, a missing element as (none), at most six', async () => {
@@ -153,4 +153,20 @@ test('the designer\'s Tests link opens the checks page of its own channel', asyn
   const href = await page.evaluate(() => [...document.querySelectorAll('a')].find((a) => a.textContent === 'Tests').getAttribute('href'));
   await page.context().close();
   assert.equal(href, 'test.html?channel=main');
+});
+
+test('a layout imported in the designer keeps what its shared stylesheet wins', async () => {
+  env.write('designer/project.json', projectFile());
+  env.write('styles.css', fs.readFileSync(path.join(FIXTURES, 'styles.css'), 'utf8'));
+  env.write('Shared.html', fs.readFileSync(path.join(FIXTURES, 'Shared.html'), 'utf8'));
+  const page = await env.open();
+  await load(page);
+  const style = await page.evaluate(async () => {
+    await m.documents.loadProject();
+    const name = await m.documents.importLayout('Shared.html');
+    return m.state.state.scenes.get(name).doc.body.find((n) => n.tag === 'h1').style;
+  });
+  await page.context().close();
+  // The scene's .t colour loses to #Title of the shared stylesheet: it must not become the element's own.
+  assert.deepEqual(style, { 'font-size': '48px' });
 });

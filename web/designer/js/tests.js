@@ -139,7 +139,7 @@ export function drawnElements(doc) {
     if (tag === 'script' || tag === 'template' || tag === 'style') continue;
     const r = el.getBoundingClientRect();
     const cs = win.getComputedStyle(el);
-    out.push(`<${tag}>${el.id ? '#' + el.id : ''} ${round(r.left)},${round(r.top)} ${round(r.width)}x${round(r.height)} ` +
+    out.push(`${tag}${el.id ? '#' + el.id : ''} ${round(r.left)},${round(r.top)} ${round(r.width)}x${round(r.height)} ` +
       `${cs.color} ${cs.backgroundColor} ${cs.fontFamily} ${cs.fontSize} ${cs.fontWeight} ${cs.textAlign} ${cs.opacity} ${cs.visibility}`);
   }
   return out;
