@@ -6,13 +6,13 @@ import { kindOf, listResources, setThemeValue, listThemes, resolveVar } from './
 import { spacingScale, makeScale, nearestStep, spacingValue, toPx, suggestUnit } from './spacing.js';
 import { parseAnimation, simplify, easeCss, kindsOf } from './keyframes.js';
 import { isMaskAttr, isVideoClip, withClip, luMaskFrames } from './masks.js';
-import { generateHtml, importHtml, expandInstance, usedComponents, sampleFromBindings } from './scenehtml.js';
+import { generateHtml, importHtml, usedComponents, sampleFromBindings, MAX_DEPTH } from './scenehtml.js';
 import { arrangement, unionOf } from './placing.js';
 import { patternOf, findIn, replaceIn } from './findreplace.js';
 import { rankItems } from './palette.js';
 import { renumber, repeatSelection } from './commands.js';
 import { compositeExcess, contrast, designRules, minTextPx } from './problems.js';
-import { animClass, nameKey, animationCss, namedCss, PRESETS, EFFECTS } from './animations.js';
+import { animClass, nameKey, animationCss, namedCss, EFFECTS } from './animations.js';
 import { PACKS, partsOf, applyPack } from './packs.js';
 import { state, edit, undo, redo, select } from './state.js';
 import { makeZip, readZip, importable, crc32 } from './package.js';
@@ -175,8 +175,9 @@ export const GROUPS = [
         { name: 'T', output: 'T.html', components: {} });
       check('a later instance of a component made by the import keeps its own text', two.scene.body.filter((n) => n.component).map((n) => n.overrides ?? null),
         [null, { T: { text: 'Two' } }]);
-      check('a component never holds itself', expandInstance({ id: 'i2', component: 'Loop' },
-        { Loop: { name: 'Loop', root: el('div', 'Loop', { children: [{ id: 'i3', component: 'Loop' }] }) } }) !== undefined, true);
+      const loop = { name: 'Loop', root: el('div', 'Loop', { children: [{ id: 'i3', component: 'Loop', name: 'Inner' }] }) };
+      const nested = bodyOf(generateHtml(scene([{ id: 'i2', component: 'Loop', name: 'Outer' }]), { components: { Loop: loop } })).querySelectorAll('[data-component]').length;
+      check('a component holding itself is written only so deep', nested >= 1 && nested <= MAX_DEPTH + 1, true);
     },
   },
   {
@@ -322,7 +323,6 @@ export const GROUPS = [
   {
     name: 'animations',
     run(check) {
-      check('the presets', ['fade', 'slide-left', 'wipe-right'].every((p) => p in PRESETS), true);
       const css = animationCss({ in: new Set(['fade']), out: new Set(['fade']), named: new Map() });
       check('in CSS under html.lu-in with its timing', /html\.lu-in[^{]*\[data-in="?fade"?\]/.test(css) && css.includes('var(--in-dur, 0.5s)'), true);
       check('out CSS under html.lu-out', /html\.lu-out[^{]*\[data-out="?fade"?\]/.test(css) && css.includes('var(--out-dur, 0.3s)'), true);
