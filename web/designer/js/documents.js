@@ -454,8 +454,10 @@ export async function importLayout(path) {
   const base = cleanName(path.split('/').pop().replace(/\.html?$/i, ''));
   const name = freeName(base, (n) => state.scenes.has(n));
   const components = componentsObject();
+  // The shared stylesheet takes part in the cascade: a scene rule it beats is not made an inline style.
   const { scene, created, left } = importHtml(text, {
     name, output: path, components, projectStylesheet: state.project?.stylesheet, files: state.files,
+    sharedCss: state.stylesheet?.published ?? undefined,
   });
   for (const c of created) state.components.set(c.name, { doc: c, path: componentPath(c.name), saved: null, oldPath: null });
   state.scenes.set(name, { doc: scene, path: scenePath(name), saved: null, oldPath: null });

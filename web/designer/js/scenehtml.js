@@ -418,6 +418,7 @@ class Reader {
     };
     strip(read.children);
     let comp = compOf(this.components, compName);
+    const madeHere = !comp;
     const inst = { id: newId(), component: compName };
     if (instName) inst.name = instName;
     if (!comp) {
@@ -437,7 +438,8 @@ class Reader {
     if (Object.keys(style).length) inst.style = style;
     const attrs = diff(read.attrs, root.attrs);
     if (Object.keys(attrs).length) inst.attrs = attrs;
-    if (!this.created.includes(comp)) {
+    // A later instance of a component made from an earlier one keeps its own texts.
+    if (!madeHere) {
       const overrides = {};
       const compParts = new Map();
       const collect = (nodes) => {

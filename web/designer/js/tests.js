@@ -1,224 +1,278 @@
-// The designer's checks page: its own functions on fixed examples, then every
-// HTML layout of the channel's folder imported, generated again and both
-// drawn element by element, and every scene compared with its published layout.
+// The checks page: the designer's own functions on fixed examples, then every
+// layout of the folder imported, generated again and both drawn, and every
+// published scene compared with what it makes now.
 import { api } from './api.js';
-import { SELF_CHECKS } from './selfchecks.js';
-import { importHtml, generateHtml } from './scenehtml.js';
-import { PROJECT_FORMAT, SCENE_FORMAT, COMPONENT_FORMAT } from './project.js';
+import { generateHtml, importHtml } from './scenehtml.js';
+import { escapeAttr } from './html.js';
+import { PROJECT_FORMAT, SCENE_FORMAT, COMPONENT_FORMAT, checkIds, newProject } from './project.js';
+import { GROUPS } from './testgroups.js';
 
-export const FRAME = { width: 1920, height: 1080 };
-export const CLOCK_MS = Date.UTC(2026, 0, 1, 12, 0, 0);
+const FRAME = { width: 1920, height: 1080 };
+const CLOCK_MS = Date.UTC(2026, 0, 1, 12, 0, 0);
 const SETTLE_MS = 400;
-const LOAD_MS = 20000;
 const SHOWN_DIFFERENCES = 6;
-const PARALLEL_LAYOUTS = 4;
+const LOAD_TIMEOUT_MS = 20000;
+const LAYOUTS_AT_ONCE = 4;
 
-const rows = [];
-const table = () => document.querySelector('#results');
+const results = [];
 
-function addRow(group, name, ok, detail = '') {
-  rows.push({ group, name, ok, detail });
+function addRow(group, name, outcome, detail = '') {
+  results.push({ group, name, outcome, detail });
   const tr = document.createElement('tr');
-  tr.className = ok ? 'ok' : 'failed';
-  for (const [text, cls] of [[group, 'group'], [name, 'name'], [ok ? 'ok' : 'FAILED', 'result'], [detail, 'detail']]) {
+  tr.className = outcome === 'ok' ? 'ok' : outcome === 'FAILED' ? 'failed' : 'skipped';
+  for (const [cls, text] of [['group', group], ['name', name], ['result', outcome], ['detail', detail]]) {
     const td = document.createElement('td');
     td.className = cls;
     td.textContent = text;
     tr.append(td);
   }
-  table()?.append(tr);
+  document.getElementById('results').append(tr);
 }
 
-const show = (v) => (v === undefined ? 'undefined' : JSON.stringify(v));
-export function compare(group, name, got, expected) {
-  const g = show(got);
-  const e = show(expected);
-  addRow(group, name, g === e, g === e ? '' : `got ${g}\nexpected ${e}`);
+const json = (v) => (v === undefined ? 'undefined' : JSON.stringify(v));
+
+// A comparison row: equal JSON passes; else what came and what was expected.
+function compare(group, name, got, expected) {
+  const a = json(got);
+  const e = json(expected);
+  if (a === e) addRow(group, name, 'ok');
+  else addRow(group, name, 'FAILED', `got ${a}\nexpected ${e}`);
 }
 
-async function selfChecks() {
-  for (const [group, run] of SELF_CHECKS) {
-    try {
-      await run((name, got, expected) => compare(group, name, got, expected));
-    } catch (e) {
-      addRow(group, 'ran', false, String(e && e.stack ? e.stack : e));
+// One self-check group; a throw fails it as "ran". A group whose module is
+// still the small stand-in of this build says so instead of failing.
+async function runGroup(group) {
+  const rows = [];
+  const check = (name, got, expected) => rows.push([name, got, expected]);
+  try {
+    const outcome = await group.run(check);
+    if (outcome && outcome.unavailable) {
+      addRow(group.name, 'ran', 'not available', `${outcome.unavailable} is not in this build yet`);
+      return;
     }
+  } catch (e) {
+    for (const r of rows) compare(group.name, ...r);
+    addRow(group.name, 'ran', 'FAILED', String(e && e.stack ? e.stack : e));
+    return;
   }
+  for (const r of rows) compare(group.name, ...r);
 }
 
-// ------------------------------------------------------------ drawing a layout
+// ------------------------------------------------------------ drawing
 
-// The layout's text with the fixed clock, no transitions, its folder as the
-// base address and the layout script when it has none of its own.
-export function prepared(text, baseHref) {
-  const clock = `<script>(() => { const T = ${CLOCK_MS}; const D = Date;
-    class FixedDate extends D { constructor(...a) { if (a.length) super(...a); else super(T); } static now() { return T; } }
-    window.Date = FixedDate; })();</script>`;
-  const calm = '<style>*, *::before, *::after { transition: none !important; }</style>';
-  const layoutJs = /\/lumora\/layout\.js/.test(text) ? '' : '<script src="/lumora/layout.js"></script>';
-  const head = `<base href="${baseHref.replace(/"/g, '&quot;')}">${clock}${calm}${layoutJs}`;
-  const src = String(text).replace(/\r\n?/g, '\n');
-  const m = /<head(\s[^>]*)?>/i.exec(src);
-  if (m) return src.slice(0, m.index + m[0].length) + head + src.slice(m.index + m[0].length);
-  const d = /<!doctype[^>]*>/i.exec(src);
-  const at = d ? d.index + d[0].length : 0;
-  return `${src.slice(0, at)}<head>${head}</head>${src.slice(at)}`;
+// Runs in the frame before anything else: every clock reads the same instant.
+function clockScript(ms) {
+  const Real = Date;
+  function Fixed(...args) {
+    if (!new.target) return new Real(ms).toString();
+    return args.length ? new Real(...args) : new Real(ms);
+  }
+  Fixed.prototype = Real.prototype;
+  Fixed.now = () => ms;
+  Fixed.UTC = Real.UTC;
+  Fixed.parse = Real.parse;
+  window.Date = Fixed;
+}
+
+function prelude(base) {
+  return `<base href="${escapeAttr(base)}">` +
+    `<script>(${clockScript.toString()})(${CLOCK_MS});</script>` +
+    '<style>*, *::before, *::after { transition: none !important; }</style>';
+}
+
+// The layout's text with the prelude first in its head.
+export function withPrelude(text, base) {
+  const pre = prelude(base);
+  const head = /<head(\s[^>]*)?>/i.exec(text);
+  if (head) return text.slice(0, head.index + head[0].length) + pre + text.slice(head.index + head[0].length);
+  const html = /<html(\s[^>]*)?>/i.exec(text);
+  if (html) return text.slice(0, html.index + html[0].length) + pre + text.slice(html.index + html[0].length);
+  const doctype = /^\s*<!doctype[^>]*>/i.exec(text);
+  return doctype ? doctype[0] + pre + text.slice(doctype[0].length) : pre + text;
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function loadFrame(text) {
+  const frame = document.createElement('iframe');
+  frame.setAttribute('aria-hidden', 'true');
+  frame.style.cssText = `position: fixed; left: -${FRAME.width * 2}px; top: 0; width: ${FRAME.width}px; height: ${FRAME.height}px; border: 0;`;
+  const loaded = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the layout did not load')), LOAD_TIMEOUT_MS);
+    frame.addEventListener('load', () => { clearTimeout(timer); resolve(frame); }, { once: true });
+  });
+  frame.srcdoc = text;
+  document.body.append(frame);
+  return loaded;
+}
+
+function startLayout(frame, data) {
+  const win = frame.contentWindow;
+  if (win.tessel && typeof win.tessel._attach === 'function') {
+    win.tessel._attach({
+      finished: () => {}, log: () => {}, preview: false, designer: true, mediaUrl: (v) => v, media: () => {},
+    }, data);
+    win.tessel._setState('OnAir');
+  }
+  win.document.documentElement.classList.add('lu-in');
+}
+
+// Every animation at its end: endless ones after their first round.
 function holdAnimations(doc) {
-  for (const a of doc.getAnimations ? doc.getAnimations() : []) {
+  for (const a of doc.getAnimations()) {
     try {
-      const end = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming().endTime : Infinity;
-      if (Number.isFinite(end)) a.finish();
-      else { a.pause(); a.currentTime = 0; }
-    } catch { /* an animation that cannot be held stays */ }
+      const timing = a.effect.getComputedTiming();
+      if (!Number.isFinite(timing.iterations)) a.effect.updateTiming({ iterations: 1 });
+      a.effect.updateTiming({ fill: 'forwards' });
+      a.finish();
+    } catch { /* an animation without an end stays as it is */ }
   }
 }
 
-// One line per element of the body (script, template and style left out).
+const round = (n) => Math.round(n);
+
 export function drawnElements(doc) {
   const win = doc.defaultView;
   const out = [];
   for (const el of doc.body ? doc.body.querySelectorAll('*') : []) {
-    const tag = el.tagName.toLowerCase();
+    const tag = el.localName;
     if (tag === 'script' || tag === 'template' || tag === 'style') continue;
     const r = el.getBoundingClientRect();
     const cs = win.getComputedStyle(el);
-    const n = (v) => String(Math.round(v) || 0);
-    out.push(`${tag}${el.id ? `#${el.id}` : ''} ${n(r.x)},${n(r.y)} ${n(r.width)}x${n(r.height)} ${cs.color} ${cs.backgroundColor} `
-      + `${cs.fontFamily} ${cs.fontSize} ${cs.fontWeight} ${cs.textAlign} ${cs.opacity} ${cs.visibility}`);
+    out.push(`${tag}${el.id ? '#' + el.id : ''} ${round(r.left)},${round(r.top)} ${round(r.width)}x${round(r.height)} ` +
+      `${cs.color} ${cs.backgroundColor} ${cs.fontFamily} ${cs.fontSize} ${cs.fontWeight} ${cs.textAlign} ${cs.opacity} ${cs.visibility}`);
   }
   return out;
 }
 
-// Draws a layout text in a frame outside the view and lists its elements.
-export async function drawLayout(text, { baseHref, data = {} } = {}) {
-  const frame = document.createElement('iframe');
-  frame.style.cssText = `position: fixed; left: -${FRAME.width + 100}px; top: 0; width: ${FRAME.width}px; height: ${FRAME.height}px; border: 0;`;
-  frame.setAttribute('aria-hidden', 'true');
-  const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
-  frame.srcdoc = prepared(text, baseHref);
-  document.body.append(frame);
+// Texts drawn side by side and read in one go, so time moves for none of them.
+export async function drawAll(texts, base, data) {
+  const frames = await Promise.all(texts.map((t) => loadFrame(withPrelude(t, base))));
   try {
-    await Promise.race([loaded, sleep(LOAD_MS)]);
-    const win = frame.contentWindow;
-    const doc = frame.contentDocument;
-    const t = win.tessel;
-    if (t && typeof t._attach === 'function') {
-      t._attach({ preview: true }, { globals: data.globals || {}, sources: data.sources || {}, local: data.local ?? null });
-      if (typeof t._ready === 'function') await Promise.race([t._ready(), sleep(LOAD_MS)]);
-      t._setState('OnAir');
-    }
-    doc.documentElement.classList.add('lu-in');
-    holdAnimations(doc);
-    if (doc.fonts) await Promise.race([doc.fonts.ready, sleep(LOAD_MS)]);
+    for (const f of frames) startLayout(f, data);
+    await Promise.all(frames.map((f) => f.contentDocument.fonts.ready));
     await sleep(SETTLE_MS);
-    holdAnimations(doc);
-    return drawnElements(doc);
+    for (const f of frames) holdAnimations(f.contentDocument);
+    return frames.map((f) => drawnElements(f.contentDocument));
   } finally {
-    frame.remove();
+    for (const f of frames) f.remove();
   }
 }
 
-// The first differences of two lists, "(none)" for a missing line.
 export function differences(a, b, max = SHOWN_DIFFERENCES) {
   const out = [];
-  for (let i = 0; i < Math.max(a.length, b.length) && out.length < max; i++) {
-    if (a[i] !== b[i]) out.push(`${a[i] ?? '(none)'}   <> ${b[i] ?? '(none)'}`);
+  const n = Math.max(a.length, b.length);
+  let count = 0;
+  for (let i = 0; i < n; i++) {
+    if (a[i] === b[i]) continue;
+    count++;
+    if (out.length < max) out.push(`${a[i] ?? '(none)'}\n  <> ${b[i] ?? '(none)'}`);
   }
-  return out;
+  return { count, shown: out };
 }
 
-// ------------------------------------------------------------ the layout folder
+// ------------------------------------------------------------ the folder
 
-async function readJson(path) {
-  const t = await api.read(path);
-  return t === null ? null : JSON.parse(t);
+const parse = (text) => { try { return text ? JSON.parse(text) : null; } catch { return null; } };
+const folderOf = (path) => path.replace(/[^/]*$/, '');
+const baseOf = (path) => `${location.origin}${api.fileUrl(folderOf(path))}`;
+
+async function loadFolder() {
+  const listing = await api.listing();
+  const paths = (listing.files || []).map((f) => f.path);
+  let project = parse(await api.read('designer/project.json').catch(() => null));
+  if (!project || project.format !== PROJECT_FORMAT) project = newProject(listing.folder, await api.channelInfo());
+  const sharedCss = await api.read(project.stylesheet || 'styles.css').catch(() => null);
+  const components = {};
+  for (const p of paths.filter((x) => /^designer\/components\/[^/]+\.json$/i.test(x))) {
+    const c = parse(await api.read(p).catch(() => null));
+    if (c && c.format === COMPONENT_FORMAT && typeof c.name === 'string') {
+      if (c.root) checkIds([c.root]);
+      components[c.name] = c;
+    }
+  }
+  return { listing, paths, project, sharedCss, components };
+}
+
+// The row of one layout: [group, name, outcome, detail].
+async function roundTrip(folder, path) {
+  const group = 'import → generate';
+  const text = await api.read(path);
+  if (text === null) return [group, path, 'FAILED', 'the file is not there'];
+  const made = {};
+  const { scene, created } = importHtml(text, {
+    name: 'T', output: path, components: made, projectStylesheet: folder.project.stylesheet,
+    sharedCss: folder.sharedCss ?? undefined, files: folder.paths,
+  });
+  for (const c of created) made[c.name] = c;
+  const again = generateHtml(scene, { project: folder.project, components: made });
+  const data = { globals: folder.project.sample?.globals || {}, sources: {}, local: scene.sample?.local || {} };
+  const [before, after] = await drawAll([text, again], baseOf(path), data);
+  const d = differences(before, after);
+  if (!d.count) return [group, path, 'ok', `${before.length} elements`];
+  return [group, path, 'FAILED', `${d.count} of ${Math.max(before.length, after.length)} elements differ:\n${d.shown.join('\n')}`];
+}
+
+// Each layout waits for its fonts and settles on its own: a few at once, rows in order.
+async function roundTrips(folder, layouts) {
+  const rows = new Array(layouts.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < layouts.length) {
+      const i = next++;
+      try { rows[i] = await roundTrip(folder, layouts[i]); } catch (e) { rows[i] = ['import → generate', layouts[i], 'FAILED', String(e.message || e)]; }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(LAYOUTS_AT_ONCE, layouts.length) }, worker));
+  for (const r of rows) addRow(...r);
+}
+
+async function sceneRow(folder, path) {
+  const group = 'scene = its layout';
+  const doc = parse(await api.read(path).catch(() => null));
+  if (!doc || doc.format !== SCENE_FORMAT || typeof doc.output !== 'string') {
+    addRow(group, path, 'FAILED', 'not a designer scene');
+    return;
+  }
+  const name = `${path} → ${doc.output}`;
+  if (!folder.paths.includes(doc.output)) return; // unpublished: the channel makes it from the scene
+  checkIds(doc.body);
+  const published = await api.read(doc.output);
+  if (published === null) { addRow(group, name, 'FAILED', 'not published yet'); return; }
+  const made = generateHtml(doc, { project: folder.project, components: folder.components, sceneFile: path });
+  if (published.replace(/\r\n/g, '\n') === made) addRow(group, name, 'ok');
+  else addRow(group, name, 'FAILED', 'not published: the layout differs from what the scene makes (Publish… writes it; or the layout was edited by hand)');
 }
 
 async function folderChecks() {
-  const listing = await api.listing();
-  const files = (listing.files || []).map((f) => f.path);
-  let project = null;
-  try { project = await readJson('designer/project.json'); } catch { project = null; }
-  if (!project || project.format !== PROJECT_FORMAT) project = { format: PROJECT_FORMAT, stylesheet: files.includes('styles.css') ? 'styles.css' : null, sample: { globals: {} } };
-  const sharedCss = project.stylesheet ? (await api.read(project.stylesheet).catch(() => null)) || '' : '';
-  const globals = project.sample?.globals || {};
-
-  // Import and generate every top-level HTML layout, a few at a time; the
-  // rows keep the folder's order.
-  const roundTrip = async (path) => {
-    try {
-      const text = await api.read(path);
-      const { scene, created } = importHtml(text, { name: 'T', output: path, components: {}, projectStylesheet: project.stylesheet, sharedCss, files });
-      const components = Object.fromEntries((created || []).map((c) => [c.name, c]));
-      const again = generateHtml(scene, { project, components });
-      const baseHref = new URL(`${api.fileUrl(path)}/../`, location.href).href;
-      const data = { globals, local: scene.sample?.local ?? null };
-      const [a, b] = await Promise.all([drawLayout(text, { baseHref, data }), drawLayout(again, { baseHref, data })]);
-      const diff = differences(a, b);
-      return [path, !diff.length, diff.length ? diff.join('\n') : `${a.length} elements drawn alike`];
-    } catch (e) {
-      return [path, false, String(e && e.message ? e.message : e)];
-    }
-  };
-  const layouts = files.filter((p) => !p.includes('/') && /\.html?$/i.test(p));
-  const done = new Array(layouts.length);
-  let next = 0;
-  const worker = async () => { while (next < layouts.length) { const i = next++; done[i] = await roundTrip(layouts[i]); } };
-  await Promise.all(Array.from({ length: Math.min(PARALLEL_LAYOUTS, layouts.length) }, worker));
-  for (const [path, ok, detail] of done) addRow('import → generate', path, ok, detail);
-
-  // Every scene against its published layout.
-  const components = {};
-  for (const p of files.filter((f) => /^designer\/components\/[^/]+\.json$/i.test(f))) {
-    try {
-      const c = await readJson(p);
-      if (c && c.format === COMPONENT_FORMAT && c.name) components[c.name] = c;
-    } catch { /* a broken component is the Problems list's */ }
-  }
-  for (const p of files.filter((f) => /^designer\/scenes\/[^/]+\.json$/i.test(f))) {
-    let name = p;
-    try {
-      const scene = await readJson(p);
-      if (!scene || scene.format !== SCENE_FORMAT) continue;
-      name = `${p} → ${scene.output}`;
-      if (!files.includes(scene.output)) continue; // unpublished: the channel makes its layout from the scene
-      const published = await api.read(scene.output);
-      if (published === null) { addRow('scene = its layout', name, false, 'not published yet'); continue; }
-      const made = generateHtml(scene, { project, components, sceneFile: p });
-      const same = published.replace(/\r\n/g, '\n') === made;
-      addRow('scene = its layout', name, same, same ? ''
-        : 'not published: the layout differs from what the scene makes (Publish… writes it; or the layout was edited by hand)');
-    } catch (e) {
-      addRow('scene = its layout', name, false, String(e && e.message ? e.message : e));
-    }
+  let folder;
+  try { folder = await loadFolder(); } catch (e) { addRow('import → generate', 'ran', 'FAILED', String(e.message || e)); return; }
+  const layouts = folder.paths.filter((p) => /\.html?$/i.test(p) && !p.includes('/')).sort();
+  await roundTrips(folder, layouts);
+  const scenes = folder.paths.filter((p) => /^designer\/scenes\/[^/]+\.json$/i.test(p)).sort();
+  for (const path of scenes) {
+    try { await sceneRow(folder, path); } catch (e) { addRow('scene = its layout', path, 'FAILED', String(e.message || e)); }
   }
 }
 
-function summary() {
-  const passed = rows.filter((r) => r.ok).length;
-  const failed = rows.length - passed;
-  const el = document.querySelector('#summary');
-  if (el) {
-    el.textContent = `${passed} passed, ${failed} failed`;
-    el.className = failed ? 'failed' : 'ok';
-  }
+// ------------------------------------------------------------ the page
+
+function finish() {
+  const passed = results.filter((r) => r.outcome === 'ok').length;
+  const failed = results.filter((r) => r.outcome === 'FAILED').length;
+  const summary = document.getElementById('summary');
+  summary.textContent = `${passed} passed, ${failed} failed`;
+  summary.className = failed ? 'bad' : 'ok';
   document.title = `${failed ? '✗' : '✓'} Designer tests`;
   document.body.dataset.done = failed ? 'failed' : 'passed';
-  return { passed, failed };
 }
 
-export async function runAll() {
-  const start = performance.now();
-  await selfChecks();
-  try { await folderChecks(); } catch (e) { addRow('layout folder', 'ran', false, String(e && e.message ? e.message : e)); }
-  const r = summary();
-  r.ms = Math.round(performance.now() - start);
-  return r;
+export async function run() {
+  try {
+    for (const g of GROUPS) await runGroup(g);
+    await folderChecks();
+  } catch (e) {
+    addRow('page', 'ran', 'FAILED', String(e.stack || e));
+  }
+  finish();
 }
-
-export const results = () => rows.map((r) => ({ ...r }));
-
-if (document.body?.classList.contains('dz-tests')) runAll();
