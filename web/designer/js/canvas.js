@@ -8,6 +8,7 @@ import { generateHtml, componentScene } from './scenehtml.js';
 import { api } from './api.js';
 import { h } from './dom.js';
 import { setLayoutHooks, laysOut } from './commands.js';
+import { useAssetSized } from './assets.js';
 import {
   num, fmt, set, isFree, placingSides, movedStyle, snapBox, unionOf, rotation,
 } from './placing.js';
@@ -644,6 +645,20 @@ function startGuide(e, axis, index = -1) {
 
 export function setDropHandler(fn) { view.dropHandler = fn; }
 
+// An asset of the Assets tab dropped on an element or the empty frame.
+function dropAsset(text, id, at) {
+  let asset;
+  try { asset = JSON.parse(text); } catch { return; }
+  if (!asset || typeof asset.path !== 'string' || !asset.kind) return;
+  const originOf = (tid) => {
+    const el = elementOf(tid);
+    if (!el) return null;
+    const r = rectOf(el);
+    return { x: r.x + el.clientLeft, y: r.y + el.clientTop };
+  };
+  useAssetSized(asset, id, at, { originOf }).catch((e) => status(e.message, 'error'));
+}
+
 // ------------------------------------------------------------ playing
 
 const finite = (a) => { const t = a.effect?.getComputedTiming?.(); return t && Number.isFinite(t.endTime); };
@@ -826,6 +841,9 @@ export function initCanvas(viewport) {
     e.preventDefault();
     const p = toFrame(e);
     const id = hitAt(p.x, p.y);
+    view.hover.hidden = true;
+    const asset = e.dataTransfer.getData('application/x-dz-asset');
+    if (asset) { dropAsset(asset, id, p); return; }
     view.dropHandler?.(e.dataTransfer, { id, at: p });
   });
   viewport.addEventListener('wheel', (e) => {

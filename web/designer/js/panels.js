@@ -10,6 +10,8 @@ import { renderStyles } from './stylespanel.js';
 import { renderClasses } from './classespanel.js';
 import { renderScene } from './scenepanel.js';
 import { renderTry } from './trypanel.js';
+import { renderAssets } from './assets.js';
+import { renderProblemsPanel, initProblemsPanel } from './problemspanel.js';
 
 export const panelElements = {};
 export function panelElement(key) {
@@ -101,6 +103,7 @@ export function drawObjects() {
 // panel: false.
 const RENDERERS = {
   properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry,
+  assets: (el) => { if (el.isConnected) renderAssets(el); }, problems: renderProblemsPanel,
 };
 function drawPanels(keys = Object.keys(RENDERERS)) {
   for (const key of keys) {
@@ -111,7 +114,9 @@ function drawPanels(keys = Object.keys(RENDERERS)) {
 export function initPanels() {
   on('change', (d) => { drawProject(); if (d.tree !== false) drawObjects(); if (d.panel !== false) drawPanels(); });
   on('select', () => { drawObjects(); drawPanels(['properties']); });
-  for (const key of ['assets', 'problems', 'claude']) {
+  initProblemsPanel(panelElement('problems'));
+  on('panels', () => RENDERERS.assets(panelElement('assets')));
+  for (const key of ['claude']) {
     const el = panelElement(key);
     if (!el.childNodes.length) el.append(h('p', { class: 'dz-empty' }, ''));
   }
