@@ -9,6 +9,7 @@ import { api } from './api.js';
 import { h } from './dom.js';
 import { setLayoutHooks, laysOut } from './commands.js';
 import { useAssetSized } from './assets.js';
+import { editHandles, sizeLabel, distanceMarks } from './handles.js';
 import {
   num, fmt, set, isFree, placingSides, movedStyle, snapBox, unionOf, rotation,
 } from './placing.js';
@@ -285,11 +286,23 @@ export function updateSelection() {
         style: { left: `${r.x * z}px`, top: `${r.y * z}px`, width: `${r.width * z}px`, height: `${r.height * z}px` },
       });
       if (main && selectionIds().length === 1) {
+        const el = elementOf(id);
+        const node = findNode(id)?.node;
+        b.append(...editHandles({ id, el, rect: r, scale: z, redraw: updateSelection }));
         for (const hd of ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w']) b.append(h('div', { class: `dz-handle ${hd}`, 'data-handle': hd }));
         b.append(h('div', { class: 'dz-rotate', 'data-rotate': '1', title: 'Rotate (15° steps, Alt: free)' }));
-        b.append(h('div', { class: 'dz-size' }, `${Math.round(r.width)} × ${Math.round(r.height)}`));
+        b.append(h('div', { class: 'dz-size' }, sizeLabel(node, el, r)));
       }
       parts.push(b);
+      // In a list's row: every other row shows the element too.
+      if (main) {
+        const first = elementOf(id);
+        for (const other of view.frame.contentDocument.querySelectorAll(`[data-dz-id="${CSS.escape(id)}"]:not([data-dz-in])`)) {
+          if (other === first || !other.getClientRects().length) continue;
+          const o = rectOf(other);
+          parts.push(h('div', { class: 'dz-sel-row', style: { left: `${o.x * z}px`, top: `${o.y * z}px`, width: `${o.width * z}px`, height: `${o.height * z}px` } }));
+        }
+      }
     }
   }
   view.overlay.classList.toggle('playing', !!view.playing);
@@ -432,22 +445,47 @@ function startMove(e, id) {
   window.addEventListener('pointerup', up, { once: true });
 }
 
+// The place a drop point gives among the stack's other elements, and the
+// insert line that shows it (frame px).
+function reorderPlace(id, p) {
+  const hit = findNode(id);
+  const cs = computedOf(hit.parent.id);
+  const row = !cs || !String(cs.flexDirection).startsWith('column');
+  const reversed = !!cs && String(cs.flexDirection).endsWith('reverse');
+  const others = hit.siblings.filter((n) => n.id !== id && (n.tag || n.component)).map((n) => ({ n, r: frameRect(n.id) })).filter((o) => o.r);
+  let before = null;
+  for (const o of others) {
+    const mid = row ? o.r.x + o.r.width / 2 : o.r.y + o.r.height / 2;
+    const at = row ? p.x : p.y;
+    if (reversed ? at > mid : at < mid) { before = o; break; }
+  }
+  const ref = before || others.at(-1);
+  const box = frameRect(hit.parent.id);
+  let line = null;
+  if (ref && box) {
+    const start = row ? ref.r.x : ref.r.y;
+    const end = row ? ref.r.x + ref.r.width : ref.r.y + ref.r.height;
+    const v = (before ? !reversed : reversed) ? start : end;
+    line = row ? { x: v, y: box.y, width: 0, height: box.height } : { x: box.x, y: v, width: box.width, height: 0 };
+  }
+  return { before: before?.n || null, line };
+}
+
 function startReorder(e, id) {
   const start = { x: e.clientX, y: e.clientY };
-  const up = (ev) => {
+  const line = h('div', { class: 'dz-insert-line', hidden: true });
+  view.guides.append(line);
+  const move = (ev) => {
     if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_START_PX) return;
-    const hit = findNode(id);
-    const p = toFrame(ev);
-    const cs = computedOf(hit.parent.id);
-    const row = !cs || !String(cs.flexDirection).startsWith('column');
-    const reversed = !!cs && String(cs.flexDirection).endsWith('reverse');
-    const others = hit.siblings.filter((n) => n.id !== id && (n.tag || n.component)).map((n) => ({ n, r: frameRect(n.id) })).filter((o) => o.r);
-    let before = null;
-    for (const o of others) {
-      const mid = row ? o.r.x + o.r.width / 2 : o.r.y + o.r.height / 2;
-      const at = row ? p.x : p.y;
-      if (reversed ? at > mid : at < mid) { before = o.n; break; }
-    }
+    const { line: l } = reorderPlace(id, toFrame(ev));
+    line.hidden = !l;
+    if (l) Object.assign(line.style, { left: `${l.x * view.scale}px`, top: `${l.y * view.scale}px`, width: `${l.width * view.scale}px`, height: `${l.height * view.scale}px` });
+  };
+  const up = (ev) => {
+    window.removeEventListener('pointermove', move);
+    line.remove();
+    if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_START_PX) return;
+    const { before } = reorderPlace(id, toFrame(ev));
     edit(() => {
       const h2 = findNode(id);
       h2.siblings.splice(h2.index, 1);
@@ -458,6 +496,7 @@ function startReorder(e, id) {
       }
     });
   };
+  window.addEventListener('pointermove', move);
   window.addEventListener('pointerup', up, { once: true });
 }
 
@@ -776,7 +815,8 @@ export function initCanvas(viewport) {
   view.guides = h('div', { class: 'dz-guides' });
   view.selLayer = h('div', { class: 'dz-sel-layer' });
   view.hover = h('div', { class: 'dz-hover', hidden: true });
-  view.overlay = h('div', { class: 'dz-overlay' }, view.guides, view.selLayer, view.hover);
+  view.distances = h('div', { class: 'dz-distances' });
+  view.overlay = h('div', { class: 'dz-overlay' }, view.guides, view.selLayer, view.hover, view.distances);
   view.rulers = { top: h('div', { class: 'dz-ruler top' }), left: h('div', { class: 'dz-ruler left' }) };
   view.rulers.top.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'y'); });
   view.rulers.left.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'x'); });
@@ -828,13 +868,17 @@ export function initCanvas(viewport) {
     const r = id && id !== state.selection.main ? frameRect(id) : null;
     view.hover.hidden = !r;
     if (r) Object.assign(view.hover.style, { left: `${r.x * view.scale}px`, top: `${r.y * view.scale}px`, width: `${r.width * view.scale}px`, height: `${r.height * view.scale}px` });
+    // Alt over another element: the selection's distances to it.
+    const sel = r && e.altKey && !view.playing ? frameRect(state.selection.main) : null;
+    view.distances.replaceChildren(...(sel ? distanceMarks(sel, r, view.scale) : []));
     return p;
   };
   view.overlay.addEventListener('pointermove', (e) => {
     const p = hover(e);
     emit('pointer', { x: Math.round(p.x), y: Math.round(p.y) });
   });
-  view.overlay.addEventListener('pointerleave', () => { view.hover.hidden = true; });
+  view.overlay.addEventListener('pointerleave', () => { view.hover.hidden = true; view.distances.replaceChildren(); });
+  window.addEventListener('keyup', (e) => { if (e.key === 'Alt') view.distances.replaceChildren(); });
   view.overlay.addEventListener('dragover', hover);
   view.overlay.addEventListener('dragover', (e) => { e.preventDefault(); });
   view.overlay.addEventListener('drop', (e) => {
