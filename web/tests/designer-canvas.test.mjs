@@ -206,3 +206,25 @@ test('the size label says where a size comes from', async () => {
   assert.equal(await label('p'), '960 × 50 (width from a percentage)');
   assert.equal(await label('s1'), '100 × 120 (height from the stack)');
 });
+
+test('while a change loads the canvas keeps the last drawn layout; the replaced one is dropped', async () => {
+  const page = await open([box('a', 'A', abs('100px', '100px', { width: '100px', height: '50px', background: '#a00' }))]);
+  const r = await page.evaluate(async () => {
+    const c = m.canvas;
+    const loaded = new Promise((res) => window.addEventListener('dz:frame-loaded', res, { once: true }));
+    m.state.edit(() => { m.state.findNode('a').node.style.left = '300px'; });
+    c.scheduleRender(true);
+    const during = { drawn: c.hasFrame(), rect: c.frameRect('a'), played: c.play('in') };
+    await loaded;
+    c.settle();
+    // The blank page replaces it in the spare frame a moment later.
+    const spare = document.querySelector('.dz-frame.dz-spare');
+    const end = Date.now() + 5000;
+    while (spare.contentDocument?.querySelector('[data-dz-id]') && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
+    return { during, after: c.frameRect('a'), spareEmpty: !spare.contentDocument?.querySelector('[data-dz-id]'), shown: document.querySelectorAll('.dz-frame:not(.dz-spare)').length };
+  });
+  assert.deepEqual(r.during, { drawn: true, rect: { x: 100, y: 100, width: 100, height: 50 }, played: true }, 'the last layout stays drawn and playable');
+  assert.deepEqual(r.after, { x: 300, y: 100, width: 100, height: 50 });
+  assert.equal(r.spareEmpty, true, 'the replaced document is gone');
+  assert.equal(r.shown, 1);
+});

@@ -94,27 +94,45 @@ export function scheduleRender(now = false) {
   else view.timer = setTimeout(render, RENDER_MS);
 }
 
+// A change loads into a hidden spare frame, which takes the visible one's place
+// once loaded: the canvas never shows a half-loaded or blank document, and what
+// reads the drawn layout meanwhile reads the last one.
 function render() {
   if (!view.frame) return;
   const text = designText();
-  if (text === null) { view.frame.hidden = true; view.loaded = false; layoutStage(); return; }
-  view.frame.hidden = false;
+  if (text === null) { view.frame.hidden = true; view.loaded = false; view.pending = null; layoutStage(); return; }
   // Never two loads at once: the newest text waits for the frame.
   if (view.loading) { view.pending = text; return; }
   view.loading = true;
-  view.frame.srcdoc = text;
+  // Laid out while it loads (a hidden frame would lay out at no size).
+  view.spare.hidden = false;
+  view.spare.srcdoc = text;
 }
 
-function onFrameLoad() {
-  view.loading = false;
-  view.loaded = true;
+// The load of a design text, not of the blank page left behind by a swap.
+const isDesignDocument = (frame) => {
+  const doc = frame.contentDocument;
+  return !!doc && doc.readyState === 'complete' && !!doc.querySelector('style[data-dz-design]');
+};
+
+function onFrameLoad(e) {
+  if (e.target !== view.spare || !view.loading || !isDesignDocument(view.spare)) return;
   if (view.pending !== null) {
     const text = view.pending;
     view.pending = null;
-    view.loading = true;
-    view.frame.srcdoc = text;
+    view.spare.srcdoc = text;
     return;
   }
+  view.loading = false;
+  // Closed meanwhile: nothing to show.
+  if (!currentDoc()) { blank(view.spare); return; }
+  const old = view.frame;
+  view.frame = view.spare;
+  view.spare = old;
+  view.frame.classList.remove('dz-spare');
+  old.classList.add('dz-spare');
+  view.frame.hidden = false;
+  view.loaded = true;
   const win = view.frame.contentWindow;
   const root = win.document.documentElement;
   for (const el of win.document.querySelectorAll('lu-video, lu-ndi')) {
@@ -128,17 +146,24 @@ function onFrameLoad() {
       }, designData());
       win.tessel._setState('OnAir');
     }
-  } catch (e) { status(`The layout's scripts: ${e.message}`, 'error'); }
-  win.addEventListener('error', (e) => status(`The layout's scripts: ${e.message}`, 'error'));
+  } catch (err) { status(`The layout's scripts: ${err.message}`, 'error'); }
+  win.addEventListener('error', (err) => status(`The layout's scripts: ${err.message}`, 'error'));
   if (!view.playing) root.classList.add('dz-static');
   if (state.view.theme) root.classList.add(`theme-${state.view.theme}`);
   root.classList.add('lu-in');
   if (view.hold) scrub(view.hold.kind, view.hold.t);
-  win.document.fonts?.ready.then(() => updateSelection());
-  setTimeout(updateSelection, 120);
+  win.document.fonts?.ready.then(() => { if (view.frame.contentWindow === win) updateSelection(); });
+  setTimeout(() => { if (view.frame.contentWindow === win) updateSelection(); }, 120);
+  // The replaced document goes, and its scripts and animations stop: after the
+  // new one is on screen, unless the next change is loading into it already.
+  requestAnimationFrame(() => setTimeout(() => { if (view.spare === old && !view.loading) blank(old); }, 0));
   layoutStage();
   updateSelection();
   window.dispatchEvent(new CustomEvent('dz:frame-loaded'));
+}
+function blank(frame) {
+  frame.removeAttribute('srcdoc');
+  frame.src = 'about:blank';
 }
 
 // Live data pushed into the running layout; a failure loads it again.
@@ -190,7 +215,7 @@ export function layoutStage() {
   const fw = shown ? shown.width : width;
   const fh = shown ? shown.height : height;
   const s = view.scale * (width / fw);
-  Object.assign(view.frame.style, { width: `${fw}px`, height: `${fh}px`, transform: `scale(${s})` });
+  for (const f of [view.frame, view.spare]) Object.assign(f.style, { width: `${fw}px`, height: `${fh}px`, transform: `scale(${s})` });
   drawGuides();
   drawRulers();
   updateSelection();
@@ -812,6 +837,7 @@ export function scrub(kind, t) {
 export function initCanvas(viewport) {
   view.viewport = viewport;
   view.frame = h('iframe', { class: 'dz-frame', title: 'Canvas' });
+  view.spare = h('iframe', { class: 'dz-frame dz-spare', title: 'Canvas (loading)', 'aria-hidden': 'true', tabindex: '-1' });
   view.guides = h('div', { class: 'dz-guides' });
   view.selLayer = h('div', { class: 'dz-sel-layer' });
   view.hover = h('div', { class: 'dz-hover', hidden: true });
@@ -820,10 +846,11 @@ export function initCanvas(viewport) {
   view.rulers = { top: h('div', { class: 'dz-ruler top' }), left: h('div', { class: 'dz-ruler left' }) };
   view.rulers.top.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'y'); });
   view.rulers.left.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'x'); });
-  view.stage = h('div', { class: 'dz-stage' }, view.frame, view.overlay, view.rulers.top, view.rulers.left);
+  view.stage = h('div', { class: 'dz-stage' }, view.spare, view.frame, view.overlay, view.rulers.top, view.rulers.left);
   view.inner = h('div', { class: 'dz-stage-wrap' }, view.stage);
   viewport.append(view.inner);
   view.frame.addEventListener('load', onFrameLoad);
+  view.spare.addEventListener('load', onFrameLoad);
   setLayoutHooks({
     displayOf: (id) => computedOf(id)?.display || '',
     rectOf: (id, parentId) => {
