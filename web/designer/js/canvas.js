@@ -10,30 +10,22 @@ import { h } from './dom.js';
 import { setLayoutHooks, laysOut } from './commands.js';
 import { useAssetSized } from './assets.js';
 import { editHandles, sizeLabel, distanceMarks } from './handles.js';
+import { view, hasFrame, frameWindow, DRAG_START_PX } from './canvasview.js';
+import { scrub } from './playing.js';
+import { drawRulers, startGuide, setGuides } from './rulers.js';
 import {
   num, fmt, set, isFree, placingSides, movedStyle, snapBox, unionOf, rotation,
 } from './placing.js';
 
 export { placingSides, movedStyle, snapBox, unionOf, arrangement, rotation } from './placing.js';
 export { groupSelection, ungroupSelection, makeStack, align, setAnchor, anchorOfSelection } from './arrange.js';
+export { hasFrame, frameWindow } from './canvasview.js';
+export {
+  RATES, playback, savePlayback, isPlaying, holdPlaying, scrubTime, playsBackward, playToggle, play, settle, scrub,
+} from './playing.js';
 
 const RENDER_MS = 40;
 const SNAP_SCREEN_PX = 6;
-const DRAG_START_PX = 3;
-export const RATES = [1, 0.5, 0.25, 0.1];
-const PLAYBACK_KEY = 'dz-playback';
-
-export const playback = (() => {
-  try {
-    const p = JSON.parse(localStorage.getItem(PLAYBACK_KEY) || 'null');
-    if (p && RATES.includes(p.rate)) return { rate: p.rate, loop: !!p.loop };
-  } catch { /* no storage */ }
-  return { rate: 1, loop: false };
-})();
-export function savePlayback() {
-  try { localStorage.setItem(PLAYBACK_KEY, JSON.stringify(playback)); } catch { /* no storage */ }
-}
-
 const DESIGN_STYLE = `<style data-dz-design>
 html.dz-static *, html.dz-static *::before, html.dz-static *::after {
   animation-delay: -1000s !important; animation-duration: 0.001s !important; animation-iteration-count: 1 !important;
@@ -44,14 +36,6 @@ lu-video::after, lu-ndi::after { content: attr(data-dz-label); position: absolut
 [data-dz-hidden] { display: none !important; }
 </style>`;
 
-const view = {
-  viewport: null, stage: null, frame: null, overlay: null, guides: null,
-  zoom: 'fit', scale: 1, timer: null, loading: false, pending: null, loaded: false,
-  playing: null, hold: null, last: { kind: null, backward: false }, loopTimer: null, dropHandler: null,
-};
-
-export const hasFrame = () => view.loaded && !!view.frame?.contentDocument;
-export const frameWindow = () => (hasFrame() ? view.frame.contentWindow : null);
 export const currentZoom = () => view.scale;
 export function frameSize() {
   const p = state.project || {};
@@ -249,7 +233,7 @@ export function safeAreas({ width, height } = frameSize()) {
   return { action: area(0.035), graphics: area(0.05) };
 }
 
-function drawGuides(snapLines = [], { dragging = false } = {}) {
+export function drawGuides(snapLines = [], { dragging = false } = {}) {
   if (!view.guides) return;
   const z = view.scale;
   const { width, height } = frameSize();
@@ -334,7 +318,7 @@ export function updateSelection() {
   view.selLayer.replaceChildren(...parts);
 }
 
-function toFrame(e) {
+export function toFrame(e) {
   const r = view.stage.getBoundingClientRect();
   return { x: (e.clientX - r.left) / view.scale, y: (e.clientY - r.top) / view.scale };
 }
@@ -640,73 +624,6 @@ export function nudge(dx, dy, { units = false } = {}) {
   return true;
 }
 
-// ------------------------------------------------------------ rulers and guides
-
-const RULER_PX = 18;
-function drawRulers() {
-  if (!view.rulers) return;
-  const z = view.scale;
-  const { width, height } = frameSize();
-  let step = 50;
-  while (step * z < 40) step *= 2;
-  const marks = (len, horizontal) => {
-    const out = [];
-    for (let v = 0; v <= len; v += step) {
-      out.push(h('span', { class: 'dz-ruler-mark', style: horizontal ? { left: `${v * z}px` } : { top: `${v * z}px` } }, String(v)));
-    }
-    return out;
-  };
-  view.rulers.top.replaceChildren(...marks(width, true));
-  view.rulers.left.replaceChildren(...marks(height, false));
-  Object.assign(view.rulers.top.style, { width: `${width * z}px` });
-  Object.assign(view.rulers.left.style, { height: `${height * z}px` });
-}
-
-function guideValue(e, axis) {
-  const p = toFrame(e);
-  let v = axis === 'x' ? p.x : p.y;
-  if (state.view.grid && !e.altKey) v = Math.round(v / state.view.gridSize) * state.view.gridSize;
-  return Math.round(v);
-}
-
-function setGuides(list, text) {
-  edit(() => { state.project.guides = list; }, { tree: false });
-  status(text);
-  drawGuides();
-}
-
-// Dragging out of a ruler makes a guide; back onto it removes one.
-function startGuide(e, axis, index = -1) {
-  e.preventDefault();
-  e.stopPropagation();
-  const start = { x: e.clientX, y: e.clientY };
-  let moved = false;
-  const line = h('div', { class: 'dz-user-guide dz-guide-new' });
-  view.guides.append(line);
-  const onRuler = (ev) => {
-    const r = view.stage.getBoundingClientRect();
-    return axis === 'y' ? ev.clientY < r.top : ev.clientX < r.left;
-  };
-  const move = (ev) => {
-    if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) >= DRAG_START_PX) moved = true;
-    const v = guideValue(ev, axis) * view.scale;
-    Object.assign(line.style, axis === 'x' ? { left: `${v}px`, top: 0, height: '100%', width: 0 } : { top: `${v}px`, left: 0, width: '100%', height: 0 });
-  };
-  const up = (ev) => {
-    window.removeEventListener('pointermove', move);
-    line.remove();
-    if (!moved) return;
-    const guides = [...(state.project?.guides || [])];
-    if (index >= 0) guides.splice(index, 1);
-    if (onRuler(ev)) { if (index >= 0) setGuides(guides, 'Guide removed'); return; }
-    const v = guideValue(ev, axis);
-    guides.push({ axis, v });
-    setGuides(guides, `Guide at ${v} px (${axis === 'x' ? 'vertical' : 'horizontal'}): elements snap to it`);
-  };
-  window.addEventListener('pointermove', move);
-  window.addEventListener('pointerup', up, { once: true });
-}
-
 export function setDropHandler(fn) { view.dropHandler = fn; }
 
 // An asset of the Assets tab dropped on an element or the empty frame.
@@ -721,115 +638,6 @@ function dropAsset(text, id, at) {
     return { x: r.x + el.clientLeft, y: r.y + el.clientTop };
   };
   useAssetSized(asset, id, at, { originOf }).catch((e) => status(e.message, 'error'));
-}
-
-// ------------------------------------------------------------ playing
-
-const finite = (a) => { const t = a.effect?.getComputedTiming?.(); return t && Number.isFinite(t.endTime); };
-function runHandlers(win, kind) {
-  try { for (const fn of win.tessel?._handlers?.(kind) || []) fn(); } catch (e) { status(`The layout's scripts: ${e.message}`, 'error'); }
-}
-
-export const isPlaying = () => !!view.playing;
-export const holdPlaying = () => !!view.hold;
-export const scrubTime = () => view.hold?.t ?? null;
-export const playsBackward = (kind) => view.last.kind === kind && !view.last.backward;
-
-export function playToggle(kind) {
-  const backward = view.last.kind === kind ? !view.last.backward : false;
-  return play(kind, { backward });
-}
-
-export function play(kind, { backward = false, rate = playback.rate, loop = playback.loop, from } = {}) {
-  const win = frameWindow();
-  if (!win) return false;
-  clearTimeout(view.loopTimer);
-  const heldAt = view.hold && view.hold.kind === kind ? view.hold.t : from;
-  view.hold = null;
-  const doc = win.document;
-  const root = doc.documentElement;
-  for (const a of doc.getAnimations()) if (a.playState === 'paused') a.play();
-  let before;
-  if (kind === 'in') {
-    root.classList.remove('dz-static', 'lu-in', 'lu-out');
-    before = new Set(doc.getAnimations());
-    void root.offsetWidth;
-    root.classList.add('lu-in');
-    runHandlers(win, 'in');
-  } else if (kind === 'out') {
-    // The out comes over the layout as it is once in.
-    root.classList.remove('dz-static', 'lu-out');
-    root.classList.add('lu-in');
-    void root.offsetWidth;
-    for (const a of doc.getAnimations()) if (finite(a)) { a.playbackRate = 1; a.finish(); }
-    before = new Set(doc.getAnimations());
-    root.classList.add('lu-out');
-    runHandlers(win, 'out');
-  } else {
-    root.classList.remove('dz-static', `lu-anim-${kind}`);
-    before = new Set(doc.getAnimations());
-    void root.offsetWidth;
-    root.classList.add(`lu-anim-${kind}`);
-  }
-  const started = doc.getAnimations().filter((a) => !before.has(a) && finite(a));
-  for (const a of started) {
-    if (heldAt !== undefined && heldAt !== null) a.currentTime = heldAt * 1000;
-    else if (backward) a.currentTime = a.effect.getComputedTiming().endTime;
-    a.playbackRate = backward ? -rate : rate;
-    a.play();
-  }
-  view.last = { kind, backward };
-  view.playing = { kind, animations: started };
-  state.view.playing = true;
-  updateSelection();
-  emit('playing', { kind, backward });
-  Promise.all(started.map((a) => a.finished.catch(() => {}))).then(() => {
-    if (view.playing?.animations !== started) return;
-    view.playing = null;
-    state.view.playing = false;
-    updateSelection();
-    emit('playing', { kind: null });
-    if (loop) view.loopTimer = setTimeout(() => play(kind === 'in' ? 'out' : kind === 'out' ? 'in' : kind, { rate, loop }), 500);
-  });
-  return true;
-}
-
-export function settle() {
-  clearTimeout(view.loopTimer);
-  view.playing = null;
-  view.hold = null;
-  state.view.playing = false;
-  const win = frameWindow();
-  if (win) {
-    const root = win.document.documentElement;
-    root.classList.remove('lu-out');
-    for (const c of [...root.classList]) if (c.startsWith('lu-anim-')) root.classList.remove(c);
-    root.classList.add('lu-in', 'dz-static');
-  }
-  updateSelection();
-  emit('playing', { kind: null });
-}
-
-// The layout held at t seconds of an animation.
-export function scrub(kind, t) {
-  const win = frameWindow();
-  view.hold = { kind, t };
-  if (!win) return;
-  const doc = win.document;
-  const root = doc.documentElement;
-  const want = kind === 'in' ? ['lu-in'] : kind === 'out' ? ['lu-in', 'lu-out'] : ['lu-in', `lu-anim-${kind}`];
-  const had = [...root.classList].filter((c) => c === 'lu-in' || c === 'lu-out' || c.startsWith('lu-anim-'));
-  const changed = had.join() !== want.join();
-  root.classList.remove('dz-static', 'lu-out', ...had);
-  void root.offsetWidth;
-  let inAnims = [];
-  if (kind === 'out') { root.classList.add('lu-in'); void root.offsetWidth; inAnims = doc.getAnimations(); }
-  root.classList.add(...want);
-  if (changed) runHandlers(win, kind === 'in' || kind === 'out' ? kind : 'in');
-  for (const a of doc.getAnimations()) {
-    a.pause();
-    if (inAnims.includes(a)) { if (finite(a)) a.currentTime = a.effect.getComputedTiming().endTime; } else a.currentTime = t * 1000;
-  }
 }
 
 // ------------------------------------------------------------ the canvas itself
