@@ -3,7 +3,8 @@
 // - an edit on a 500-element scene until the canvas shows it (goal: under
 //   150 ms after the 40 ms debounce);
 // - the page's JS heap after 200 undo snapshots of a project of 20 such scenes;
-// - a drag at 60 pointer events per second: frame times in the page.
+// - a drag at 60 pointer events per second: frame times in the page;
+// - the Problems tab's list of such a scene as drawn.
 import { pageEnv, sceneFile, projectFile } from '../../web/tests/fixtures/designer-page/page.mjs';
 
 const t = await pageEnv();
@@ -33,6 +34,20 @@ try {
     return { medianMs: +runs[5].toFixed(1), maxMs: +runs[9].toFixed(1) };
   });
   console.log('edit to canvas on 500 elements (after the debounce):', JSON.stringify(edit));
+
+  // The Problems tab's list of that scene as drawn (checks of the document and of every drawn element).
+  const problems = await page.evaluate(async () => {
+    const p = await import('/designer/js/problemspanel.js');
+    const runs = [];
+    for (let i = 0; i < 7; i++) {
+      const start = performance.now();
+      p.openProblems();
+      runs.push(performance.now() - start);
+    }
+    runs.sort((a, b) => a - b);
+    return { medianMs: +runs[3].toFixed(1), maxMs: +runs[6].toFixed(1) };
+  });
+  console.log('Problems tab of 500 drawn elements:', JSON.stringify(problems));
 
   const cdp = await page.context().newCDPSession(page);
   const heap = async () => { await cdp.send('HeapProfiler.collectGarbage'); return (await cdp.send('Runtime.getHeapUsage')).usedSize; };

@@ -99,8 +99,9 @@ export function fitSize(w, h, maxW = 800, maxH = 600) {
   return { width: Math.round(w * k), height: Math.round(h * k) };
 }
 
-// asset {path, kind}; at {x, y} on the canvas for a drop; size {width, height} of a picture.
-export function useAsset(asset, targetId, at, { size } = {}) {
+// asset {path, kind}; at {x, y} on the canvas for a drop; size {width, height} of a picture;
+// originOf(id) the frame point of an element's box (a drop into it is placed from there).
+export function useAsset(asset, targetId, at, { size, originOf } = {}) {
   const entry = currentEntry();
   if (!entry) return null;
   const output = entry.doc.output || `${entry.doc.name}.html`;
@@ -133,7 +134,11 @@ export function useAsset(asset, targetId, at, { size } = {}) {
   const taken = namesIn(roots);
   let name = base;
   for (let n = 2; taken.has(name); n++) name = `${base}${n}`;
-  const style = { position: 'absolute', left: `${Math.round(at?.x ?? 160)}px`, top: `${Math.round(at?.y ?? 160)}px` };
+  const inside = !!target && CONTAINERS.has(target.tag);
+  const o = inside && at && originOf ? originOf(target.id) : null;
+  const x = at ? at.x - (o?.x || 0) : 160;
+  const y = at ? at.y - (o?.y || 0) : 160;
+  const style = { position: 'absolute', left: `${Math.round(x)}px`, top: `${Math.round(y)}px` };
   if (asset.kind === 'image' && size && size.width > 0 && size.height > 0) {
     const s = fitSize(size.width, size.height);
     style.width = `${s.width}px`;
@@ -141,7 +146,7 @@ export function useAsset(asset, targetId, at, { size } = {}) {
   }
   const node = { id: newId(), tag: asset.kind === 'image' ? 'img' : 'lu-video', name, classes: [], style, attrs: asset.kind === 'image' ? { src, alt: '' } : { src }, children: [] };
   edit(() => {
-    if (target && CONTAINERS.has(target.tag)) (target.children ||= []).push(node);
+    if (inside) (target.children ||= []).push(node);
     else if (state.open.kind === 'component' && roots[0]) (roots[0].children ||= []).push(node);
     else roots.push(node);
   });
@@ -149,8 +154,29 @@ export function useAsset(asset, targetId, at, { size } = {}) {
   return node;
 }
 
+// The size of a picture of the folder, null when it does not load.
+export function pictureSize(path) {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth > 0 ? { width: img.naturalWidth, height: img.naturalHeight } : null);
+    img.onerror = () => resolve(null);
+    img.src = api.fileUrl(path);
+  });
+}
+// useAsset with a new image sized to its picture.
+export async function useAssetSized(asset, targetId, at, { originOf } = {}) {
+  const target = targetId ? find(currentRoots(), targetId)?.node : null;
+  const takes = target && (TAKES[asset.kind] || []).includes(target.tag);
+  const size = asset.kind === 'image' && !takes ? await pictureSize(asset.path) : null;
+  return useAsset(asset, targetId, at, { size, originOf });
+}
+
 // The assets panel: files by kind with a filter, uploads by button or drop.
-export function renderAssets(panel, { files = state.files, onUse = (asset) => useAsset(asset, state.selection.main) } = {}) {
+export function renderAssets(panel, { files = state.files, onUse = (asset) => useAssetSized(asset, state.selection.main) } = {}) {
+  // Drawn again on changes: the filter keeps what was typed.
+  const before = panel.querySelector('.dz-assets-filter');
+  const typed = before?.value || '';
+  const focused = !!before && before === document.activeElement;
   panel.replaceChildren();
   const add = document.createElement('input');
   add.type = 'file';
@@ -160,6 +186,7 @@ export function renderAssets(panel, { files = state.files, onUse = (asset) => us
   const filter = document.createElement('input');
   filter.className = 'dz-assets-filter';
   filter.placeholder = 'Filter';
+  filter.value = typed;
   const list = document.createElement('div');
   list.className = 'dz-assets-list';
   panel.append(add, filter, list);
@@ -203,5 +230,6 @@ export function renderAssets(panel, { files = state.files, onUse = (asset) => us
   };
   filter.oninput = draw;
   draw();
+  if (focused) filter.focus();
   return panel;
 }

@@ -8,30 +8,24 @@ import { generateHtml, componentScene } from './scenehtml.js';
 import { api } from './api.js';
 import { h } from './dom.js';
 import { setLayoutHooks, laysOut } from './commands.js';
+import { useAssetSized } from './assets.js';
+import { editHandles, sizeLabel, distanceMarks } from './handles.js';
+import { view, hasFrame, frameWindow, DRAG_START_PX } from './canvasview.js';
+import { scrub } from './playing.js';
+import { drawRulers, startGuide, setGuides } from './rulers.js';
 import {
   num, fmt, set, isFree, placingSides, movedStyle, snapBox, unionOf, rotation,
 } from './placing.js';
 
 export { placingSides, movedStyle, snapBox, unionOf, arrangement, rotation } from './placing.js';
 export { groupSelection, ungroupSelection, makeStack, align, setAnchor, anchorOfSelection } from './arrange.js';
+export { hasFrame, frameWindow } from './canvasview.js';
+export {
+  RATES, playback, savePlayback, isPlaying, holdPlaying, scrubTime, playsBackward, playToggle, play, settle, scrub,
+} from './playing.js';
 
 const RENDER_MS = 40;
 const SNAP_SCREEN_PX = 6;
-const DRAG_START_PX = 3;
-export const RATES = [1, 0.5, 0.25, 0.1];
-const PLAYBACK_KEY = 'dz-playback';
-
-export const playback = (() => {
-  try {
-    const p = JSON.parse(localStorage.getItem(PLAYBACK_KEY) || 'null');
-    if (p && RATES.includes(p.rate)) return { rate: p.rate, loop: !!p.loop };
-  } catch { /* no storage */ }
-  return { rate: 1, loop: false };
-})();
-export function savePlayback() {
-  try { localStorage.setItem(PLAYBACK_KEY, JSON.stringify(playback)); } catch { /* no storage */ }
-}
-
 const DESIGN_STYLE = `<style data-dz-design>
 html.dz-static *, html.dz-static *::before, html.dz-static *::after {
   animation-delay: -1000s !important; animation-duration: 0.001s !important; animation-iteration-count: 1 !important;
@@ -42,14 +36,6 @@ lu-video::after, lu-ndi::after { content: attr(data-dz-label); position: absolut
 [data-dz-hidden] { display: none !important; }
 </style>`;
 
-const view = {
-  viewport: null, stage: null, frame: null, overlay: null, guides: null,
-  zoom: 'fit', scale: 1, timer: null, loading: false, pending: null, loaded: false,
-  playing: null, hold: null, last: { kind: null, backward: false }, loopTimer: null, dropHandler: null,
-};
-
-export const hasFrame = () => view.loaded && !!view.frame?.contentDocument;
-export const frameWindow = () => (hasFrame() ? view.frame.contentWindow : null);
 export const currentZoom = () => view.scale;
 export function frameSize() {
   const p = state.project || {};
@@ -92,27 +78,45 @@ export function scheduleRender(now = false) {
   else view.timer = setTimeout(render, RENDER_MS);
 }
 
+// A change loads into a hidden spare frame, which takes the visible one's place
+// once loaded: the canvas never shows a half-loaded or blank document, and what
+// reads the drawn layout meanwhile reads the last one.
 function render() {
   if (!view.frame) return;
   const text = designText();
-  if (text === null) { view.frame.hidden = true; view.loaded = false; layoutStage(); return; }
-  view.frame.hidden = false;
+  if (text === null) { view.frame.hidden = true; view.loaded = false; view.pending = null; layoutStage(); return; }
   // Never two loads at once: the newest text waits for the frame.
   if (view.loading) { view.pending = text; return; }
   view.loading = true;
-  view.frame.srcdoc = text;
+  // Laid out while it loads (a hidden frame would lay out at no size).
+  view.spare.hidden = false;
+  view.spare.srcdoc = text;
 }
 
-function onFrameLoad() {
-  view.loading = false;
-  view.loaded = true;
+// The load of a design text, not of the blank page left behind by a swap.
+const isDesignDocument = (frame) => {
+  const doc = frame.contentDocument;
+  return !!doc && doc.readyState === 'complete' && !!doc.querySelector('style[data-dz-design]');
+};
+
+function onFrameLoad(e) {
+  if (e.target !== view.spare || !view.loading || !isDesignDocument(view.spare)) return;
   if (view.pending !== null) {
     const text = view.pending;
     view.pending = null;
-    view.loading = true;
-    view.frame.srcdoc = text;
+    view.spare.srcdoc = text;
     return;
   }
+  view.loading = false;
+  // Closed meanwhile: nothing to show.
+  if (!currentDoc()) { blank(view.spare); return; }
+  const old = view.frame;
+  view.frame = view.spare;
+  view.spare = old;
+  view.frame.classList.remove('dz-spare');
+  old.classList.add('dz-spare');
+  view.frame.hidden = false;
+  view.loaded = true;
   const win = view.frame.contentWindow;
   const root = win.document.documentElement;
   for (const el of win.document.querySelectorAll('lu-video, lu-ndi')) {
@@ -126,17 +130,24 @@ function onFrameLoad() {
       }, designData());
       win.tessel._setState('OnAir');
     }
-  } catch (e) { status(`The layout's scripts: ${e.message}`, 'error'); }
-  win.addEventListener('error', (e) => status(`The layout's scripts: ${e.message}`, 'error'));
+  } catch (err) { status(`The layout's scripts: ${err.message}`, 'error'); }
+  win.addEventListener('error', (err) => status(`The layout's scripts: ${err.message}`, 'error'));
   if (!view.playing) root.classList.add('dz-static');
   if (state.view.theme) root.classList.add(`theme-${state.view.theme}`);
   root.classList.add('lu-in');
   if (view.hold) scrub(view.hold.kind, view.hold.t);
-  win.document.fonts?.ready.then(() => updateSelection());
-  setTimeout(updateSelection, 120);
+  win.document.fonts?.ready.then(() => { if (view.frame.contentWindow === win) updateSelection(); });
+  setTimeout(() => { if (view.frame.contentWindow === win) updateSelection(); }, 120);
+  // The replaced document goes, and its scripts and animations stop: after the
+  // new one is on screen, unless the next change is loading into it already.
+  requestAnimationFrame(() => setTimeout(() => { if (view.spare === old && !view.loading) blank(old); }, 0));
   layoutStage();
   updateSelection();
   window.dispatchEvent(new CustomEvent('dz:frame-loaded'));
+}
+function blank(frame) {
+  frame.removeAttribute('srcdoc');
+  frame.src = 'about:blank';
 }
 
 // Live data pushed into the running layout; a failure loads it again.
@@ -188,7 +199,7 @@ export function layoutStage() {
   const fw = shown ? shown.width : width;
   const fh = shown ? shown.height : height;
   const s = view.scale * (width / fw);
-  Object.assign(view.frame.style, { width: `${fw}px`, height: `${fh}px`, transform: `scale(${s})` });
+  for (const f of [view.frame, view.spare]) Object.assign(f.style, { width: `${fw}px`, height: `${fh}px`, transform: `scale(${s})` });
   drawGuides();
   drawRulers();
   updateSelection();
@@ -222,7 +233,7 @@ export function safeAreas({ width, height } = frameSize()) {
   return { action: area(0.035), graphics: area(0.05) };
 }
 
-function drawGuides(snapLines = [], { dragging = false } = {}) {
+export function drawGuides(snapLines = [], { dragging = false } = {}) {
   if (!view.guides) return;
   const z = view.scale;
   const { width, height } = frameSize();
@@ -284,18 +295,30 @@ export function updateSelection() {
         style: { left: `${r.x * z}px`, top: `${r.y * z}px`, width: `${r.width * z}px`, height: `${r.height * z}px` },
       });
       if (main && selectionIds().length === 1) {
+        const el = elementOf(id);
+        const node = findNode(id)?.node;
+        b.append(...editHandles({ id, el, rect: r, scale: z, redraw: updateSelection }));
         for (const hd of ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w']) b.append(h('div', { class: `dz-handle ${hd}`, 'data-handle': hd }));
         b.append(h('div', { class: 'dz-rotate', 'data-rotate': '1', title: 'Rotate (15° steps, Alt: free)' }));
-        b.append(h('div', { class: 'dz-size' }, `${Math.round(r.width)} × ${Math.round(r.height)}`));
+        b.append(h('div', { class: 'dz-size' }, sizeLabel(node, el, r)));
       }
       parts.push(b);
+      // In a list's row: every other row shows the element too.
+      if (main) {
+        const first = elementOf(id);
+        for (const other of view.frame.contentDocument.querySelectorAll(`[data-dz-id="${CSS.escape(id)}"]:not([data-dz-in])`)) {
+          if (other === first || !other.getClientRects().length) continue;
+          const o = rectOf(other);
+          parts.push(h('div', { class: 'dz-sel-row', style: { left: `${o.x * z}px`, top: `${o.y * z}px`, width: `${o.width * z}px`, height: `${o.height * z}px` } }));
+        }
+      }
     }
   }
   view.overlay.classList.toggle('playing', !!view.playing);
   view.selLayer.replaceChildren(...parts);
 }
 
-function toFrame(e) {
+export function toFrame(e) {
   const r = view.stage.getBoundingClientRect();
   return { x: (e.clientX - r.left) / view.scale, y: (e.clientY - r.top) / view.scale };
 }
@@ -431,22 +454,47 @@ function startMove(e, id) {
   window.addEventListener('pointerup', up, { once: true });
 }
 
+// The place a drop point gives among the stack's other elements, and the
+// insert line that shows it (frame px).
+function reorderPlace(id, p) {
+  const hit = findNode(id);
+  const cs = computedOf(hit.parent.id);
+  const row = !cs || !String(cs.flexDirection).startsWith('column');
+  const reversed = !!cs && String(cs.flexDirection).endsWith('reverse');
+  const others = hit.siblings.filter((n) => n.id !== id && (n.tag || n.component)).map((n) => ({ n, r: frameRect(n.id) })).filter((o) => o.r);
+  let before = null;
+  for (const o of others) {
+    const mid = row ? o.r.x + o.r.width / 2 : o.r.y + o.r.height / 2;
+    const at = row ? p.x : p.y;
+    if (reversed ? at > mid : at < mid) { before = o; break; }
+  }
+  const ref = before || others.at(-1);
+  const box = frameRect(hit.parent.id);
+  let line = null;
+  if (ref && box) {
+    const start = row ? ref.r.x : ref.r.y;
+    const end = row ? ref.r.x + ref.r.width : ref.r.y + ref.r.height;
+    const v = (before ? !reversed : reversed) ? start : end;
+    line = row ? { x: v, y: box.y, width: 0, height: box.height } : { x: box.x, y: v, width: box.width, height: 0 };
+  }
+  return { before: before?.n || null, line };
+}
+
 function startReorder(e, id) {
   const start = { x: e.clientX, y: e.clientY };
-  const up = (ev) => {
+  const line = h('div', { class: 'dz-insert-line', hidden: true });
+  view.guides.append(line);
+  const move = (ev) => {
     if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_START_PX) return;
-    const hit = findNode(id);
-    const p = toFrame(ev);
-    const cs = computedOf(hit.parent.id);
-    const row = !cs || !String(cs.flexDirection).startsWith('column');
-    const reversed = !!cs && String(cs.flexDirection).endsWith('reverse');
-    const others = hit.siblings.filter((n) => n.id !== id && (n.tag || n.component)).map((n) => ({ n, r: frameRect(n.id) })).filter((o) => o.r);
-    let before = null;
-    for (const o of others) {
-      const mid = row ? o.r.x + o.r.width / 2 : o.r.y + o.r.height / 2;
-      const at = row ? p.x : p.y;
-      if (reversed ? at > mid : at < mid) { before = o.n; break; }
-    }
+    const { line: l } = reorderPlace(id, toFrame(ev));
+    line.hidden = !l;
+    if (l) Object.assign(line.style, { left: `${l.x * view.scale}px`, top: `${l.y * view.scale}px`, width: `${l.width * view.scale}px`, height: `${l.height * view.scale}px` });
+  };
+  const up = (ev) => {
+    window.removeEventListener('pointermove', move);
+    line.remove();
+    if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) < DRAG_START_PX) return;
+    const { before } = reorderPlace(id, toFrame(ev));
     edit(() => {
       const h2 = findNode(id);
       h2.siblings.splice(h2.index, 1);
@@ -457,6 +505,7 @@ function startReorder(e, id) {
       }
     });
   };
+  window.addEventListener('pointermove', move);
   window.addEventListener('pointerup', up, { once: true });
 }
 
@@ -575,182 +624,20 @@ export function nudge(dx, dy, { units = false } = {}) {
   return true;
 }
 
-// ------------------------------------------------------------ rulers and guides
-
-const RULER_PX = 18;
-function drawRulers() {
-  if (!view.rulers) return;
-  const z = view.scale;
-  const { width, height } = frameSize();
-  let step = 50;
-  while (step * z < 40) step *= 2;
-  const marks = (len, horizontal) => {
-    const out = [];
-    for (let v = 0; v <= len; v += step) {
-      out.push(h('span', { class: 'dz-ruler-mark', style: horizontal ? { left: `${v * z}px` } : { top: `${v * z}px` } }, String(v)));
-    }
-    return out;
-  };
-  view.rulers.top.replaceChildren(...marks(width, true));
-  view.rulers.left.replaceChildren(...marks(height, false));
-  Object.assign(view.rulers.top.style, { width: `${width * z}px` });
-  Object.assign(view.rulers.left.style, { height: `${height * z}px` });
-}
-
-function guideValue(e, axis) {
-  const p = toFrame(e);
-  let v = axis === 'x' ? p.x : p.y;
-  if (state.view.grid && !e.altKey) v = Math.round(v / state.view.gridSize) * state.view.gridSize;
-  return Math.round(v);
-}
-
-function setGuides(list, text) {
-  edit(() => { state.project.guides = list; }, { tree: false });
-  status(text);
-  drawGuides();
-}
-
-// Dragging out of a ruler makes a guide; back onto it removes one.
-function startGuide(e, axis, index = -1) {
-  e.preventDefault();
-  e.stopPropagation();
-  const start = { x: e.clientX, y: e.clientY };
-  let moved = false;
-  const line = h('div', { class: 'dz-user-guide dz-guide-new' });
-  view.guides.append(line);
-  const onRuler = (ev) => {
-    const r = view.stage.getBoundingClientRect();
-    return axis === 'y' ? ev.clientY < r.top : ev.clientX < r.left;
-  };
-  const move = (ev) => {
-    if (Math.hypot(ev.clientX - start.x, ev.clientY - start.y) >= DRAG_START_PX) moved = true;
-    const v = guideValue(ev, axis) * view.scale;
-    Object.assign(line.style, axis === 'x' ? { left: `${v}px`, top: 0, height: '100%', width: 0 } : { top: `${v}px`, left: 0, width: '100%', height: 0 });
-  };
-  const up = (ev) => {
-    window.removeEventListener('pointermove', move);
-    line.remove();
-    if (!moved) return;
-    const guides = [...(state.project?.guides || [])];
-    if (index >= 0) guides.splice(index, 1);
-    if (onRuler(ev)) { if (index >= 0) setGuides(guides, 'Guide removed'); return; }
-    const v = guideValue(ev, axis);
-    guides.push({ axis, v });
-    setGuides(guides, `Guide at ${v} px (${axis === 'x' ? 'vertical' : 'horizontal'}): elements snap to it`);
-  };
-  window.addEventListener('pointermove', move);
-  window.addEventListener('pointerup', up, { once: true });
-}
-
 export function setDropHandler(fn) { view.dropHandler = fn; }
 
-// ------------------------------------------------------------ playing
-
-const finite = (a) => { const t = a.effect?.getComputedTiming?.(); return t && Number.isFinite(t.endTime); };
-function runHandlers(win, kind) {
-  try { for (const fn of win.tessel?._handlers?.(kind) || []) fn(); } catch (e) { status(`The layout's scripts: ${e.message}`, 'error'); }
-}
-
-export const isPlaying = () => !!view.playing;
-export const holdPlaying = () => !!view.hold;
-export const scrubTime = () => view.hold?.t ?? null;
-export const playsBackward = (kind) => view.last.kind === kind && !view.last.backward;
-
-export function playToggle(kind) {
-  const backward = view.last.kind === kind ? !view.last.backward : false;
-  return play(kind, { backward });
-}
-
-export function play(kind, { backward = false, rate = playback.rate, loop = playback.loop, from } = {}) {
-  const win = frameWindow();
-  if (!win) return false;
-  clearTimeout(view.loopTimer);
-  const heldAt = view.hold && view.hold.kind === kind ? view.hold.t : from;
-  view.hold = null;
-  const doc = win.document;
-  const root = doc.documentElement;
-  for (const a of doc.getAnimations()) if (a.playState === 'paused') a.play();
-  let before;
-  if (kind === 'in') {
-    root.classList.remove('dz-static', 'lu-in', 'lu-out');
-    before = new Set(doc.getAnimations());
-    void root.offsetWidth;
-    root.classList.add('lu-in');
-    runHandlers(win, 'in');
-  } else if (kind === 'out') {
-    // The out comes over the layout as it is once in.
-    root.classList.remove('dz-static', 'lu-out');
-    root.classList.add('lu-in');
-    void root.offsetWidth;
-    for (const a of doc.getAnimations()) if (finite(a)) { a.playbackRate = 1; a.finish(); }
-    before = new Set(doc.getAnimations());
-    root.classList.add('lu-out');
-    runHandlers(win, 'out');
-  } else {
-    root.classList.remove('dz-static', `lu-anim-${kind}`);
-    before = new Set(doc.getAnimations());
-    void root.offsetWidth;
-    root.classList.add(`lu-anim-${kind}`);
-  }
-  const started = doc.getAnimations().filter((a) => !before.has(a) && finite(a));
-  for (const a of started) {
-    if (heldAt !== undefined && heldAt !== null) a.currentTime = heldAt * 1000;
-    else if (backward) a.currentTime = a.effect.getComputedTiming().endTime;
-    a.playbackRate = backward ? -rate : rate;
-    a.play();
-  }
-  view.last = { kind, backward };
-  view.playing = { kind, animations: started };
-  state.view.playing = true;
-  updateSelection();
-  emit('playing', { kind, backward });
-  Promise.all(started.map((a) => a.finished.catch(() => {}))).then(() => {
-    if (view.playing?.animations !== started) return;
-    view.playing = null;
-    state.view.playing = false;
-    updateSelection();
-    emit('playing', { kind: null });
-    if (loop) view.loopTimer = setTimeout(() => play(kind === 'in' ? 'out' : kind === 'out' ? 'in' : kind, { rate, loop }), 500);
-  });
-  return true;
-}
-
-export function settle() {
-  clearTimeout(view.loopTimer);
-  view.playing = null;
-  view.hold = null;
-  state.view.playing = false;
-  const win = frameWindow();
-  if (win) {
-    const root = win.document.documentElement;
-    root.classList.remove('lu-out');
-    for (const c of [...root.classList]) if (c.startsWith('lu-anim-')) root.classList.remove(c);
-    root.classList.add('lu-in', 'dz-static');
-  }
-  updateSelection();
-  emit('playing', { kind: null });
-}
-
-// The layout held at t seconds of an animation.
-export function scrub(kind, t) {
-  const win = frameWindow();
-  view.hold = { kind, t };
-  if (!win) return;
-  const doc = win.document;
-  const root = doc.documentElement;
-  const want = kind === 'in' ? ['lu-in'] : kind === 'out' ? ['lu-in', 'lu-out'] : ['lu-in', `lu-anim-${kind}`];
-  const had = [...root.classList].filter((c) => c === 'lu-in' || c === 'lu-out' || c.startsWith('lu-anim-'));
-  const changed = had.join() !== want.join();
-  root.classList.remove('dz-static', 'lu-out', ...had);
-  void root.offsetWidth;
-  let inAnims = [];
-  if (kind === 'out') { root.classList.add('lu-in'); void root.offsetWidth; inAnims = doc.getAnimations(); }
-  root.classList.add(...want);
-  if (changed) runHandlers(win, kind === 'in' || kind === 'out' ? kind : 'in');
-  for (const a of doc.getAnimations()) {
-    a.pause();
-    if (inAnims.includes(a)) { if (finite(a)) a.currentTime = a.effect.getComputedTiming().endTime; } else a.currentTime = t * 1000;
-  }
+// An asset of the Assets tab dropped on an element or the empty frame.
+function dropAsset(text, id, at) {
+  let asset;
+  try { asset = JSON.parse(text); } catch { return; }
+  if (!asset || typeof asset.path !== 'string' || !asset.kind) return;
+  const originOf = (tid) => {
+    const el = elementOf(tid);
+    if (!el) return null;
+    const r = rectOf(el);
+    return { x: r.x + el.clientLeft, y: r.y + el.clientTop };
+  };
+  useAssetSized(asset, id, at, { originOf }).catch((e) => status(e.message, 'error'));
 }
 
 // ------------------------------------------------------------ the canvas itself
@@ -758,17 +645,20 @@ export function scrub(kind, t) {
 export function initCanvas(viewport) {
   view.viewport = viewport;
   view.frame = h('iframe', { class: 'dz-frame', title: 'Canvas' });
+  view.spare = h('iframe', { class: 'dz-frame dz-spare', title: 'Canvas (loading)', 'aria-hidden': 'true', tabindex: '-1' });
   view.guides = h('div', { class: 'dz-guides' });
   view.selLayer = h('div', { class: 'dz-sel-layer' });
   view.hover = h('div', { class: 'dz-hover', hidden: true });
-  view.overlay = h('div', { class: 'dz-overlay' }, view.guides, view.selLayer, view.hover);
+  view.distances = h('div', { class: 'dz-distances' });
+  view.overlay = h('div', { class: 'dz-overlay' }, view.guides, view.selLayer, view.hover, view.distances);
   view.rulers = { top: h('div', { class: 'dz-ruler top' }), left: h('div', { class: 'dz-ruler left' }) };
   view.rulers.top.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'y'); });
   view.rulers.left.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'x'); });
-  view.stage = h('div', { class: 'dz-stage' }, view.frame, view.overlay, view.rulers.top, view.rulers.left);
+  view.stage = h('div', { class: 'dz-stage' }, view.spare, view.frame, view.overlay, view.rulers.top, view.rulers.left);
   view.inner = h('div', { class: 'dz-stage-wrap' }, view.stage);
   viewport.append(view.inner);
   view.frame.addEventListener('load', onFrameLoad);
+  view.spare.addEventListener('load', onFrameLoad);
   setLayoutHooks({
     displayOf: (id) => computedOf(id)?.display || '',
     rectOf: (id, parentId) => {
@@ -813,19 +703,26 @@ export function initCanvas(viewport) {
     const r = id && id !== state.selection.main ? frameRect(id) : null;
     view.hover.hidden = !r;
     if (r) Object.assign(view.hover.style, { left: `${r.x * view.scale}px`, top: `${r.y * view.scale}px`, width: `${r.width * view.scale}px`, height: `${r.height * view.scale}px` });
+    // Alt over another element: the selection's distances to it.
+    const sel = r && e.altKey && !view.playing ? frameRect(state.selection.main) : null;
+    view.distances.replaceChildren(...(sel ? distanceMarks(sel, r, view.scale) : []));
     return p;
   };
   view.overlay.addEventListener('pointermove', (e) => {
     const p = hover(e);
     emit('pointer', { x: Math.round(p.x), y: Math.round(p.y) });
   });
-  view.overlay.addEventListener('pointerleave', () => { view.hover.hidden = true; });
+  view.overlay.addEventListener('pointerleave', () => { view.hover.hidden = true; view.distances.replaceChildren(); });
+  window.addEventListener('keyup', (e) => { if (e.key === 'Alt') view.distances.replaceChildren(); });
   view.overlay.addEventListener('dragover', hover);
   view.overlay.addEventListener('dragover', (e) => { e.preventDefault(); });
   view.overlay.addEventListener('drop', (e) => {
     e.preventDefault();
     const p = toFrame(e);
     const id = hitAt(p.x, p.y);
+    view.hover.hidden = true;
+    const asset = e.dataTransfer.getData('application/x-dz-asset');
+    if (asset) { dropAsset(asset, id, p); return; }
     view.dropHandler?.(e.dataTransfer, { id, at: p });
   });
   viewport.addEventListener('wheel', (e) => {

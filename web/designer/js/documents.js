@@ -8,10 +8,12 @@ import {
   newProject, newScene, newId, historyStamp, fileJson,
 } from './project.js';
 import { askText, askYes } from './dialog.js';
+import { loadElements, RUNTIME_MISSING } from './catalog.js';
 
 export { startLock } from './lock.js';
 
 const PROJECT_PATH = 'designer/project.json';
+const ELEMENTS_PATH = 'designer/elements.json';
 const HISTORY_KEEP = 20;
 const json = (v) => JSON.stringify(v);
 const isLayoutPath = (p) => /\.html?$/i.test(p) && !p.startsWith('designer/');
@@ -103,6 +105,8 @@ export async function loadProject() {
   await Promise.all([...state.scenes.values()].map(async (e) => {
     state.published.set(e.doc.output, await api.read(e.doc.output).catch(() => null));
   }));
+  const elements = await loadElements(state.files.includes(ELEMENTS_PATH) ? ELEMENTS_PATH : null, { read: (p) => api.read(p) });
+  if (elements.runtimeMissing) problems.push(RUNTIME_MISSING);
   state.loaded = true;
   if (problems.length) status(problems.join('; '), 'error');
   startSourceWatch();

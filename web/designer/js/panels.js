@@ -13,6 +13,8 @@ import { renderTry } from './trypanel.js';
 import { renderAgent } from './agent.js';
 import { renderTree } from './tree.js';
 import { newSceneDialog } from './newscene.js';
+import { renderAssets } from './assets.js';
+import { renderProblemsPanel, initProblemsPanel } from './problemspanel.js';
 
 export const panelElements = {};
 export function panelElement(key) {
@@ -86,6 +88,7 @@ export function drawObjects() { renderTree(panelElement('objects')); }
 // panel: false.
 const RENDERERS = {
   properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry, claude: renderAgent,
+  assets: (el) => { if (el.isConnected) renderAssets(el); }, problems: renderProblemsPanel,
 };
 function drawPanels(keys = Object.keys(RENDERERS)) {
   for (const key of keys) {
@@ -96,9 +99,7 @@ function drawPanels(keys = Object.keys(RENDERERS)) {
 export function initPanels() {
   on('change', (d) => { drawProject(); if (d.tree !== false) drawObjects(); if (d.panel !== false) drawPanels(); });
   on('select', () => { drawObjects(); drawPanels(['properties']); });
-  for (const key of ['assets', 'problems']) {
-    const el = panelElement(key);
-    if (!el.childNodes.length) el.append(h('p', { class: 'dz-empty' }, ''));
-  }
+  initProblemsPanel(panelElement('problems'));
+  on('panels', () => RENDERERS.assets(panelElement('assets')));
   drawPanels();
 }

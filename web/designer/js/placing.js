@@ -97,3 +97,37 @@ export const rotation = (deg, free) => {
   const n = Math.round((((v % 360) + 540) % 360 - 180) * 10) / 10;
   return n === 0 ? 0 : n;
 };
+
+// The distances between a selected box a and another box b: per axis the gap
+// between them, or inside one another the gaps of both sides. {axis, from, to, at}.
+export function distanceLines(a, b) {
+  const out = [];
+  const axis = (name, a0, a1, b0, b1, c) => {
+    if (b0 >= a1) out.push({ axis: name, from: a1, to: b0, at: c });
+    else if (b1 <= a0) out.push({ axis: name, from: b1, to: a0, at: c });
+    else {
+      if (a0 !== b0) out.push({ axis: name, from: Math.min(a0, b0), to: Math.max(a0, b0), at: c });
+      if (a1 !== b1) out.push({ axis: name, from: Math.min(a1, b1), to: Math.max(a1, b1), at: c });
+    }
+  };
+  const across = (a0, a1, b0, b1) => {
+    const lo = Math.max(a0, b0);
+    const hi = Math.min(a1, b1);
+    return hi > lo ? (lo + hi) / 2 : (a0 + a1) / 2;
+  };
+  axis('x', a.x, a.x + a.width, b.x, b.x + b.width, across(a.y, a.y + a.height, b.y, b.y + b.height));
+  axis('y', a.y, a.y + a.height, b.y, b.y + b.height, across(a.x, a.x + a.width, b.x, b.x + b.width));
+  return out.map((l) => ({ ...l, value: Math.round(l.to - l.from) })).filter((l) => l.value > 0);
+}
+
+// Where a size comes from when the element does not set it: {own, sides ("both"),
+// rule (a shared style sets it), stack (its flex or grid parent sizes it), flow (an
+// in-flow block that takes its parent's width)} → text or null.
+export function sizeSource({ own, sides, rule, stack, flow }) {
+  if (set(own)) return String(own).includes('%') ? 'a percentage' : null;
+  if (sides === 'both') return 'both sides anchored';
+  if (rule) return 'a shared style';
+  if (stack) return 'the stack';
+  if (flow) return null;
+  return 'its content';
+}

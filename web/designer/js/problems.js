@@ -1,8 +1,12 @@
 // Broadcast rules of the Problems check: composite-safe colours, contrast,
 // text size for the frame.
 import { resolveRelative } from './resolve.js';
-import { variableMap } from './css.js';
+import { variableMap, setVariable, splitTop } from './css.js';
 import { spacingScale, spacingValue, SPACING_PROPS } from './spacing.js';
+import { textStyles, applyTextStyle, saveAsTextStyle, textStyleName, TEXT_PROPS } from './textstyles.js';
+import { fontFaces } from './assets.js';
+import { edit, status } from './state.js';
+import { askText } from './dialog.js';
 
 // [r, g, b] of 0..255 → null when composite-safe, else the peak in IRE.
 export function compositeExcess([r, g, b]) {
@@ -41,7 +45,7 @@ export function smallText(label, size, frameHeight) {
 // ------------------------------------------------------------ the Problems list
 
 
-const LEVELS = ['error', 'warning', 'info', 'design'];
+export const LEVELS = ['error', 'warning', 'info', 'design'];
 const PATH_ATTRS = /^(data-bind|data-show|data-hide|data-context|items|data-(class|set|var)-.+)$/;
 const present = (folder, from, href) => {
   const h = String(href ?? '').trim();
@@ -67,6 +71,17 @@ export function problemsOf(doc, context) {
   const varsIn = (where, text, id) => {
     for (const m of String(text).matchAll(/var\(\s*(--[\w-]+)\s*\)/g)) {
       if (!(m[1] in vars)) add('warning', `${where}: var(${m[1]}) is no variable of the shared stylesheet (no value, no fallback)`, id);
+    }
+  };
+  const faces = Object.keys(fontFaces(context.stylesheet?.text || ''));
+  const hasFont = context.fontPresent || fontPresent;
+  const fontsSeen = new Set();
+  const fontsIn = (where, value, id) => {
+    for (const fam of splitTop(value, ',')) {
+      const key = `${where}\n${fam.trim().toLowerCase()}`;
+      if (!fam.trim() || fontsSeen.has(key)) continue;
+      fontsSeen.add(key);
+      if (!hasFont(fam, faces)) add('info', `${where}: the font ${fam.trim()} isn't in this browser (nor an @font-face): a fallback shows`, id);
     }
   };
   const walk = (nodes, inRow) => {
@@ -105,6 +120,7 @@ export function problemsOf(doc, context) {
         for (const u of urlsIn(v)) if (!present(files, output, u)) add('error', `${label}: ${u} is not in the layout folder`, n.id);
         varsIn(label, v, n.id);
       }
+      if (n.style?.['font-family']) fontsIn(label, n.style['font-family'], n.id);
       walk(n.children, inRow || n.tag === 'template');
     }
   };
@@ -112,13 +128,14 @@ export function problemsOf(doc, context) {
   walk(roots, false);
   for (const u of urlsIn(doc.css || '')) if (!present(files, output, u)) add('error', `CSS: ${u} is not in the layout folder`);
   varsIn('CSS', doc.css || '');
+  for (const m of String(doc.css || '').matchAll(/(?:^|[;{\s])font-family\s*:\s*([^;{}]+)/gi)) fontsIn('CSS', m[1].replace(/!important\s*$/i, ''));
   for (const h of doc.head || []) {
     for (const m of String(h).matchAll(/\b(?:src|href)\s*=\s*["']([^"']*)["']/gi)) if (!present(files, output, m[1])) add('error', `Head: ${m[1]} is not in the layout folder`);
   }
   for (const s of Array.isArray(doc.stylesheets) ? doc.stylesheets : []) {
     if (s !== '@project' && !present(files, output, s)) add('error', `The stylesheet ${s} is not in the layout folder`);
   }
-  out.push(...designRules(roots, { vars, scale: spacingScale(context.stylesheet?.text || '') }));
+  out.push(...designRules(roots, { vars, scale: spacingScale(context.stylesheet?.text || ''), stylesheet: context.stylesheet }));
   return out.sort((x, y) => LEVELS.indexOf(x.level) - LEVELS.indexOf(y.level));
 }
 
@@ -130,10 +147,28 @@ export function countProblems(doc, context) {
 }
 
 const COLOUR_PROPS = ['color', 'background', 'background-color', 'border-color', 'fill', 'stroke', 'outline-color'];
-// Own styles of elements outside instances: spacing off the scale, colours that are variables.
-export function designRules(nodes, { vars, scale }) {
+const NOT_A_COLOUR = /^(transparent|currentcolor|inherit|initial|unset|revert|none)$/i;
+const isColour = (v) => {
+  const t = String(v).trim();
+  if (NOT_A_COLOUR.test(t) || /var\(/i.test(t)) return false;
+  if (/^(#[0-9a-f]{3,8}|(rgba?|hsla?)\([^()]*\))$/i.test(t)) return true;
+  return typeof CSS !== 'undefined' && /^[a-z]+$/i.test(t) && CSS.supports('color', t);
+};
+const same = (a, b) => String(a).trim().toLowerCase() === String(b).trim().toLowerCase();
+// A typed variable name as --name: leading "-" dropped, other runs of characters as "-".
+export const variableName = (typed) => {
+  const n = String(typed ?? '').trim().replace(/^-+/, '').replace(/[^A-Za-z0-9_-]+/g, '-');
+  return n ? `--${n}` : '';
+};
+
+// Own styles of elements outside instances: spacing off the scale, colours and
+// font sizes that are (or could be) variables and text styles. A rule whose fix
+// needs a name says what to ask (ask, default value) and runs with the answer;
+// run() asks and applies it as one undo step.
+export function designRules(nodes, { vars, scale, stylesheet = null }) {
   const out = [];
-  const colourVars = Object.entries(vars).filter(([, v]) => /^(#|rgb|hsl)/i.test(v.trim()));
+  const colourVars = Object.entries(vars).filter(([, v]) => isColour(v));
+  const styles = stylesheet ? textStyles(stylesheet.text) : [];
   const walk = (list) => {
     for (const n of list || []) {
       if (!n || !n.tag) continue;
@@ -154,9 +189,38 @@ export function designRules(nodes, { vars, scale }) {
       }
       for (const k of COLOUR_PROPS) {
         const v = style[k];
-        if (!v || /var\(/.test(v)) continue;
-        const hit = colourVars.find(([, c]) => c.trim().toLowerCase() === String(v).trim().toLowerCase());
+        if (!v || !isColour(v)) continue;
+        const hit = colourVars.find(([, c]) => same(c, v));
         if (hit) out.push({ level: 'design', text: `${label}: ${k} ${v} is the colour of ${hit[0]}`, id: n.id, fixLabel: `Use ${hit[0]}`, fix: () => { n.style[k] = `var(${hit[0]})`; } });
+        else if (stylesheet) out.push(colourVariableRule(n, k, v, label, stylesheet));
+      }
+      const size = style['font-size'];
+      if (size && stylesheet && !/var\(/i.test(size)) {
+        const hit = styles.find((c) => c.declarations['font-size'] && same(c.declarations['font-size'], size));
+        if (hit) {
+          out.push({
+            level: 'design', text: `${label}: font-size ${size} is the size of the text style .${hit.name}`, id: n.id, fixLabel: `Use .${hit.name}`,
+            fix: () => {
+              n.classes = [...new Set([...(n.classes || []), hit.name])];
+              for (const [p, val] of Object.entries(hit.declarations)) if (TEXT_PROPS.has(p) && n.style[p] !== undefined && same(n.style[p], val)) delete n.style[p];
+            },
+          });
+        } else {
+          const ask = { message: 'Name of the text style (a class of the shared stylesheet):', value: n.name ? n.name.toLowerCase() : 'title' };
+          out.push({
+            level: 'design', text: `${label}: font-size ${size} is in no text style`, id: n.id, fixLabel: 'Save as text style…', ask,
+            fix: (typed) => {
+              const cls = textStyleName(typed);
+              if (!cls) return false;
+              const r = applyTextStyle(stylesheet.text, n, cls);
+              stylesheet.text = r.text;
+              n.style = r.style;
+              n.classes = r.classes;
+              return cls;
+            },
+            run: () => saveAsTextStyle(n),
+          });
+        }
       }
       if (!n.component) walk(n.children);
     }
@@ -165,14 +229,45 @@ export function designRules(nodes, { vars, scale }) {
   return out;
 }
 
+function colourVariableRule(n, k, v, label, stylesheet) {
+  const ask = { message: `Name of the colour variable for ${v} (as --name; the same colour elsewhere can use it then):`, value: 'color' };
+  const p = {
+    level: 'design', text: `${label}: ${k} ${v} is in no colour variable`, id: n.id, fixLabel: 'Make variable…', ask,
+    // A taken name is refused: its other uses would change colour.
+    fix: (typed) => {
+      const name = variableName(typed);
+      if (!name) return false;
+      if (name in variableMap(stylesheet.text)) throw new Error(`There is a variable ${name} already`);
+      stylesheet.text = setVariable(stylesheet.text, name, String(v).trim());
+      n.style[k] = `var(${name})`;
+      return name;
+    },
+    run: async () => {
+      const typed = await askText(ask.message, ask.value);
+      if (typed === null || !variableName(typed)) return null;
+      try {
+        const name = edit(() => p.fix(typed));
+        status(`${name}: ${String(v).trim()} - a change in Variables changes all that use it`);
+        return name;
+      } catch (e) { status(e.message, 'error'); return null; }
+    },
+  };
+  return p;
+}
+
 // The fixes that need no name, applied in order.
-export function applyFixes(list) {
+export function applyFixes(list, argument) {
   let n = 0;
-  for (const p of list) if (p.fix && !p.ask) { p.fix(); n++; }
+  for (const p of list) if (p.fix && !p.ask) { p.fix(argument); n++; }
   return n;
 }
 
-export function renderProblems(panel, list, { select = () => {}, fixAll } = {}) {
+// list: problems; select(id) shows an element; fixAll(fixable) and apply(p) change
+// the document (by default each as one undo step).
+export function renderProblems(panel, list, {
+  select = () => {}, fixAll = (fixable) => edit(() => applyFixes(fixable)),
+  apply = (p) => (p.run ? p.run() : edit(() => p.fix())),
+} = {}) {
   panel.replaceChildren();
   const fixable = list.filter((p) => p.fix && !p.ask);
   if (fixable.length && fixAll) {
@@ -196,7 +291,7 @@ export function renderProblems(panel, list, { select = () => {}, fixAll } = {}) 
     if (p.fix && p.fixLabel) {
       const b = document.createElement('button');
       b.textContent = p.fixLabel;
-      b.onclick = (e) => { e.stopPropagation(); p.fix(); };
+      b.onclick = (e) => { e.stopPropagation(); apply(p); };
       row.append(' ', b);
     }
     panel.append(row);
@@ -213,9 +308,10 @@ const rgbOf = (css) => {
   return { rgb: [Number(m[1]), Number(m[2]), Number(m[3])], a };
 };
 // The first opaque background behind an element.
+const styleOf = (el) => (el.ownerDocument.defaultView || window).getComputedStyle(el);
 function backgroundOf(el) {
   for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
-    const c = rgbOf(getComputedStyle(e).backgroundColor);
+    const c = rgbOf(styleOf(e).backgroundColor);
     if (c && c.a >= 0.99) return c.rgb;
   }
   return null;
@@ -227,7 +323,9 @@ const hasText = (el) => [...el.childNodes].some((c) => c.nodeType === 3 && c.dat
 export function broadcastRules(node, element, frame) {
   const out = [];
   const label = node.name || node.tag;
-  const cs = getComputedStyle(element);
+  // Not drawn (hidden, a template, display: none): nothing to judge.
+  if (!element.getClientRects().length) return out;
+  const cs = styleOf(element);
   const box = frame.box || element.getBoundingClientRect();
   if (box.right <= 0 || box.bottom <= 0 || box.left >= frame.width || box.top >= frame.height) {
     out.push({ level: 'info', text: `${label} is outside the frame`, id: node.id });
