@@ -8,6 +8,7 @@ import { generateHtml, componentScene } from './scenehtml.js';
 import { api } from './api.js';
 import { h } from './dom.js';
 import { setLayoutHooks, laysOut } from './commands.js';
+import { createQuickbar, updateQuickbar } from './quickbar.js';
 import {
   num, fmt, set, isFree, placingSides, movedStyle, snapBox, unionOf, rotation,
 } from './placing.js';
@@ -293,6 +294,8 @@ export function updateSelection() {
   }
   view.overlay.classList.toggle('playing', !!view.playing);
   view.selLayer.replaceChildren(...parts);
+  const one = selectionIds().length === 1 ? findNode(state.selection.main)?.node : null;
+  updateQuickbar(one ? frameRect(one.id) : null, one, z, { hidden: !!view.playing || !!viewSize() });
 }
 
 function toFrame(e) {
@@ -766,6 +769,7 @@ export function initCanvas(viewport) {
   view.rulers.top.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'y'); });
   view.rulers.left.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'x'); });
   view.stage = h('div', { class: 'dz-stage' }, view.frame, view.overlay, view.rulers.top, view.rulers.left);
+  createQuickbar(view.stage, view.overlay);
   view.inner = h('div', { class: 'dz-stage-wrap' }, view.stage);
   viewport.append(view.inner);
   view.frame.addEventListener('load', onFrameLoad);
