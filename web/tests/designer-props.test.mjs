@@ -1,0 +1,155 @@
+// The designer's Properties tab in Chromium over a temporary project of the
+// real program: fields edit the selected element and the canvas follows.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageEnv, sceneFile, projectFile, box, text, until } from './fixtures/designer-page/page.mjs';
+
+let t;
+before(async () => { t = await pageEnv(); });
+after(async () => t?.close());
+
+const STYLES = ':root { --accent: #ff0000; }\n.title { color: rgb(12, 34, 56); }\n';
+const abs = (left, top, more = {}) => ({ position: 'absolute', left, top, width: '200px', height: '100px', ...more });
+
+async function open(body, { storage = {} } = {}) {
+  t.reset({
+    'designer/project.json': projectFile(), 'styles.css': STYLES, 'designer/drafts/styles.css': STYLES,
+    'designer/scenes/Card.json': sceneFile('Card', body),
+  });
+  const page = await t.designer({ storage });
+  await t.drawn(page);
+  return page;
+}
+const props = '.dz-panel-properties';
+async function selectIds(page, ids) {
+  await page.evaluate((list) => {
+    m.state.select(list[0]);
+    for (const id of list.slice(1)) m.state.toggleSelect(id);
+  }, ids);
+}
+const styleOf = (page, id) => page.evaluate((i) => ({ ...m.state.findNode(i).node.style }), id);
+const canvasStyle = (page, id, prop) => page.evaluate(([i, p]) => m.canvas.computedOf(i)?.getPropertyValue(p), [id, prop]);
+const fieldInput = (page, prop) => page.locator(`${props} .dz-field[data-prop="${prop}"] input.dz-style-input`).first();
+
+test('the Properties tab edits name, text and style; the canvas follows and Ctrl+S saves it', async () => {
+  const page = await open([box('a', 'Score', abs('100px', '100px', { 'font-size': '20px' }), [text('at', 'Old')])], { storage: { 'dz-props-view': 'all' } });
+  await selectIds(page, ['a']);
+  const name = page.locator(`${props} input.dz-name`);
+  await name.fill('');
+  await name.pressSequentially('Home Score');
+  assert.equal(await page.evaluate(() => m.state.findNode('a').node.name), 'HomeScore', 'white space is removed from a name');
+
+  await page.locator(`${props} textarea.dz-text`).fill('New text');
+  await fieldInput(page, 'font-size').fill('40px');
+  await t.drawn(page);
+  assert.equal(await page.evaluate(() => m.canvas.elementOf('a')?.textContent), 'New text');
+  assert.equal(await canvasStyle(page, 'a', 'font-size'), '40px');
+  assert.equal(await name.evaluate((el) => el === document.activeElement || el.isConnected), true, 'typing does not rebuild the panel away');
+
+  await fieldInput(page, 'font-size').focus();
+  await page.keyboard.press('Control+s');
+  await until(() => /"HomeScore"/.test(t.env.read('designer/scenes/Card.json') || ''), 'the saved scene');
+  const saved = JSON.parse(t.env.read('designer/scenes/Card.json'));
+  assert.equal(saved.body[0].style['font-size'], '40px');
+  assert.deepEqual(saved.body[0].children.map((c) => c.text), ['New text']);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a colour field without an own colour shows the computed colour as a placeholder and stays empty', async () => {
+  const page = await open([{ ...box('a', 'Title', abs('100px', '100px'), [text('at', 'T')]), classes: ['title'] }], { storage: { 'dz-props-view': 'all' } });
+  await selectIds(page, ['a']);
+  const color = fieldInput(page, 'color');
+  assert.equal(await color.getAttribute('placeholder'), 'rgb(12, 34, 56)');
+  assert.equal(await color.inputValue(), '');
+  assert.match(await page.locator(`${props} .dz-field[data-prop="color"]`).textContent(), /◇ \.title/, 'the class it comes from');
+  // Drawn again (another edit), it is still empty and nothing of its own was written.
+  await page.evaluate(() => m.state.edit(() => { m.state.findNode('a').node.style.top = '120px'; }));
+  assert.equal(await fieldInput(page, 'color').inputValue(), '');
+  assert.equal('color' in await styleOf(page, 'a'), false);
+});
+
+test('Fill along a stack takes the room left: flex 1 1 0, min size 0 and no fixed size', async () => {
+  for (const [direction, size] of [['row', 'width'], ['column', 'height']]) {
+    const page = await open([box('s', 'Stack', abs('100px', '100px', { display: 'flex', 'flex-direction': direction, width: '600px', height: '300px' }), [
+      box('c', 'Cell', { [size]: '120px' }, [text('ct', 'A')]), box('d', 'Other', {}, [text('dt', 'B')]),
+    ])], { storage: { 'dz-props-view': 'all' } });
+    await selectIds(page, ['c']);
+    await page.locator(`${props} .dz-sec[data-title="In the stack"]`).evaluate((d) => { d.open = true; });
+    await page.locator(`${props} .dz-sec[data-title="In the stack"] button[data-value="fill"]`).first().click();
+    const s = await styleOf(page, 'c');
+    assert.equal(s.flex, '1 1 0', direction);
+    assert.equal(s[`min-${size}`], '0', direction);
+    assert.equal(size in s, false, `${direction}: the ${size} is removed`);
+    await t.drawn(page);
+    const w = await page.evaluate(([sz]) => m.canvas.frameRect('c')[sz], [size]);
+    assert.ok(w > 150, `${direction}: it grew to the room left (${w})`);
+  }
+});
+
+test('two selected with different font sizes show mixed; 40px sets both in one undo step', async () => {
+  const page = await open([
+    box('a', 'A', abs('100px', '100px', { 'font-size': '20px' }), [text('at', 'A')]),
+    box('b', 'B', abs('400px', '100px', { 'font-size': '30px' }), [text('bt', 'B')]),
+  ]);
+  await selectIds(page, ['a', 'b']);
+  const size = page.locator(`${props} .dz-field[data-prop="font-size"] input`);
+  assert.equal(await size.getAttribute('placeholder'), '(mixed)');
+  assert.equal(await size.inputValue(), '');
+  const steps = await page.evaluate(() => m.state.state.undo.length);
+  await size.pressSequentially('40px');
+  assert.deepEqual([(await styleOf(page, 'a'))['font-size'], (await styleOf(page, 'b'))['font-size']], ['40px', '40px']);
+  assert.equal(await page.evaluate(() => m.state.state.undo.length), steps + 1, 'one undo step for all keys and both elements');
+  await page.evaluate(() => m.state.undo());
+  assert.deepEqual([(await styleOf(page, 'a'))['font-size'], (await styleOf(page, 'b'))['font-size']], ['20px', '30px']);
+});
+
+test('+ Attribute refuses a name with a quote or a blank and says why; a good one is stored lower case', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px'), [text('at', 'A')])], { storage: { 'dz-props-view': 'all' } });
+  for (const [typed, stored] of [['bad"name', null], ['data role', null], ['1st', null], ['Data-Role', 'data-role']]) {
+    await selectIds(page, ['a']);
+    await page.locator(`${props} .dz-sec[data-title="Attributes"]`).evaluate((d) => { d.open = true; });
+    await page.locator(`${props} button.dz-add-attr`).click();
+    await page.locator('.dz-ask-input').fill(typed);
+    await page.locator('.dz-ask-ok').click();
+    const r = await page.evaluate(() => ({ attrs: Object.keys(m.state.findNode('a').node.attrs || {}), status: m.state.statusLine }));
+    if (stored) assert.deepEqual(r.attrs, [stored], typed);
+    else {
+      assert.deepEqual(r.attrs, [], typed);
+      assert.equal(r.status.kind, 'error', typed);
+      assert.match(r.status.text, /is no attribute name/, typed);
+    }
+  }
+  await t.drawn(page);
+  assert.equal(await page.evaluate(() => m.canvas.elementOf('a').hasAttribute('data-role')), true);
+});
+
+test('Simple view hides the fields of All, keeps own values and searching finds every field', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px', { 'letter-spacing': '2px' }), [text('at', 'A')])]);
+  await selectIds(page, ['a']);
+  const visible = (prop) => page.locator(`${props} .dz-field[data-prop="${prop}"]`).first().isVisible();
+  const openAll = () => page.locator(`${props} details.dz-sec`).evaluateAll((ds) => ds.forEach((d) => { d.open = true; }));
+  await openAll();
+  assert.equal(await visible('font-size'), true, 'a Simple field');
+  assert.equal(await visible('letter-spacing'), true, 'a field with an own value');
+  assert.equal(await visible('text-transform'), false, 'only in All');
+  await page.locator(`${props} .dz-panel-search`).fill('transform');
+  assert.equal(await visible('text-transform'), true, 'the search shows all fields');
+  await page.locator(`${props} .dz-panel-search`).fill('');
+  await page.locator(`${props} button[data-view="all"]`).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem('dz-props-view')), 'all');
+  await openAll();
+  assert.equal(await visible('text-transform'), true);
+});
+
+test('the data binding: the format preview goes through the layout\'s format function', async () => {
+  const page = await open([{ ...box('a', 'Pct', abs('100px', '100px'), [text('at', 'x')]), attrs: { 'data-bind': 'Share', 'data-format': '0%' } }]);
+  await page.evaluate(() => m.state.edit(() => { m.state.currentDoc().sample = { local: { Share: 0.25 } }; }));
+  await t.drawn(page);
+  await selectIds(page, ['a']);
+  await page.locator(`${props} .dz-sec[data-title="Data binding"]`).evaluate((d) => { d.open = true; });
+  assert.equal(await page.locator(`${props} .dz-format-preview`).textContent(), '0.25 → 25%');
+  await page.locator(`${props} input.dz-format`).fill('0.0');
+  const want = await page.evaluate(() => m.canvas.frameWindow().tessel.format(0.25, '0.0'));
+  assert.notEqual(want, '0.25');
+  assert.equal(await page.locator(`${props} .dz-format-preview`).textContent(), `0.25 → ${want}`);
+});
