@@ -153,3 +153,34 @@ test('the data binding: the format preview goes through the layout\'s format fun
   assert.notEqual(want, '0.25');
   assert.equal(await page.locator(`${props} .dz-format-preview`).textContent(), `0.25 → ${want}`);
 });
+
+test('the quick bar: font size steps of 1 and 10 kept within 4 to 999 px; below the element near the frame\'s top; gone for several', async () => {
+  const page = await open([
+    box('a', 'Big', abs('100px', '400px', { 'font-size': '995px' }), [text('at', 'A')]),
+    box('b', 'Top', abs('100px', '0px', { 'font-size': '5px' }), [text('bt', 'B')]),
+  ]);
+  const bar = page.locator('.dz-quickbar');
+  const step = async (id, label, shift) => {
+    await bar.locator(`button[title^="${label}"]`).click({ modifiers: shift ? ['Shift'] : [] });
+    return (await styleOf(page, id))['font-size'];
+  };
+  await selectIds(page, ['a']);
+  assert.equal(await bar.isVisible(), true);
+  assert.equal(await bar.locator('.dz-quick-name').textContent(), 'Big');
+  assert.equal(await step('a', 'Larger', false), '996px');
+  assert.equal(await step('a', 'Larger', true), '999px');
+  const above = await page.evaluate(() => {
+    const q = document.querySelector('.dz-quickbar').getBoundingClientRect();
+    return q.bottom <= document.querySelector('.dz-sel').getBoundingClientRect().top;
+  });
+  assert.equal(above, true, 'above the selection');
+  await selectIds(page, ['b']);
+  assert.equal(await step('b', 'Smaller', true), '4px');
+  const below = await page.evaluate(() => {
+    const q = document.querySelector('.dz-quickbar').getBoundingClientRect();
+    return q.top >= document.querySelector('.dz-sel').getBoundingClientRect().bottom;
+  });
+  assert.equal(below, true, 'below an element at the frame\'s top');
+  await selectIds(page, ['a', 'b']);
+  assert.equal(await bar.isVisible(), false);
+});

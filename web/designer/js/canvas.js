@@ -275,11 +275,13 @@ export function updateSelection() {
   if (!view.overlay) return;
   const z = view.scale;
   const parts = [];
+  let mainRect = null;
   if (!view.playing && !viewSize()) {
     for (const id of selectionIds()) {
       const r = frameRect(id);
       if (!r) continue;
       const main = id === state.selection.main;
+      if (main) mainRect = r;
       const b = h('div', {
         class: main ? 'dz-sel' : 'dz-sel-more',
         style: { left: `${r.x * z}px`, top: `${r.y * z}px`, width: `${r.width * z}px`, height: `${r.height * z}px` },
@@ -295,7 +297,7 @@ export function updateSelection() {
   view.overlay.classList.toggle('playing', !!view.playing);
   view.selLayer.replaceChildren(...parts);
   const one = selectionIds().length === 1 ? findNode(state.selection.main)?.node : null;
-  updateQuickbar(one ? frameRect(one.id) : null, one, z, { hidden: !!view.playing || !!viewSize() });
+  updateQuickbar(one ? mainRect : null, one, z, { hidden: !!view.playing || !!viewSize() });
 }
 
 function toFrame(e) {

@@ -88,9 +88,9 @@ export function stackSection(node, computed) {
 }
 
 // How an element of a flex parent sizes along and across the stack.
-export function inStackSection(node, parent, computed) {
+export function inStackSection(node, parent, computed, parentComputed = parent ? computedOf(parent.id) : null) {
   const sec = section('In the stack');
-  const pcs = parent ? computedOf(parent.id) : null;
+  const pcs = parentComputed;
   const row = isRow(parent?.style, pcs);
   const along = row ? 'width' : 'height';
   const across = row ? 'height' : 'width';

@@ -1,7 +1,7 @@
 // The Properties tab and the small field helpers every side panel builds on.
 import { h, clear, isTyping } from './dom.js';
 import {
-  edit, selectedNode, state, on, findNode, selectionIds, select, status, contextPathOf, relativePath,
+  edit, selectedNode, state, on, findNode, selectionIds, select, toggleSelect, status, contextPathOf, relativePath,
 } from './state.js';
 import { elementByTag, TEXT_ATTRS, STYLE_GROUPS, isBindingAttr, describeTag } from './catalog.js';
 import { describeStylesheet, setRule, parseDeclarations, variableMap } from './css.js';
@@ -142,6 +142,24 @@ const ORDERS = {
 
 // ------------------------------------------------------------ style fields
 
+// The canvas's computed style read once: reading a live one after each change
+// of the panel would restyle the page every time.
+export function plainComputed(cs) {
+  if (!cs) return null;
+  const values = new Map();
+  for (const p of COMPUTED_PROPS) values.set(p, cs.getPropertyValue(p));
+  const get = (p) => { if (!values.has(p)) values.set(p, cs.getPropertyValue(p)); return values.get(p); };
+  return {
+    getPropertyValue: get, display: get('display'), flexDirection: get('flex-direction'), alignItems: get('align-items'),
+    width: get('width'), height: get('height'), fontSize: get('font-size'),
+  };
+}
+const COMPUTED_PROPS = [...new Set([
+  ...STYLE_GROUPS.flatMap((g) => g.props.map(([p]) => p)), 'display', 'flex-direction', 'align-items', 'position', 'left', 'top', 'right',
+  'bottom', 'z-index', 'width', 'height', 'min-width', 'max-width', 'min-height', 'max-height', 'overflow', 'grid-template-rows',
+  'column-gap', 'row-gap',
+])];
+
 const sheetText = () => state.stylesheet.text || '';
 const sheetInfo = () => describeStylesheet(sheetText());
 const COLOUR_PROPS = /color$|^background(-color)?$|^fill$|^stroke$/;
@@ -155,7 +173,9 @@ function fromClass(node, property, sheet) {
   return null;
 }
 const varName = (v) => /^var\((--[\w-]+)\)$/.exec(String(v ?? '').trim())?.[1] || null;
-const computedValue = (computed, property) => (computed?.getPropertyValue ? computed.getPropertyValue(property) : '') || '';
+// Lengths shown to two decimals at most.
+const computedValue = (computed, property) => String((computed?.getPropertyValue ? computed.getPropertyValue(property) : '') || '')
+  .replace(/(\d+\.\d\d)\d+px/g, '$1px');
 
 function variablesList(property) {
   const id = `dz-vars-${COLOUR_PROPS.test(property) ? 'colour' : 'any'}`;
@@ -538,13 +558,13 @@ function gridSection(node, computed, sheet) {
   return sec;
 }
 
-function styleGroupSections(node, computed, sheet, parentDisplay) {
+function styleGroupSections(node, computed, sheet) {
   const out = [];
   const d = displayOf(node, computed);
   for (const g of STYLE_GROUPS) {
-    if (g.label.startsWith('Stack') && (/flex|grid/.test(parentDisplay) || !g.when)) continue;
+    // The stack group and the spacing group have editors of their own.
+    if (g.label.startsWith('Stack') || g.label === 'Spacing') continue;
     if (g.when && !g.when(d) && !g.props.some(([p]) => node.style?.[p])) continue;
-    if (g.label.startsWith('Stack')) continue;
     const sec = section(g.label);
     sec.dataset.key = g.label;
     if (g.label === 'Text') sec.body.append(textStyleField(node, sheet));
@@ -738,7 +758,7 @@ function summaryOf(sec) {
   for (const f of sec.querySelectorAll('.dz-field.dz-own')) {
     const c = f.querySelector('input:not([type=checkbox]), select, textarea');
     const v = c ? (c.tagName === 'SELECT' ? c.selectedOptions[0]?.textContent : c.value) : '';
-    parts.push(v ? `${f.dataset.label} ${v}` : f.dataset.label);
+    parts.push(!v || v.startsWith(f.dataset.label) ? v || f.dataset.label : `${f.dataset.label} ${v}`);
   }
   return parts.join(', ');
 }
@@ -766,10 +786,10 @@ export function renderProperties(panel) {
     body.append(sec);
     return;
   }
-  const computed = computedOf(node.id);
+  const computed = plainComputed(computedOf(node.id));
   const sheet = sheetInfo();
   const kind = kindOf(node, computed);
-  const parentCs = hit.parent ? computedOf(hit.parent.id) : null;
+  const parentCs = hit.parent ? plainComputed(computedOf(hit.parent.id)) : null;
   const parentDisplay = hit.parent ? displayOf(hit.parent, parentCs) : '';
   const built = [];
   const add = (sec, key) => { if (sec) { sec.dataset.key = sec.dataset.key || key || sec.dataset.title; built.push(sec); } };
@@ -786,7 +806,7 @@ export function renderProperties(panel) {
   }
   add(positionSection(node, computed, sheet), 'Position & size');
   const stackParent = /(^|-)flex$/.test(parentDisplay) && !inListRow(node.id);
-  if (stackParent) add(inStackSection(node, hit.parent, computed), 'In the stack');
+  if (stackParent) add(inStackSection(node, hit.parent, computed, parentCs), 'In the stack');
   if (kind === 'stack') add(stackSection(node, computed), 'Stack');
   else if (isElement(node) && isContainer(node) && (node.children || []).filter(isElement).length >= 2 && kind !== 'grid') {
     const ms = section('Stack');
@@ -794,7 +814,7 @@ export function renderProperties(panel) {
     add(ms, 'Stack');
   }
   if (kind === 'grid') { add(gridSection(node, computed, sheet), 'Grid'); add(columnsSection(node, computed), 'Columns'); }
-  for (const s of styleGroupSections(node, computed, sheet, parentDisplay)) add(s);
+  for (const s of styleGroupSections(node, computed, sheet)) add(s);
   add(spacingSection(node, computed), 'Spacing');
   if (isElement(node)) {
     const fx = section('Effects');
@@ -843,7 +863,8 @@ function stackOf(id) {
   const n = findNode(id)?.node;
   const kids = (n?.children || []).filter(isElement).map((c) => c.id);
   if (kids.length < 2) return;
-  state.selection = { main: kids[0], ids: kids };
+  select(kids[0]);
+  for (const k of kids.slice(1)) toggleSelect(k);
   makeStack();
 }
 

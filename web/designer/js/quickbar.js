@@ -12,6 +12,7 @@ const HIDDEN_TAGS = new Set(['template', 'script', 'style']);
 const GAP_PX = 30;
 const BELOW_PX = 14;
 const MAX_PATHS = 80;
+const ROW_PX = 30;
 
 const bar = { el: null, stage: null, key: null, args: null, dragging: false, popup: null };
 
@@ -96,7 +97,7 @@ function build(node, rect) {
       h('span', { class: 'dz-quick-size' }, size()),
       b('+', 'Larger (Shift: by 10)', (e) => putStyle(id, (st) => { st['font-size'] = stepFontSize(size(), 1, e.shiftKey); })),
       b('B', 'Bold', () => putStyle(id, (st) => { if (Number(st['font-weight']) >= 600 || st['font-weight'] === 'bold') delete st['font-weight']; else st['font-weight'] = '700'; }), Number(s['font-weight']) >= 600),
-      ...['left', 'center', 'right'].map((a) => b({ left: '⯇', center: '≡', right: '⯈' }[a], `Align ${a}`, () => putStyle(id, (st) => { st['text-align'] = a; }), s['text-align'] === a)));
+      ...['left', 'center', 'right'].map((a) => b({ left: 'L', center: 'C', right: 'R' }[a], `Align ${a}`, () => putStyle(id, (st) => { st['text-align'] = a; }), s['text-align'] === a)));
     const colour = b('A', 'Text colour', () => colourPopup(colour, id, 'color'));
     colour.classList.add('dz-quick-colour');
     parts.push(colour);
@@ -130,9 +131,10 @@ export function updateQuickbar(rect, element, zoom, { hidden = false } = {}) {
   const key = JSON.stringify(element);
   if (key !== bar.key) { bar.key = key; closePopup(); build(element, rect); }
   bar.el.hidden = false;
-  const height = bar.el.offsetHeight || 30;
-  let top = rect.y * zoom - height - GAP_PX;
-  if (top < 0) top = (rect.y + rect.height) * zoom + BELOW_PX;
+  // Above it, lifted by its own height without measuring it; below when that
+  // would leave the frame's top.
+  const above = rect.y * zoom - GAP_PX - ROW_PX >= 0;
+  bar.el.classList.toggle('dz-quick-above', above);
   bar.el.style.left = `${Math.max(0, rect.x * zoom)}px`;
-  bar.el.style.top = `${top}px`;
+  bar.el.style.top = `${above ? rect.y * zoom - GAP_PX : (rect.y + rect.height) * zoom + BELOW_PX}px`;
 }
