@@ -184,3 +184,27 @@ test('the quick bar: font size steps of 1 and 10 kept within 4 to 999 px; below 
   await selectIds(page, ['a', 'b']);
   assert.equal(await bar.isVisible(), false);
 });
+
+test('Animation: a preset\'s timing in seconds, (none) removes preset and timing, Stays moves in over data-keep seconds', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px'), [text('at', 'A')])], { storage: { 'dz-props-view': 'all' } });
+  await selectIds(page, ['a']);
+  const sec = page.locator(`${props} .dz-sec[data-title="Animation"]`);
+  await sec.evaluate((d) => { d.open = true; });
+  const input = (label) => sec.locator(`.dz-field[data-label="${label}"] input`).first();
+  await sec.locator('.dz-field[data-label="In"] select').selectOption('slide-up');
+  await input('In duration').fill('0.8');
+  await input('In delay').fill('-1');
+  let n = await page.evaluate(() => m.state.findNode('a').node);
+  assert.equal(n.attrs['data-in'], 'slide-up');
+  assert.equal(n.style['--in-dur'], '0.8s');
+  assert.equal('--in-delay' in n.style, false, 'a negative delay is not taken');
+  await sec.locator('.dz-field[data-label="In"] select').selectOption('');
+  n = await page.evaluate(() => m.state.findNode('a').node);
+  assert.equal('data-in' in n.attrs, false);
+  assert.equal('--in-dur' in n.style, false, 'the timing goes with the preset');
+
+  await page.locator(`${props} .dz-sec[data-title="Animation"] .dz-field[data-label="Stays"] input`).check();
+  await page.locator(`${props} .dz-sec[data-title="Animation"] .dz-field[data-label="moves in"] input`).fill('1.5');
+  n = await page.evaluate(() => m.state.findNode('a').node);
+  assert.equal(n.attrs['data-keep'], '1.5');
+});

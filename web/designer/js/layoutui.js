@@ -2,7 +2,7 @@
 // sections, the anchor picker and the Repeat dialog.
 import { h } from './dom.js';
 import { edit, findNode, state, status } from './state.js';
-import { section, field, textInput } from './properties.js';
+import { section, field, textInput, styleField } from './properties.js';
 import { spacingScale, nearestStep, toPx } from './spacing.js';
 import { variableMap } from './css.js';
 import { setAnchor, anchorOfSelection, frameRect, computedOf } from './canvas.js';
@@ -18,6 +18,8 @@ export function putStyle(id, fn, { merge, typing = false } = {}) {
     fn(n.style);
   }, { merge, panel: !typing });
 }
+const isElement = (n) => n && typeof n.tag === 'string';
+const isInstance = (n) => n && typeof n.component === 'string';
 const setOrDrop = (s, k, v) => { if (v === '' || v === null || v === undefined) delete s[k]; else s[k] = v; };
 
 // Chips of the spacing scale; a click sets var(--space-n). A px value off the
@@ -191,4 +193,71 @@ export function repeatDialog() {
   document.body.append(d);
   d.showModal();
   return d;
+}
+
+// ------------------------------------------------------------ grids
+
+function splitColumns(value) {
+  const out = [];
+  let depth = 0; let cur = '';
+  for (const ch of String(value || '').trim()) {
+    if (ch === '(') depth++;
+    if (ch === ')') depth--;
+    if (/\s/.test(ch) && !depth) { if (cur) out.push(cur); cur = ''; } else cur += ch;
+  }
+  if (cur) out.push(cur);
+  return out;
+}
+const columnWidth = (v) => (/^\d+(\.\d+)?$/.test(v.trim()) ? `${v.trim()}px` : v.trim());
+
+// One row per column of a grid: its width, the alignment in it and ×.
+export function columnsSection(node, computed) {
+  const sec = section('Columns');
+  const s = node.style || {};
+  const cols = splitColumns(s['grid-template-columns'] || '');
+  const write = (list) => putStyle(node.id, (st) => { if (list.length) st['grid-template-columns'] = list.join(' '); else delete st['grid-template-columns']; });
+  const kids = (node.children || []).filter((c) => isElement(c) || isInstance(c));
+  cols.forEach((c, i) => {
+    const w = textInput(c, (v) => { const l = [...cols]; l[i] = columnWidth(v) || '1fr'; write(l); }, { commit: true, cls: 'dz-col-width' });
+    const kid = kids[i];
+    const al = h('select', {
+      onchange: () => kid && edit(() => {
+        const k = findNode(kid.id).node;
+        k.style = { ...(k.style || {}) };
+        if (al.value) k.style['text-align'] = al.value; else delete k.style['text-align'];
+      }),
+    }, ['', 'left', 'center', 'right'].map((a) => new Option(a || '(align)', a, false, (kid?.style?.['text-align'] || '') === a)));
+    sec.body.append(field(`Column ${i + 1}`, h('span', { class: 'dz-style-row' }, w, al,
+      h('button', { title: 'Remove the column', onclick: (e) => { e.preventDefault(); write(cols.filter((_, j) => j !== i)); } }, '×')), { own: true, hint: 'px, fr, auto, minmax(…)' }));
+  });
+  sec.body.append(h('button', { class: 'dz-add-column', onclick: (e) => { e.preventDefault(); write([...cols, '1fr']); } }, '+ Column'));
+  if (cols.length && kids.length > cols.length && s['grid-auto-flow'] !== 'column') {
+    sec.body.append(h('p', { class: 'dz-hint' }, `${kids.length} elements in ${cols.length} columns: they go on in further rows.`));
+  }
+  void computed;
+  return sec;
+}
+
+export function gridSection(node, computed, sheet) {
+  const sec = section('Grid');
+  const s = node.style || {};
+  const byColumn = s['grid-auto-flow'] === 'column';
+  const cols = Math.max(1, splitColumns(s['grid-template-columns']).length);
+  const kids = (node.children || []).filter((c) => isElement(c) || isInstance(c)).length;
+  const list = findNode(node.id)?.parent;
+  const visible = Number(list?.attrs?.['items-visible']) || 0;
+  const perColumn = Math.max(1, Math.ceil((visible || kids || 1) / cols));
+  const fill = h('select', {
+    onchange: () => putStyle(node.id, (st) => {
+      if (fill.value === 'column') { st['grid-auto-flow'] = 'column'; st['grid-template-rows'] = `repeat(${perColumn}, auto)`; } else { delete st['grid-auto-flow']; }
+    }),
+  }, new Option('row by row', 'row', false, !byColumn), new Option('column by column', 'column', false, byColumn));
+  sec.body.append(field('Fill', fill, { own: 'grid-auto-flow' in s }));
+  if (byColumn) {
+    const n = /^repeat\((\d+)/.exec(s['grid-template-rows'] || '')?.[1] || String(perColumn);
+    sec.body.append(field('Rows per column', textInput(n, (v) => { if (Number(v) > 0) putStyle(node.id, (st) => { st['grid-template-rows'] = `repeat(${Math.floor(Number(v))}, auto)`; }); }, { commit: true })));
+  }
+  sec.body.append(styleField(node, 'grid-template-rows', computed, sheet, { label: 'Rows' }),
+    styleField(node, 'column-gap', computed, sheet, { label: 'Column gap' }), styleField(node, 'row-gap', computed, sheet, { label: 'Row gap' }));
+  return sec;
 }

@@ -8,7 +8,6 @@ import { describeStylesheet, setRule, parseDeclarations, variableMap } from './c
 import { isAttributeName, POSITION_PROPS } from './html.js';
 import { computedOf, frameWindow, frameRect, align, ungroupSelection, makeStack } from './canvas.js';
 import { duplicateSelection, wrapSelection, removeSelection, makeComponent, detachInstance, isContainer } from './commands.js';
-import { PRESETS } from './animations.js';
 import { effectsSection } from './effects.js';
 import { maskSection, isMaskAttr } from './masks.js';
 import { pictureSection } from './pictures.js';
@@ -18,14 +17,19 @@ import { keyframesSection } from './kfpanel.js';
 import { codeEditor } from './codeeditor.js';
 import { newId } from './project.js';
 import { askText } from './dialog.js';
-import { stackSection, inStackSection, anchorField, repeatDialog, spacingSection, putStyle } from './layoutui.js';
+import {
+  stackSection, inStackSection, anchorField, repeatDialog, spacingSection, putStyle, gridSection, columnsSection,
+} from './layoutui.js';
 import { renderMulti } from './multiprops.js';
 import {
   simpleView, setSimpleView, ALL_ONLY, applySimple, sectionOpen, setSectionOpen, recentFields, noteRecent,
 } from './simpleview.js';
 import { bindingSection, overridesSection } from './propsdata.js';
+import { animationSection } from './propsanim.js';
 
 export { pathEntries } from './propsdata.js';
+export { columnsSection } from './layoutui.js';
+export { animationSection } from './propsanim.js';
 
 // A folding section; its body is `.body`.
 export function section(title, { open = true, hint, cls } = {}) {
@@ -493,71 +497,6 @@ export function positionSection(node, computed, sheet = sheetInfo()) {
   return sec;
 }
 
-function splitColumns(value) {
-  const out = [];
-  let depth = 0; let cur = '';
-  for (const ch of String(value || '').trim()) {
-    if (ch === '(') depth++;
-    if (ch === ')') depth--;
-    if (/\s/.test(ch) && !depth) { if (cur) out.push(cur); cur = ''; } else cur += ch;
-  }
-  if (cur) out.push(cur);
-  return out;
-}
-const columnWidth = (v) => (/^\d+(\.\d+)?$/.test(v.trim()) ? `${v.trim()}px` : v.trim());
-
-// One row per column of a grid: its width, the alignment in it and ×.
-export function columnsSection(node, computed) {
-  const sec = section('Columns');
-  const s = node.style || {};
-  const cols = splitColumns(s['grid-template-columns'] || '');
-  const write = (list) => putStyle(node.id, (st) => { if (list.length) st['grid-template-columns'] = list.join(' '); else delete st['grid-template-columns']; });
-  const kids = (node.children || []).filter((c) => isElement(c) || isInstance(c));
-  cols.forEach((c, i) => {
-    const w = textInput(c, (v) => { const l = [...cols]; l[i] = columnWidth(v) || '1fr'; write(l); }, { commit: true, cls: 'dz-col-width' });
-    const kid = kids[i];
-    const al = h('select', {
-      onchange: () => kid && edit(() => {
-        const k = findNode(kid.id).node;
-        k.style = { ...(k.style || {}) };
-        if (al.value) k.style['text-align'] = al.value; else delete k.style['text-align'];
-      }),
-    }, ['', 'left', 'center', 'right'].map((a) => new Option(a || '(align)', a, false, (kid?.style?.['text-align'] || '') === a)));
-    sec.body.append(field(`Column ${i + 1}`, h('span', { class: 'dz-style-row' }, w, al,
-      h('button', { title: 'Remove the column', onclick: (e) => { e.preventDefault(); write(cols.filter((_, j) => j !== i)); } }, '×')), { own: true, hint: 'px, fr, auto, minmax(…)' }));
-  });
-  sec.body.append(h('button', { class: 'dz-add-column', onclick: (e) => { e.preventDefault(); write([...cols, '1fr']); } }, '+ Column'));
-  if (cols.length && kids.length > cols.length && s['grid-auto-flow'] !== 'column') {
-    sec.body.append(h('p', { class: 'dz-hint' }, `${kids.length} elements in ${cols.length} columns: they go on in further rows.`));
-  }
-  void computed;
-  return sec;
-}
-
-function gridSection(node, computed, sheet) {
-  const sec = section('Grid');
-  const s = node.style || {};
-  const byColumn = s['grid-auto-flow'] === 'column';
-  const cols = Math.max(1, splitColumns(s['grid-template-columns']).length);
-  const kids = (node.children || []).filter((c) => isElement(c) || isInstance(c)).length;
-  const list = findNode(node.id)?.parent;
-  const visible = Number(list?.attrs?.['items-visible']) || 0;
-  const perColumn = Math.max(1, Math.ceil((visible || kids || 1) / cols));
-  const fill = h('select', {
-    onchange: () => putStyle(node.id, (st) => {
-      if (fill.value === 'column') { st['grid-auto-flow'] = 'column'; st['grid-template-rows'] = `repeat(${perColumn}, auto)`; } else { delete st['grid-auto-flow']; }
-    }),
-  }, new Option('row by row', 'row', false, !byColumn), new Option('column by column', 'column', false, byColumn));
-  sec.body.append(field('Fill', fill, { own: 'grid-auto-flow' in s }));
-  if (byColumn) {
-    const n = /^repeat\((\d+)/.exec(s['grid-template-rows'] || '')?.[1] || String(perColumn);
-    sec.body.append(field('Rows per column', textInput(n, (v) => { if (Number(v) > 0) putStyle(node.id, (st) => { st['grid-template-rows'] = `repeat(${Math.floor(Number(v))}, auto)`; }); }, { commit: true })));
-  }
-  sec.body.append(styleField(node, 'grid-template-rows', computed, sheet, { label: 'Rows' }),
-    styleField(node, 'column-gap', computed, sheet, { label: 'Column gap' }), styleField(node, 'row-gap', computed, sheet, { label: 'Row gap' }));
-  return sec;
-}
-
 function styleGroupSections(node, computed, sheet) {
   const out = [];
   const d = displayOf(node, computed);
@@ -603,50 +542,6 @@ function textOption(node, t) {
   }
   const box = h('input', { type: 'checkbox', checked: t.name in a, onchange: () => set(box.checked ? '' : null) });
   return field(t.label, box, { own: t.name in a, hint: t.hint });
-}
-
-export function animationSection(node) {
-  const sec = section('Animation', { hint: 'How the element comes in and goes out, and what it does in named animations clients start (AnimateStoryboard "Flash").' });
-  const a = node.attrs || {};
-  const s = node.style || {};
-  const setAttr = (k, v) => edit(() => { const n = findNode(node.id).node; n.attrs = { ...(n.attrs || {}) }; if (v === null) delete n.attrs[k]; else n.attrs[k] = v; });
-  for (const [kind, label] of [['in', 'In'], ['out', 'Out']]) {
-    const cur = a[`data-${kind}`] || '';
-    const pick = h('select', {
-      onchange: () => edit(() => {
-        const n = findNode(node.id).node;
-        n.attrs = { ...(n.attrs || {}) };
-        n.style = { ...(n.style || {}) };
-        if (pick.value) n.attrs[`data-${kind}`] = pick.value;
-        else { delete n.attrs[`data-${kind}`]; for (const p of ['dur', 'delay', 'ease']) delete n.style[`--${kind}-${p}`]; }
-      }),
-    }, new Option('(none)', ''), Object.entries(PRESETS).map(([k, p]) => new Option(p.label, k, false, k === cur)));
-    sec.body.append(field(label, pick, { own: !!cur }));
-    if (!cur) continue;
-    for (const [p, plabel] of [['dur', 'duration'], ['delay', 'delay']]) {
-      const prop = `--${kind}-${p}`;
-      const seconds = String(s[prop] || '').replace(/s$/, '');
-      sec.body.append(field(`${label} ${plabel}`, textInput(seconds, (v) => {
-        const n = Number(v);
-        if (v.trim() !== '' && !(n >= 0)) return;
-        putStyle(node.id, (st) => { if (v.trim() === '') delete st[prop]; else st[prop] = `${n}s`; }, { merge: `${node.id}:${prop}`, typing: true });
-      }, { placeholder: kind === 'in' && p === 'dur' ? '0.5' : kind === 'out' && p === 'dur' ? '0.3' : '0' }), { own: !!s[prop], hint: 'seconds' }));
-    }
-    sec.body.append(styleField(node, `--${kind}-ease`, null, undefined, { label: `${label} easing` }));
-  }
-  const keep = 'data-keep' in a;
-  const stays = h('input', { type: 'checkbox', checked: keep, onchange: () => setAttr('data-keep', stays.checked ? '' : null) });
-  sec.body.append(field('Stays', stays, { own: keep, hint: 'through a change (a new take or another layout with an element of the same name) it stays and moves to its place' }));
-  if (keep) {
-    sec.body.append(field('moves in', textInput(s['--keep-dur'] || '', (v) => putStyle(node.id, (st) => { if (v.trim() === '') delete st['--keep-dur']; else st['--keep-dur'] = v.trim().replace(/s$/, ''); }, { merge: `${node.id}:keep`, typing: true }),
-      { placeholder: '0.5' }), { hint: 'seconds to its new place and size' }));
-  }
-  for (const [k, v] of Object.entries(a)) {
-    if (!k.startsWith('data-on-')) continue;
-    sec.body.append(field(`on ${k.slice(8)}`, h('span', { class: 'dz-style-row' }, h('span', {}, v),
-      h('button', { onclick: (e) => { e.preventDefault(); setAttr(k, null); } }, '×')), { own: true }));
-  }
-  return sec;
 }
 
 // Every declaration of the inline style as property: value; lines.
@@ -767,14 +662,19 @@ export function renderProperties(panel) {
   lastPanel = panel;
   installKeys(panel);
   const ids = selectionIds();
+  const hit = ids.length > 1 ? null : findNode(state.selection.main);
+  if (!hit || !(isElement(hit.node) || isInstance(hit.node))) delete panel.dataset.nodeId;
   if (ids.length > 1) { renderMulti(panel); return; }
-  const hit = findNode(state.selection.main);
   if (!hit) {
     clear(panel, h('p', { class: 'dz-empty' }, 'Select an element on the canvas or in Elements, or add one with + Add (Elements).'));
     return;
   }
   const node = hit.node;
   const query = panel.querySelector('.dz-panel-search')?.value || '';
+  // Drawn again for the same element, the sections stay as they were.
+  const wasOpen = panel.dataset.nodeId === node.id
+    ? new Map([...panel.querySelectorAll('details.dz-sec')].map((d) => [d.dataset.key || d.dataset.title, d.open])) : new Map();
+  panel.dataset.nodeId = node.id;
   if (!isElement(node) && !isInstance(node)) {
     const body = searchablePanel(panel);
     const isText = typeof node.text === 'string';
@@ -844,7 +744,7 @@ export function renderProperties(panel) {
     const key = sec.dataset.key;
     const inOrder = order.indexOf(key);
     const chosen = sectionOpen(kind, key);
-    sec.open = chosen ?? (inOrder >= 0 && inOrder < 3);
+    sec.open = wasOpen.get(key) ?? chosen ?? (inOrder >= 0 && inOrder < 3);
     const hasOwn = !!sec.querySelector('.dz-own');
     const useless = kind === 'media' && key === 'Text';
     if (simple && (ALL_ONLY.has(key) || useless) && !hasOwn) { sec.classList.add('dz-simple-sec'); hidden += sec.querySelectorAll('.dz-field').length; }
