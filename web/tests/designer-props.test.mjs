@@ -208,3 +208,45 @@ test('Animation: a preset\'s timing in seconds, (none) removes preset and timing
   n = await page.evaluate(() => m.state.findNode('a').node);
   assert.equal(n.attrs['data-keep'], '1.5');
 });
+
+test('the data-path picker: paths relative to a list row, filtered by typing, picked with the arrows and Enter', async () => {
+  const row = box('r', 'RowName', {}, [text('rt', 'N')]);
+  const page = await open([
+    box('title', 'Title', abs('100px', '100px'), [text('tt', 'T')]),
+    { id: 'l', tag: 'lu-items', name: 'List', classes: [], attrs: { items: 'Rows' }, style: {}, children: [
+      { id: 'tp', tag: 'template', classes: [], attrs: {}, style: {}, children: [row] }] },
+  ]);
+  await page.evaluate(() => m.state.edit(() => { m.state.currentDoc().sample = { local: { Heading: 'Results', Rows: [{ Name: 'Ann', Rank: 1 }] } }; }));
+  const pathsOf = async (id) => {
+    await selectIds(page, [id]);
+    const input = page.locator(`${props} .dz-field[data-label="Text / source"] input.dz-path`);
+    await input.focus();
+    return { input, paths: await page.locator(`${props} .dz-path-item`).evaluateAll((l) => l.map((e) => e.dataset.path)) };
+  };
+  const top = await pathsOf('title');
+  assert.deepEqual(top.paths.sort(), ['Heading', 'Rows'], 'a row\'s fields are out of reach outside the list');
+  const inRow = await pathsOf('r');
+  assert.deepEqual(inRow.paths.slice(0, 2).sort(), ['Name', 'Rank'], 'the row\'s item first, relative to it');
+  assert.ok(inRow.paths.includes('Local.Heading'), 'the local data from inside a row');
+  const listed = () => page.locator(`${props} .dz-path-item`).evaluateAll((l) => l.map((e) => e.dataset.path));
+  await inRow.input.pressSequentially('ann');
+  assert.deepEqual(await listed(), ['Name'], 'matches the sample value too');
+  await inRow.input.fill('');
+  assert.deepEqual(await listed(), inRow.paths);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => m.state.findNode('r').node.attrs['data-bind']), 'Rank');
+  assert.equal(await page.locator(`${props} .dz-path-list`).count(), 0, 'the list closes on a pick');
+});
+
+test('Ctrl+F in the panel goes to its search; a section\'s title shows it whole', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px'), [text('at', 'A')])]);
+  await selectIds(page, ['a']);
+  await page.locator(`${props} input.dz-name`).focus();
+  await page.keyboard.press('Control+f');
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('dz-panel-search')), true);
+  await page.keyboard.type('fill & border');
+  const shown = await page.locator(`${props} .dz-sec[data-title="Fill & border"] .dz-field`).evaluateAll((l) => l.map((f) => f.offsetParent !== null));
+  assert.ok(shown.length >= 4 && shown.every(Boolean), 'every field of the section');
+  assert.equal(await page.locator(`${props} .dz-sec[data-title="Position & size"]`).isVisible(), false);
+});

@@ -59,11 +59,16 @@ export function pathEntries(id) {
     if (rel === null || rel === '') continue;
     const group = /^Globals(\.|$)/.test(f) ? 'Globals' : /^Sources(\.|$)/.test(f) ? 'Sources' : ctx && f.startsWith(`${ctx}.`) ? 'Context' : 'Local data';
     const sample = valueAt(f, data);
-    out.push({ path: rel, full: f, sample: sample === undefined ? '' : typeof sample === 'object' ? JSON.stringify(sample).slice(0, 60) : String(sample), bound: bound.get(f) || [], group });
+    out.push({ path: rel, full: f, sample: sampleText(sample), bound: bound.get(f) || [], group });
   }
   const rank = { Context: 0, 'Local data': 1, Globals: 2, Sources: 3 };
   return out.sort((a, b) => rank[a.group] - rank[b.group]);
 }
+const sampleText = (v) => {
+  if (v === undefined || v === null) return '';
+  if (Array.isArray(v)) return `${v.length} item${v.length === 1 ? '' : 's'}`;
+  return typeof v === 'object' ? '{…}' : String(v);
+};
 const joinFrom = (ctx, path) => {
   const p = String(path ?? '').trim();
   if (/^(Globals|Sources)(\.|$)/i.test(p)) return p;
