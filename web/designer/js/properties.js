@@ -9,7 +9,7 @@ import { isAttributeName, POSITION_PROPS } from './html.js';
 import { computedOf, frameWindow, frameRect, align, ungroupSelection, makeStack } from './canvas.js';
 import { duplicateSelection, wrapSelection, removeSelection, makeComponent, detachInstance, isContainer } from './commands.js';
 import { effectsSection } from './effects.js';
-import { maskSection, isMaskAttr } from './masks.js';
+import { maskSection, isMaskAttr, isVideoClip, cachePreview, luMaskFrames } from './masks.js';
 import { pictureSection } from './pictures.js';
 import { isRichCandidate, editStyledText } from './richtext.js';
 import { textStyles, applyTextStyle } from './textstyles.js';
@@ -770,7 +770,14 @@ function stackOf(id) {
 
 function maskFramesSection(node) {
   const sec = section('Mask frames');
-  for (const a of ['src', 'frames', 'columns', 'fps']) sec.body.append(attrField(node, { name: a, type: a === 'src' ? 'text' : 'number' }));
+  const a = node.attrs || {};
+  if (isVideoClip(a.src)) {
+    sec.body.append(attrField(node, { name: 'src', type: 'text' }), cachePreview(a.src, { fps: a.fps }));
+    return sec;
+  }
+  for (const name of ['src', 'frames', 'columns', 'fps', 'first']) sec.body.append(attrField(node, { name, type: name === 'src' ? 'text' : 'number' }));
+  const f = luMaskFrames(a);
+  sec.body.append(h('p', { class: 'dz-hint' }, `${f.frames} frame(s) at ${f.fps} fps: ${f.sequence ? `a PNG sequence from ${f.sequence(0)}` : `a sprite sheet of ${f.columns} × ${f.rows}`}`));
   return sec;
 }
 

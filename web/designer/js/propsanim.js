@@ -3,6 +3,7 @@
 import { h } from './dom.js';
 import { edit, findNode, state } from './state.js';
 import { PRESETS, EFFECTS, nameKey } from './animations.js';
+import { PACKS, partsOf, applyPack, clearPack } from './packs.js';
 import { askText } from './dialog.js';
 import { section, field, textInput, styleField } from './properties.js';
 import { putStyle } from './layoutui.js';
@@ -17,6 +18,13 @@ export function animationSection(node) {
     n.attrs = { ...(n.attrs || {}) };
     if (v === null) delete n.attrs[k]; else n.attrs[k] = v;
   }, { merge: `${node.id}:attr:${k}`, panel: !typing });
+  if (typeof node.tag === 'string' && partsOf(node).length >= 2) {
+    const pick = h('select', {
+      class: 'dz-pack',
+      onchange: () => { if (pick.value === '-') clearPack(node.id); else if (pick.value) applyPack(node.id, pick.value); },
+    }, new Option('Pack: the box and its parts at once…', ''), Object.entries(PACKS).map(([k, p]) => new Option(p.label, k)), new Option('No pack (no presets on the box and its parts)', '-'));
+    sec.body.append(field('Pack', pick, { hint: `${partsOf(node).length} parts, one after another` }));
+  }
   for (const [kind, label] of [['in', 'In'], ['out', 'Out']]) {
     const cur = a[`data-${kind}`] || '';
     const pick = h('select', {
