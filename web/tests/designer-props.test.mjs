@@ -250,3 +250,25 @@ test('Ctrl+F in the panel goes to its search; a section\'s title shows it whole'
   assert.ok(shown.length >= 4 && shown.every(Boolean), 'every field of the section');
   assert.equal(await page.locator(`${props} .dz-sec[data-title="Position & size"]`).isVisible(), false);
 });
+
+test('a data field dropped onto a style field: through its resource, or a new resource with the current value', async () => {
+  const page = await open([
+    box('a', 'Tag', abs('100px', '100px', { background: 'var(--accent)' }), [text('at', 'A')]),
+    box('b', 'Box', abs('400px', '100px', { color: 'rgb(1, 2, 3)' }), [text('bt', 'B')]),
+  ], { storage: { 'dz-props-view': 'all' } });
+  const drop = (id, prop, path) => page.evaluate(async ([i, p, f]) => {
+    m.state.select(i);
+    const dt = new DataTransfer();
+    dt.setData('application/x-dz-field', JSON.stringify({ path: f, kind: 'value' }));
+    document.querySelector(`.dz-panel-properties .dz-field[data-prop="${p}"]`).dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    const n = m.state.findNode(i).node;
+    return { style: n.style[p], attrs: n.attrs, sheet: m.state.state.stylesheet.text };
+  }, [id, prop, path]);
+  const a = await drop('a', 'background', 'TeamColour');
+  assert.equal(a.style, 'var(--accent)');
+  assert.equal(a.attrs['data-var-accent'], 'TeamColour');
+  const b = await drop('b', 'color', 'Ink');
+  assert.equal(b.style, 'var(--box-color)');
+  assert.equal(b.attrs['data-var-box-color'], 'Ink');
+  assert.match(b.sheet, /--box-color:\s*rgb\(1, 2, 3\)/);
+});

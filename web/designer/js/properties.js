@@ -4,7 +4,8 @@ import {
   edit, selectedNode, state, on, findNode, selectionIds, select, toggleSelect, status, contextPathOf, relativePath,
 } from './state.js';
 import { elementByTag, TEXT_ATTRS, STYLE_GROUPS, isBindingAttr, describeTag } from './catalog.js';
-import { describeStylesheet, setRule, parseDeclarations, variableMap } from './css.js';
+import { describeStylesheet, setRule, parseDeclarations, variableMap, setVariable } from './css.js';
+import { kindOf as resourceKind } from './resources.js';
 import { isAttributeName, POSITION_PROPS } from './html.js';
 import { computedOf, frameWindow, frameRect, align, ungroupSelection, makeStack } from './canvas.js';
 import { duplicateSelection, wrapSelection, removeSelection, makeComponent, detachInstance, isContainer } from './commands.js';
@@ -181,15 +182,20 @@ const varName = (v) => /^var\((--[\w-]+)\)$/.exec(String(v ?? '').trim())?.[1] |
 const computedValue = (computed, property) => String((computed?.getPropertyValue ? computed.getPropertyValue(property) : '') || '')
   .replace(/(\d+\.\d\d)\d+px/g, '$1px');
 
+// Datalists of the stylesheet's variables, filled again only when it changed.
+const varLists = { text: null };
 function variablesList(property) {
   const id = `dz-vars-${COLOUR_PROPS.test(property) ? 'colour' : 'any'}`;
-  if (!document.getElementById(id)) {
-    const list = h('datalist', { id });
-    document.body.append(list);
+  const text = sheetText();
+  if (varLists.text !== text || !document.getElementById('dz-vars-any')) {
+    varLists.text = text;
+    const vars = Object.entries(variableMap(text));
+    for (const lid of ['dz-vars-colour', 'dz-vars-any']) {
+      document.getElementById(lid)?.remove();
+      const shown = lid === 'dz-vars-colour' ? vars.filter(([k, v]) => resourceKind(k, v, Object.fromEntries(vars)) === 'color') : vars;
+      document.body.append(h('datalist', { id: lid }, shown.map(([k, v]) => new Option(v, `var(${k})`))));
+    }
   }
-  const list = document.getElementById(id);
-  const vars = Object.entries(variableMap(sheetText()));
-  list.replaceChildren(...vars.map(([k, v]) => new Option(v, `var(${k})`)));
   return id;
 }
 
@@ -246,7 +252,8 @@ function styleFromData(id, property, dataField, current) {
       const base = `--${(node.name || 'el').toLowerCase()}-${property}`.replace(/[^\w-]+/g, '-');
       name = base;
       for (let i = 2; name in taken; i++) name = `${base}-${i}`;
-      node.style = { ...(node.style || {}), [name]: current || 'initial', [property]: `var(${name})` };
+      state.stylesheet.text = setVariable(sheetText(), name, current || 'initial');
+      node.style = { ...(node.style || {}), [property]: `var(${name})` };
     }
     node.attrs = { ...(node.attrs || {}), [`data-var-${name.slice(2)}`]: path };
   });
