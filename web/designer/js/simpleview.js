@@ -22,7 +22,7 @@ export const ALL_ONLY = new Set(['Align', 'Attributes', 'More style', 'Effects',
 
 // The fields each section shows in Simple; a section not listed shows all of them.
 export const SIMPLE_FIELDS = {
-  Element: ['Name', 'Text', 'Fallback text', 'Tag'],
+  Element: ['Name', 'Text', 'Fallback text', 'Code'],
   'Data binding': ['Text / source'],
   'Position & size': ['left', 'top', 'width', 'height'],
   Text: ['Text style', 'font-family', 'font-size', 'font-weight', 'color', 'text-align'],
