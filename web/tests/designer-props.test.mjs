@@ -44,7 +44,7 @@ test('the Properties tab edits name, text and style; the canvas follows and Ctrl
   await t.drawn(page);
   assert.equal(await page.evaluate(() => m.canvas.elementOf('a')?.textContent), 'New text');
   assert.equal(await canvasStyle(page, 'a', 'font-size'), '40px');
-  assert.equal(await name.evaluate((el) => el === document.activeElement || el.isConnected), true, 'typing does not rebuild the panel away');
+  assert.equal(await name.evaluate((el) => el.isConnected), true, 'typing does not rebuild the panel away');
 
   await fieldInput(page, 'font-size').focus();
   await page.keyboard.press('Control+s');
