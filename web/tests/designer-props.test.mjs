@@ -11,12 +11,17 @@ after(async () => t?.close());
 const STYLES = ':root { --accent: #ff0000; }\n.title { color: rgb(12, 34, 56); }\n';
 const abs = (left, top, more = {}) => ({ position: 'absolute', left, top, width: '200px', height: '100px', ...more });
 
+// The page of the test before is closed first: its lock beat and saves write
+// into the folder that is being replaced.
+let last = null;
 async function open(body, { storage = {} } = {}) {
+  await last?.context().close().catch(() => {});
   t.reset({
     'designer/project.json': projectFile(), 'styles.css': STYLES, 'designer/drafts/styles.css': STYLES,
     'designer/scenes/Card.json': sceneFile('Card', body),
   });
   const page = await t.designer({ storage });
+  last = page;
   await t.drawn(page);
   return page;
 }
@@ -271,4 +276,16 @@ test('a data field dropped onto a style field: through its resource, or a new re
   assert.equal(b.style, 'var(--box-color)');
   assert.equal(b.attrs['data-var-box-color'], 'Ink');
   assert.match(b.sheet, /--box-color:\s*rgb\(1, 2, 3\)/);
+});
+
+test('a script element: its code applied when the editor is left, and none of the sections of drawn elements', async () => {
+  const page = await open([{ id: 'sc', tag: 'script', classes: [], attrs: {}, style: {}, children: [text('sct', 'let a = 1;')] }], { storage: { 'dz-props-view': 'all' } });
+  await selectIds(page, ['sc']);
+  const sections = await page.locator(`${props} details.dz-sec`).evaluateAll((l) => l.map((d) => d.dataset.key));
+  assert.deepEqual(sections, ['Element', 'Attributes', 'Actions']);
+  const code = page.locator(`${props} .dz-field[data-label="Code"] textarea`);
+  await code.fill('let a = 2;');
+  assert.equal(await page.evaluate(() => m.state.findNode('sc').node.children[0].text), 'let a = 1;', 'not while typing');
+  await code.blur();
+  assert.equal(await page.evaluate(() => m.state.findNode('sc').node.children.map((c) => c.text).join('')), 'let a = 2;');
 });

@@ -110,6 +110,7 @@ export function editNode(fn, key, typing = false) {
 const isElement = (n) => n && typeof n.tag === 'string';
 const isInstance = (n) => n && typeof n.component === 'string';
 const hasElements = (n) => (n.children || []).some((c) => isElement(c) || isInstance(c));
+const NOT_DRAWN = new Set(['script', 'style', 'template']);
 const KEEP_TAG = new Set(['template', 'script', 'style', 'img', 'video', 'iframe', 'svg']);
 const MEDIA = new Set(['img', 'video', 'lu-video', 'lu-ndi', 'lu-stream', 'lu-slideshow', 'lu-mask', 'lu-wave', 'iframe']);
 const SRC_TAGS = new Set(['img', 'lu-wave', 'lu-video', 'lu-mask']);
@@ -701,40 +702,45 @@ export function renderProperties(panel) {
   const built = [];
   const add = (sec, key) => { if (sec) { sec.dataset.key = sec.dataset.key || key || sec.dataset.title; built.push(sec); } };
 
-  add(alignSection(1), 'Align');
   const own = elementSection(node);
-  if (isInstance(node)) add(overridesSection(node), 'Overrides');
-  if (!['script', 'style', 'template'].includes(node.tag)) add(classesSection(node, sheet), 'Classes');
-  add(bindingSection(node, { sheet, format: formatValue }), 'Data binding');
-  if (isElement(node)) {
-    add(settingsSection(node));
-    if (node.tag === 'img' || node.tag === 'lu-slideshow') { const p = section('Picture'); pictureSection(p.body, field, findNode(node.id).node); add(p, 'Picture'); }
-    if (node.tag === 'lu-mask' && node.attrs?.src) add(maskFramesSection(node), 'Mask frames');
+  // A script, a style or a template is what it holds: no drawn element to style.
+  const drawn = !NOT_DRAWN.has(node.tag);
+  if (drawn) {
+    add(alignSection(1), 'Align');
+    if (isInstance(node)) add(overridesSection(node), 'Overrides');
+    add(classesSection(node, sheet), 'Classes');
+    add(bindingSection(node, { sheet, format: formatValue }), 'Data binding');
+    if (isElement(node)) {
+      add(settingsSection(node));
+      if (node.tag === 'img' || node.tag === 'lu-slideshow') { const p = section('Picture'); pictureSection(p.body, field, findNode(node.id).node); add(p, 'Picture'); }
+      if (node.tag === 'lu-mask' && node.attrs?.src) add(maskFramesSection(node), 'Mask frames');
+    }
+    add(positionSection(node, computed, sheet), 'Position & size');
+    const stackParent = /(^|-)flex$/.test(parentDisplay) && !inListRow(node.id);
+    if (stackParent) add(inStackSection(node, hit.parent, computed, parentCs), 'In the stack');
+    if (kind === 'stack') add(stackSection(node, computed), 'Stack');
+    else if (isElement(node) && isContainer(node) && (node.children || []).filter(isElement).length >= 2 && kind !== 'grid') {
+      const ms = section('Stack');
+      ms.body.append(h('button', { onclick: (e) => { e.preventDefault(); stackOf(node.id); } }, 'Make stack'));
+      add(ms, 'Stack');
+    }
+    if (kind === 'grid') { add(gridSection(node, computed, sheet), 'Grid'); add(columnsSection(node, computed), 'Columns'); }
+    for (const s of styleGroupSections(node, computed, sheet)) add(s);
+    add(spacingSection(node, computed), 'Spacing');
+    if (isElement(node)) {
+      const fx = section('Effects');
+      fx.body.append(effectsSection(findNode(node.id).node, { edit }));
+      add(fx, 'Effects');
+      const mk = section('Mask');
+      mk.body.append(maskSection(findNode(node.id).node, { videos: state.files.filter((f) => /\.(webm|mov|mp4)$/i.test(f)) }));
+      add(mk, 'Mask');
+    }
+    add(animationSection(node), 'Animation');
+    const kf = keyframesSection(node);
+    if (kf) { const s = kf.matches?.('details.dz-sec') ? kf : section('Keyframes'); if (s !== kf) s.body.append(kf); add(s, 'Keyframes'); }
+    if (isElement(node)) { add(moreStyleSection(node), 'More style'); add(attributesSection(node), 'Attributes'); }
   }
-  add(positionSection(node, computed, sheet), 'Position & size');
-  const stackParent = /(^|-)flex$/.test(parentDisplay) && !inListRow(node.id);
-  if (stackParent) add(inStackSection(node, hit.parent, computed, parentCs), 'In the stack');
-  if (kind === 'stack') add(stackSection(node, computed), 'Stack');
-  else if (isElement(node) && isContainer(node) && (node.children || []).filter(isElement).length >= 2 && kind !== 'grid') {
-    const ms = section('Stack');
-    ms.body.append(h('button', { onclick: (e) => { e.preventDefault(); stackOf(node.id); } }, 'Make stack'));
-    add(ms, 'Stack');
-  }
-  if (kind === 'grid') { add(gridSection(node, computed, sheet), 'Grid'); add(columnsSection(node, computed), 'Columns'); }
-  for (const s of styleGroupSections(node, computed, sheet)) add(s);
-  add(spacingSection(node, computed), 'Spacing');
-  if (isElement(node)) {
-    const fx = section('Effects');
-    fx.body.append(effectsSection(findNode(node.id).node, { edit }));
-    add(fx, 'Effects');
-    const mk = section('Mask');
-    mk.body.append(maskSection(findNode(node.id).node, { videos: state.files.filter((f) => /\.(webm|mov|mp4)$/i.test(f)) }));
-    add(mk, 'Mask');
-  }
-  add(animationSection(node), 'Animation');
-  const kf = keyframesSection(node);
-  if (kf) { const s = kf.matches?.('details.dz-sec') ? kf : section('Keyframes'); if (s !== kf) s.body.append(kf); add(s, 'Keyframes'); }
-  if (isElement(node)) { add(moreStyleSection(node), 'More style'); add(attributesSection(node), 'Attributes'); }
+  if (!drawn) add(attributesSection(node), 'Attributes');
   add(actionsSection(node), 'Actions');
 
   // By kind: the element's own section first, then its kind's order, then the rest.
