@@ -33,10 +33,9 @@ function multiStyleField(ids, nodes, prop, options) {
   }, { merge: prop, typing });
   let control;
   if (Array.isArray(options)) {
-    control = h('select', { onchange: () => put(control.value, false) });
+    control = h('select', { onchange: () => { if (control.value !== '\u0000') put(control.value, false); } });
     if (mixed) control.append(new Option(MIXED, '\u0000', false, true));
     for (const o of options) control.append(new Option(o || '(as its style)', o, false, !mixed && o === value));
-    control.addEventListener('change', () => { if (control.value === '\u0000') control.value = ''; });
   } else {
     control = textInput(value, (v) => put(v.trim(), true), { placeholder: mixed ? MIXED : '', cls: 'dz-style-input' });
     control.dataset.prop = prop;
