@@ -14,11 +14,11 @@ const abs = (left, top, more = {}) => ({ position: 'absolute', left, top, width:
 // The page of the test before is closed first: its lock beat and saves write
 // into the folder that is being replaced.
 let last = null;
-async function open(body, { storage = {} } = {}) {
+async function open(body, { storage = {}, files = {} } = {}) {
   await last?.context().close().catch(() => {});
   t.reset({
     'designer/project.json': projectFile(), 'styles.css': STYLES, 'designer/drafts/styles.css': STYLES,
-    'designer/scenes/Card.json': sceneFile('Card', body),
+    'designer/scenes/Card.json': sceneFile('Card', body), ...files,
   });
   const page = await t.designer({ storage });
   last = page;
@@ -288,4 +288,36 @@ test('a script element: its code applied when the editor is left, and none of th
   assert.equal(await page.evaluate(() => m.state.findNode('sc').node.children[0].text), 'let a = 1;', 'not while typing');
   await code.blur();
   assert.equal(await page.evaluate(() => m.state.findNode('sc').node.children.map((c) => c.text).join('')), 'let a = 2;');
+});
+
+test('Tag: a plain element takes another plain tag keeping its content; a dash is refused and says why', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px', { color: 'red' }), [text('at', 'A')])], { storage: { 'dz-props-view': 'all' } });
+  for (const [typed, tag, error] of [['H1', 'h1', false], ['my-el', 'h1', true], ['1p', 'h1', true]]) {
+    await selectIds(page, ['a']);
+    const input = page.locator(`${props} input.dz-tag`);
+    await input.fill(typed);
+    await input.press('Enter');
+    const n = await page.evaluate(() => m.state.findNode('a').node);
+    assert.equal(n.tag, tag, typed);
+    assert.deepEqual([n.style.color, n.children[0].text], ['red', 'A'], typed);
+    if (error) assert.match(await page.locator(`${props} .dz-field[data-label="Tag"] .dz-error`).textContent(), /A tag of plain HTML/, typed);
+  }
+});
+
+test('Overrides of an instance: per named part, empty values removed and empty overrides dropped', async () => {
+  const comp = JSON.stringify({ format: 'lumora-designer-component', version: 1, name: 'Card', sample: { local: {} }, root: {
+    id: 'cr', tag: 'div', classes: [], attrs: {}, style: {}, children: [
+      { id: 'cn', tag: 'div', name: 'Label', classes: [], attrs: {}, style: {}, children: [{ id: 'cnt', text: 'Name' }] }] } });
+  const page = await open([{ id: 'i', component: 'Card', name: 'Use', style: { position: 'absolute', left: '10px', top: '10px' } }],
+    { files: { 'designer/components/Card.json': comp } });
+  await selectIds(page, ['i']);
+  const textField = page.locator(`${props} .dz-override[data-part="Label"] .dz-field[data-label="Label text"] input`);
+  assert.equal(await textField.getAttribute('placeholder'), 'Name', 'the component\'s text');
+  await textField.fill('Anna');
+  const colour = page.locator(`${props} .dz-override[data-part="Label"] .dz-field[data-label="Label color"] input`);
+  await colour.fill('var(--accent)');
+  assert.deepEqual(await page.evaluate(() => m.state.findNode('i').node.overrides), { Label: { text: 'Anna', style: { color: 'var(--accent)' } } });
+  await textField.fill('');
+  await colour.fill('');
+  assert.equal(await page.evaluate(() => 'overrides' in m.state.findNode('i').node), false);
 });
