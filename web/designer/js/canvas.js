@@ -13,6 +13,7 @@ import { editHandles, sizeLabel, distanceMarks } from './handles.js';
 import { view, hasFrame, frameWindow, DRAG_START_PX } from './canvasview.js';
 import { scrub } from './playing.js';
 import { drawRulers, startGuide, setGuides } from './rulers.js';
+import { createQuickbar, updateQuickbar } from './quickbar.js';
 import {
   num, fmt, set, isFree, placingSides, movedStyle, snapBox, unionOf, rotation,
 } from './placing.js';
@@ -285,11 +286,13 @@ export function updateSelection() {
   if (!view.overlay) return;
   const z = view.scale;
   const parts = [];
+  let mainRect = null;
   if (!view.playing && !viewSize()) {
     for (const id of selectionIds()) {
       const r = frameRect(id);
       if (!r) continue;
       const main = id === state.selection.main;
+      if (main) mainRect = r;
       const b = h('div', {
         class: main ? 'dz-sel' : 'dz-sel-more',
         style: { left: `${r.x * z}px`, top: `${r.y * z}px`, width: `${r.width * z}px`, height: `${r.height * z}px` },
@@ -316,6 +319,8 @@ export function updateSelection() {
   }
   view.overlay.classList.toggle('playing', !!view.playing);
   view.selLayer.replaceChildren(...parts);
+  const one = selectionIds().length === 1 ? findNode(state.selection.main)?.node : null;
+  updateQuickbar(one ? mainRect : null, one, z, { hidden: !!view.playing || !!viewSize() });
 }
 
 export function toFrame(e) {
@@ -655,6 +660,7 @@ export function initCanvas(viewport) {
   view.rulers.top.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'y'); });
   view.rulers.left.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'x'); });
   view.stage = h('div', { class: 'dz-stage' }, view.spare, view.frame, view.overlay, view.rulers.top, view.rulers.left);
+  createQuickbar(view.stage, view.overlay);
   view.inner = h('div', { class: 'dz-stage-wrap' }, view.stage);
   viewport.append(view.inner);
   view.frame.addEventListener('load', onFrameLoad);
