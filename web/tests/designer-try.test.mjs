@@ -202,14 +202,12 @@ test('Store writes the sources as they are now with only its own source changed'
     { name: 'Web', type: 'http', enabled: false, url: 'http://127.0.0.1:9/a.json', interval: 5 },
   ])).status, 200);
   const page = await tryPanel(base({ 'designer/scenes/Card.json': sceneFile('Card', [title()]) }));
-  await page.evaluate(async () => {
-    const { renderSources } = await import('/designer/js/sourcesui.js');
-    const box = document.createElement('div');
-    box.className = 'dz-test-sources';
-    document.body.append(box);
-    renderSources(box, null);
+  // The Data tab's own sources section: the form lives in one place only.
+  await page.evaluate(() => {
+    window.dzDock.show('data');
+    document.querySelector('.dz-panel-data details.dz-sec[data-title="Data sources"]').open = true;
   });
-  await page.waitForSelector('.dz-test-sources .dz-src[data-source="Web"]');
+  await page.waitForSelector('.dz-panel-data .dz-src[data-source="Web"]');
   assert.equal(await page.textContent('.dz-src[data-source="Results"] .dz-src-target'), 'old.json', 'shown relative to the layout folder');
   assert.equal(await page.textContent('.dz-src[data-source="Web"] .dz-src-target'), 'http://127.0.0.1:9/a.json · 5 s');
 
