@@ -392,3 +392,16 @@ test('the preview copy: "<scene> Designer" from designer/preview with the base o
   assert.ok(inspect);
   await page.context().close();
 });
+
+test('Publish names a scene never published as new, and the errors the Problems check finds in it', async () => {
+  clear();
+  env.write('designer/scenes/Broken.json', sceneFile('Broken', [{ id: 'n1', tag: 'img', name: 'Logo', attrs: { src: 'missing.png' }, style: {}, children: [] }]));
+  env.write('designer/scenes/Fine.json', sceneFile('Fine', []));
+  const page = await designer();
+  const notes = await page.evaluate(async () => {
+    await m.documents.loadProject();
+    return Object.fromEntries((await m.documents.publishItems()).map((i) => [i.path, i.note]));
+  });
+  assert.deepEqual(notes, { 'Broken.html': 'new · ✖ 1 problem(s): see Problems', 'Fine.html': 'new' });
+  await page.context().close();
+});

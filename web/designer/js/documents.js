@@ -9,6 +9,7 @@ import {
 } from './project.js';
 import { askText, askYes } from './dialog.js';
 import { loadElements, RUNTIME_MISSING } from './catalog.js';
+import { countProblems } from './problems.js';
 
 export { startLock } from './lock.js';
 
@@ -103,7 +104,10 @@ export async function loadProject() {
     }
   }
   await Promise.all([...state.scenes.values()].map(async (e) => {
-    state.published.set(e.doc.output, await api.read(e.doc.output).catch(() => null));
+    // A layout never published is served as a page of its scene: only a
+    // file of the folder counts as published.
+    const out = e.doc.output;
+    state.published.set(out, state.files.includes(out) ? await api.read(out).catch(() => null) : null);
   }));
   const elements = await loadElements(state.files.includes(ELEMENTS_PATH) ? ELEMENTS_PATH : null, { read: (p) => api.read(p) });
   if (elements.runtimeMissing) problems.push(RUNTIME_MISSING);
@@ -248,6 +252,11 @@ export async function publishItems() {
     const notes = [];
     if (air) notes.push('on air: it reloads on air');
     else if (state.published.get(out) == null) notes.push('new');
+    const { errors } = countProblems(e.doc, {
+      kind: 'scene', output: out, files: state.files, components: [...state.components.keys()],
+      sources: Object.keys(state.sources || {}), stylesheet: state.stylesheet,
+    });
+    if (errors) notes.push(`✖ ${errors} problem(s): see Problems`);
     items.push({ kind: 'scene', label: out, path: out, entry: e, onAir: air, note: notes.join(' · ') });
   }
   return items;
