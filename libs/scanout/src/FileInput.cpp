@@ -115,7 +115,8 @@ struct FileInput::Decoder : DecodingSession {
 };
 
 FileInput::FileInput(Options options)
-    : options_(std::move(options)), name_(fileNameOf(options_.path)), loop_(options_.loop) {}
+    : options_(std::move(options)), name_(fileNameOf(options_.path)), loop_(options_.loop),
+      status_(fmt::format("File input '{}'", name_)) {}
 
 FileInput::~FileInput() {
     stop();
@@ -149,16 +150,11 @@ void FileInput::stop() {
     }
     controlWake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(statusMutex_);
-    status_.state = InputStopped;
-    status_.message.clear();
+    status_.setStopped();
 }
 
 InputStatus FileInput::status() const {
-    std::lock_guard lock(statusMutex_);
-    InputStatus copy = status_;
-    copy.framesIn = framesIn_.load();
-    return copy;
+    return status_.read(framesIn_.load());
 }
 
 void FileInput::wake() {
@@ -201,20 +197,7 @@ FileInput::PlayState FileInput::playState() const {
 }
 
 void FileInput::setStatus(std::int32_t state, const std::string& message) {
-    std::lock_guard lock(statusMutex_);
-    if (status_.state == state && status_.message == message) return;
-    status_.state = state;
-    status_.message = message;
-    logWarn("File input '{}': {}", name_, message);
-}
-
-void FileInput::setPlaying(const std::string& description) {
-    std::lock_guard lock(statusMutex_);
-    status_.description = description;
-    if (status_.state == InputReceiving && status_.message.empty()) return;
-    status_.state = InputReceiving;
-    status_.message.clear();
-    logInfo("File input '{}': playing {}", name_, description);
+    status_.set(state, message);
 }
 
 void FileInput::run() {
@@ -307,7 +290,7 @@ bool FileInput::Decoder::open() {
         input.setStatus(InputError, "cannot open the video decoder: out of memory");
         return false;
     }
-    input.setPlaying(description);
+    input.status_.setReceiving("playing", description);
     return true;
 }
 

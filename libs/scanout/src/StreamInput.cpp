@@ -78,7 +78,8 @@ struct StreamInput::Connection : DecodingSession {
 };
 
 StreamInput::StreamInput(Options options)
-    : options_(std::move(options)), shownUrl_(maskStreamSecrets(options_.url)) {}
+    : options_(std::move(options)), shownUrl_(maskStreamSecrets(options_.url)),
+      status_(fmt::format("Stream input '{}'", shownUrl_)) {}
 
 StreamInput::~StreamInput() {
     stop();
@@ -124,33 +125,15 @@ void StreamInput::stop() {
     }
     running_.store(false);
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(statusMutex_);
-    status_.state = InputStopped;
-    status_.message.clear();
+    status_.setStopped();
 }
 
 InputStatus StreamInput::status() const {
-    std::lock_guard lock(statusMutex_);
-    InputStatus copy = status_;
-    copy.framesIn = framesIn_.load();
-    return copy;
+    return status_.read(framesIn_.load());
 }
 
 void StreamInput::setStatus(std::int32_t state, const std::string& message) {
-    std::lock_guard lock(statusMutex_);
-    if (status_.state == state && status_.message == message) return;
-    status_.state = state;
-    status_.message = message;
-    logWarn("Stream input '{}': {}", shownUrl_, maskStreamSecrets(message));
-}
-
-void StreamInput::setReceiving(const std::string& description) {
-    std::lock_guard lock(statusMutex_);
-    status_.description = description;
-    if (status_.state == InputReceiving && status_.message.empty()) return;
-    status_.state = InputReceiving;
-    status_.message.clear();
-    logInfo("Stream input '{}': receiving {}", shownUrl_, description);
+    status_.set(state, message, maskStreamSecrets(message));
 }
 
 void StreamInput::run() {
@@ -163,12 +146,7 @@ void StreamInput::run() {
 }
 
 void StreamInput::connectOnce() {
-    {
-        std::lock_guard lock(statusMutex_);
-        if (status_.state != InputWaiting) logInfo("Stream input '{}': connecting", shownUrl_);
-        status_.state = InputWaiting;
-        if (status_.message.empty()) status_.message = "connecting";
-    }
+    status_.setWaiting("connecting");
     Connection connection(*this);
     connection.run();
 }
@@ -315,7 +293,7 @@ void StreamInput::Connection::picture(AVFrame* decodedFrame) {
                                               interlaced ? "i" : "p", videoCodec,
                                               fromHardware ? " (hardware decoding)" : "");
         if (!audioText.empty()) description += ", " + audioText;
-        input.setReceiving(description);
+        input.status_.setReceiving("receiving", description);
         receiving = true;
     }
 
