@@ -108,6 +108,7 @@ struct FileInput::Decoder : DecodingSession {
     // Decoded pictures and sound are queued.
     void picture(AVFrame* frame) override;
     void sound(const AVFrame& frame) override;
+    void handOnPicture(const Picture& picture, FrameRate pictureRate);
     void handOn(std::unique_ptr<Picture> picture);
     void handOnAgain();
     void handOnSound(const Sound& sound);
@@ -404,42 +405,32 @@ void FileInput::Decoder::sound(const AVFrame& frame) {
     sounds.push_back(std::move(sound));
 }
 
-void FileInput::Decoder::handOn(std::unique_ptr<Picture> picture) {
+void FileInput::Decoder::handOnPicture(const Picture& picture, FrameRate pictureRate) {
     InputVideoFrame out;
-    out.format = picture->format;
-    out.width = picture->width;
-    out.height = picture->height;
-    out.data = picture->pixels.data();
-    out.stride = picture->stride;
-    out.size = static_cast<std::int64_t>(picture->height) * picture->stride;
+    out.format = picture.format;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.data = picture.pixels.data();
+    out.stride = picture.stride;
+    out.size = static_cast<std::int64_t>(picture.height) * picture.stride;
     out.sequence = input.framesIn_.load();
-    out.straightAlpha = picture->format == PixelFormat::BGRA;
-    out.bt709 = picture->bt709;
-    out.rate = rate.num > 0 ? rate : FrameRate{10, 1};
-    out.interlaced = picture->interlaced;
+    out.straightAlpha = picture.format == PixelFormat::BGRA;
+    out.bt709 = picture.bt709;
+    out.rate = pictureRate;
+    out.interlaced = picture.interlaced;
     input.framesIn_.fetch_add(1);
     if (input.onVideo_) input.onVideo_(out);
     lastHandOn = Clock::now();
+}
+
+void FileInput::Decoder::handOn(std::unique_ptr<Picture> picture) {
+    handOnPicture(*picture, rate.num > 0 ? rate : FrameRate{10, 1});
     if (current) spare.push_back(std::move(current));
     current = std::move(picture);
 }
 
 void FileInput::Decoder::handOnAgain() {
-    InputVideoFrame out;
-    out.format = current->format;
-    out.width = current->width;
-    out.height = current->height;
-    out.data = current->pixels.data();
-    out.stride = current->stride;
-    out.size = static_cast<std::int64_t>(current->height) * current->stride;
-    out.sequence = input.framesIn_.load();
-    out.straightAlpha = current->format == PixelFormat::BGRA;
-    out.bt709 = current->bt709;
-    out.rate = {10, 1};
-    out.interlaced = current->interlaced;
-    input.framesIn_.fetch_add(1);
-    if (input.onVideo_) input.onVideo_(out);
-    lastHandOn = Clock::now();
+    handOnPicture(*current, {10, 1});
 }
 
 void FileInput::Decoder::handOnSound(const Sound& sound) {
