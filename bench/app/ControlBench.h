@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace lumoranative::bench {
 
@@ -26,6 +28,25 @@ inline std::uint16_t benchPort() {
     std::mt19937 random(std::random_device{}());
     return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 60000)(random));
 }
+
+// A channel that only keeps its settings, so the documents have their channel part.
+class IdleChannel : public ChannelHandle {
+public:
+    explicit IdleChannel(ChannelConfig c) : config_(std::move(c)) {}
+    void setHooks(Hooks) override {}
+    ChannelConfig config() const override { return config_; }
+    bool start() override { return true; }
+    void stop() override {}
+    bool isRunning() const override { return true; }
+    bool setRecording(const std::string&, bool, std::string*) override { return false; }
+    std::optional<qn::web::Json> status() override { return std::nullopt; }
+    bool update(const ChannelConfig&, std::string*) override { return false; }
+    bool reload(bool, std::string*) override { return false; }
+    std::optional<std::vector<std::uint8_t>> snapshot(unsigned, bool, std::string*) override { return std::nullopt; }
+
+private:
+    ChannelConfig config_;
+};
 
 // A connected socket to the port on 127.0.0.1; -1 when none.
 inline int connectTo(std::uint16_t port) {

@@ -63,19 +63,11 @@ void BM_GraphicsRescanUnchanged1000(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphicsRescanUnchanged1000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-class IdleChannel final : public ChannelHandle {
+// An idle channel with ten graphics on its page.
+class GraphicsChannel final : public IdleChannel {
 public:
-    explicit IdleChannel(ChannelConfig c) : config_(std::move(c)) {}
-    void setHooks(Hooks) override {}
-    ChannelConfig config() const override { return config_; }
-    bool start() override { return true; }
-    void stop() override {}
-    bool isRunning() const override { return true; }
-    bool setRecording(const std::string&, bool, std::string*) override { return false; }
+    using IdleChannel::IdleChannel;
     std::optional<qn::web::Json> status() override { return qn::web::Json{{"running", true}}; }
-    bool update(const ChannelConfig&, std::string*) override { return false; }
-    bool reload(bool, std::string*) override { return false; }
-    std::optional<std::vector<std::uint8_t>> snapshot(unsigned, bool, std::string*) override { return std::nullopt; }
     qn::web::Json graphicsState() override {
         qn::web::Json list = qn::web::Json::array();
         for (int i = 0; i < 10; ++i)
@@ -84,14 +76,11 @@ public:
         return list;
     }
     bool pageReady() override { return true; }
-
-private:
-    ChannelConfig config_;
 };
 
 void BM_OGrafRendererKeepAlive(benchmark::State& state) {
     ManifestFolder graphics(20);
-    BenchApp<IdleChannel> bench(R"({"graphics":{"folder":")" + graphics.path.string() + R"("}})");
+    BenchApp<GraphicsChannel> bench(R"({"graphics":{"folder":")" + graphics.path.string() + R"("}})");
     if (!bench.ok) return state.SkipWithError("the application did not start");
     keepAliveGets(state, bench.app->controlPort(), "/ograf/v1/renderers/main");
 }

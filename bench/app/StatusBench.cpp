@@ -15,25 +15,6 @@ namespace {
 using namespace lumoranative;
 using namespace lumoranative::bench;
 
-// A channel that only keeps its settings, so the document has its channel part.
-class IdleChannel final : public ChannelHandle {
-public:
-    explicit IdleChannel(ChannelConfig c) : config_(std::move(c)) {}
-    void setHooks(Hooks) override {}
-    ChannelConfig config() const override { return config_; }
-    bool start() override { return true; }
-    void stop() override {}
-    bool isRunning() const override { return true; }
-    bool setRecording(const std::string&, bool, std::string*) override { return false; }
-    std::optional<qn::web::Json> status() override { return std::nullopt; }
-    bool update(const ChannelConfig&, std::string*) override { return false; }
-    bool reload(bool, std::string*) override { return false; }
-    std::optional<std::vector<std::uint8_t>> snapshot(unsigned, bool, std::string*) override { return std::nullopt; }
-
-private:
-    ChannelConfig config_;
-};
-
 void BM_StatusKeepAlive(benchmark::State& state) {
     BenchApp<IdleChannel> bench;
     if (!bench.ok) return state.SkipWithError("the application did not start");
