@@ -64,6 +64,14 @@ HttpResponse listLayouts(const LumoraHost& host, const HttpRequest& request) {
     return answer;
 }
 
+HttpResponse imageAnswer(const char* contentType, const std::vector<std::uint8_t>& bytes, const char* cacheControl) {
+    HttpResponse answer;
+    answer.contentType = contentType;
+    answer.body.assign(bytes.begin(), bytes.end());
+    answer.headers.emplace_back("Cache-Control", cacheControl);
+    return answer;
+}
+
 // The file of the channel's layout folder that the "file" parameter names,
 // or the answer that refuses the request.
 struct LayoutFileAsked {
@@ -143,11 +151,7 @@ HttpResponse picture(const LumoraHost& host, const HttpRequest& request) {
     view.stride = static_cast<std::size_t>(decoded->width) * 4;
     const std::vector<std::uint8_t> png = scanout::encodePng(view);
     if (png.empty()) return HttpResponse::error(500, "the picture could not be encoded");
-    HttpResponse answer;
-    answer.contentType = "image/png";
-    answer.body.assign(png.begin(), png.end());
-    answer.headers.emplace_back("Cache-Control", "no-cache");
-    return answer;
+    return imageAnswer("image/png", png, "no-cache");
 }
 
 HttpResponse videoCopies(const LumoraHost& host, const HttpRequest& request) {
@@ -203,11 +207,7 @@ HttpResponse previewPicture(const FindChannel& find, const HttpRequest& request)
     const int width = widthText.empty() ? 480 : static_cast<int>(std::clamp<std::int64_t>(leadingInteger(widthText), 64, 3840));
     const std::vector<std::uint8_t> jpeg = lookup.channel->previewSnapshot(width, checkerboard);
     if (jpeg.empty()) return HttpResponse::error(503, "no frame available");
-    HttpResponse answer;
-    answer.contentType = "image/jpeg";
-    answer.body.assign(jpeg.begin(), jpeg.end());
-    answer.headers.emplace_back("Cache-Control", "no-store");
-    return answer;
+    return imageAnswer("image/jpeg", jpeg, "no-store");
 }
 
 HttpResponse sendPacket(const FindChannel& find, const HttpRequest& request) {
