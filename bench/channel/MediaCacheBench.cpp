@@ -72,6 +72,13 @@ private:
     bool done_ = false;
 };
 
+// The clip made, or the benchmark skipped when ffmpeg cannot make it.
+bool clipOrSkip(benchmark::State& state, const fs::path& clip, const std::string& codec, double seconds) {
+    if (makeClip(clip, codec, seconds)) return true;
+    state.SkipWithError("ffmpeg could not make the clip");
+    return false;
+}
+
 // A cache of its own under `temp`, emptied, its jobs timed by `clock`.
 struct FreshCache {
     FreshCache(JobClock& clock, const fs::path& temp) : cache(clock.options()) {
@@ -84,10 +91,7 @@ struct FreshCache {
 void BM_HapCopyOfProRes1080p25(benchmark::State& state) {
     TempDir temp;
     const fs::path clip = temp.path() / "clip.mov";
-    if (!makeClip(clip, "-c:v prores -profile:v 2", 4)) {
-        state.SkipWithError("ffmpeg could not make the clip");
-        return;
-    }
+    if (!clipOrSkip(state, clip, "-c:v prores -profile:v 2", 4)) return;
     for (auto _ : state) {
         JobClock clock;
         FreshCache fresh(clock, temp.path());
@@ -104,10 +108,7 @@ BENCHMARK(BM_HapCopyOfProRes1080p25)->UseManualTime()->Iterations(2)->Unit(bench
 void BM_MaskSheetOf250Frames1080p(benchmark::State& state) {
     TempDir temp;
     const fs::path clip = temp.path() / "clip.mov";
-    if (!makeClip(clip, "-c:v prores -profile:v 0", 10)) {
-        state.SkipWithError("ffmpeg could not make the clip");
-        return;
-    }
+    if (!clipOrSkip(state, clip, "-c:v prores -profile:v 0", 10)) return;
     for (auto _ : state) {
         JobClock clock;
         FreshCache fresh(clock, temp.path());
