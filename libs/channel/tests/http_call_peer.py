@@ -16,7 +16,6 @@ import os
 import select
 import sys
 import threading
-import urllib.parse
 
 # The shared peer module, leaving no compiled files in the source tree.
 sys.dont_write_bytecode = True
@@ -31,9 +30,7 @@ class Handler(peer_server.Handler):
     def handle_any(self):
         length = self.headers.get("Content-Length")
         body = self.rfile.read(int(length)) if length else b""
-        url = urllib.parse.urlsplit(self.path)
-        parts = url.path.strip("/").split("/")
-        query = urllib.parse.parse_qs(url.query)
+        parts, query = self.route()
         if parts[0] == "echo":
             doc = {
                 "method": self.command,

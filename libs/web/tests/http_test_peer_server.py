@@ -15,7 +15,6 @@ import json
 import os
 import sys
 import time
-import urllib.parse
 
 # The shared peer module, leaving no compiled files in the source tree.
 sys.dont_write_bytecode = True
@@ -26,9 +25,7 @@ import peer_server  # noqa: E402
 class Handler(peer_server.Handler):
     def handle_any(self):
         body = self.read_body()
-        url = urllib.parse.urlsplit(self.path)
-        parts = url.path.strip("/").split("/")
-        query = urllib.parse.parse_qs(url.query)
+        parts, query = self.route()
         if parts[0] == "echo":
             doc = {
                 "method": self.command,

@@ -9,6 +9,7 @@ import json
 import ssl
 import sys
 import threading
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -20,6 +21,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
+
+    def route(self):
+        """The path's parts between slashes and the query's values."""
+        url = urllib.parse.urlsplit(self.path)
+        return url.path.strip("/").split("/"), urllib.parse.parse_qs(url.query)
 
     def answer(self, status, body, content_type="application/json", extra=()):
         data = body if isinstance(body, bytes) else body.encode()
