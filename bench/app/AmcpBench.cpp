@@ -4,6 +4,7 @@
 
 #include "lumoranative/AmcpCommands.h"
 #include "lumoranative/AmcpServer.h"
+#include "ControlBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,24 +24,7 @@
 namespace {
 
 using namespace lumoranative;
-
-std::uint16_t benchPort() {
-    std::mt19937 random(std::random_device{}());
-    return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 60000)(random));
-}
-
-int connectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using namespace lumoranative::bench;
 
 struct Server {
     Server() {

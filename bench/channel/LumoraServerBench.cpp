@@ -17,6 +17,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The server on a free port of 127.0.0.1, its page reached through `hooks`.
+void startOnLoopback(LumoraServer& server, const LumoraServer::PageHooks& hooks) {
+    LumoraServer::Settings settings;
+    settings.bindAddress = "127.0.0.1";
+    settings.port = 0;
+    std::string error;
+    server.start(settings, hooks, {}, {}, &error);
+}
+
+// A server whose page takes every script and does nothing with it.
+void startIdle(LumoraServer& server) {
+    LumoraServer::PageHooks hooks;
+    hooks.executeJavaScript = [](const std::string&) {};
+    startOnLoopback(server, hooks);
+}
+
 // Time from a client's send to the page hook, at 100 packets a second.
 void BM_PacketToPageLatency(benchmark::State& state) {
     qn::setLogLevel(qn::LogLevel::warn);
@@ -30,11 +46,7 @@ void BM_PacketToPageLatency(benchmark::State& state) {
         arrived.notify_all();
     };
     LumoraServer server("bench", nullptr);
-    LumoraServer::Settings settings;
-    settings.bindAddress = "127.0.0.1";
-    settings.port = 0;
-    std::string error;
-    server.start(settings, hooks, {}, {}, &error);
+    startOnLoopback(server, hooks);
     server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:ready");
     lumoratest::TcpClient client(server.port());
     std::vector<double> us;
@@ -67,13 +79,7 @@ BENCHMARK(BM_PacketToPageLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_StalledClientEffect(benchmark::State& state) {
     qn::setLogLevel(qn::LogLevel::error);
     LumoraServer server("bench", nullptr);
-    LumoraServer::Settings settings;
-    settings.bindAddress = "127.0.0.1";
-    settings.port = 0;
-    LumoraServer::PageHooks hooks;
-    hooks.executeJavaScript = [](const std::string&) {};
-    std::string error;
-    server.start(settings, hooks, {}, {}, &error);
+    startIdle(server);
     lumoratest::TcpClient stalled(server.port());
     stalled.shrinkReceiveBuffer();
     lumoratest::TcpClient reader(server.port());
@@ -129,13 +135,7 @@ struct PushingClient {
 void BM_UnfinishedLinesMemory(benchmark::State& state) {
     qn::setLogLevel(qn::LogLevel::error);
     LumoraServer server("bench", nullptr);
-    LumoraServer::Settings settings;
-    settings.bindAddress = "127.0.0.1";
-    settings.port = 0;
-    LumoraServer::PageHooks hooks;
-    hooks.executeJavaScript = [](const std::string&) {};
-    std::string error;
-    server.start(settings, hooks, {}, {}, &error);
+    startIdle(server);
     const std::string line(15u * 1024 * 1024, 'x');
     double heldMb = 0, afterMb = 0, sentMb = 0;
     for (auto _ : state) {

@@ -72,24 +72,35 @@ private:
     bool done_ = false;
 };
 
+// The clip made, or the benchmark skipped when ffmpeg cannot make it.
+bool clipOrSkip(benchmark::State& state, const fs::path& clip, const std::string& codec, double seconds) {
+    if (makeClip(clip, codec, seconds)) return true;
+    state.SkipWithError("ffmpeg could not make the clip");
+    return false;
+}
+
+// A cache of its own under `temp`, emptied, its jobs timed by `clock`.
+struct FreshCache {
+    FreshCache(JobClock& clock, const fs::path& temp) : cache(clock.options()) {
+        cache.setRoot(temp / "cache");
+        cache.clear("");
+    }
+    MediaCache cache;
+};
+
 void BM_HapCopyOfProRes1080p25(benchmark::State& state) {
     TempDir temp;
     const fs::path clip = temp.path() / "clip.mov";
-    if (!makeClip(clip, "-c:v prores -profile:v 2", 4)) {
-        state.SkipWithError("ffmpeg could not make the clip");
-        return;
-    }
+    if (!clipOrSkip(state, clip, "-c:v prores -profile:v 2", 4)) return;
     for (auto _ : state) {
         JobClock clock;
-        MediaCache cache(clock.options());
-        cache.setRoot(temp.path() / "cache");
-        cache.clear("");
+        FreshCache fresh(clock, temp.path());
         const auto start = std::chrono::steady_clock::now();
-        cache.hapCopy(clip);
+        fresh.cache.hapCopy(clip);
         const double seconds = clock.wait(start);
         state.SetIterationTime(seconds);
         state.counters["fps"] = 100.0 / seconds;
-        if (!cache.hapCopy(clip)) state.SkipWithError("no copy was made");
+        if (!fresh.cache.hapCopy(clip)) state.SkipWithError("no copy was made");
     }
 }
 BENCHMARK(BM_HapCopyOfProRes1080p25)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -97,19 +108,14 @@ BENCHMARK(BM_HapCopyOfProRes1080p25)->UseManualTime()->Iterations(2)->Unit(bench
 void BM_MaskSheetOf250Frames1080p(benchmark::State& state) {
     TempDir temp;
     const fs::path clip = temp.path() / "clip.mov";
-    if (!makeClip(clip, "-c:v prores -profile:v 0", 10)) {
-        state.SkipWithError("ffmpeg could not make the clip");
-        return;
-    }
+    if (!clipOrSkip(state, clip, "-c:v prores -profile:v 0", 10)) return;
     for (auto _ : state) {
         JobClock clock;
-        MediaCache cache(clock.options());
-        cache.setRoot(temp.path() / "cache");
-        cache.clear("");
+        FreshCache fresh(clock, temp.path());
         const auto start = std::chrono::steady_clock::now();
-        cache.maskInfo(clip, "luma");
+        fresh.cache.maskInfo(clip, "luma");
         state.SetIterationTime(clock.wait(start));
-        if (cache.maskInfo(clip, "luma").state != "ready") state.SkipWithError("no sheet was made");
+        if (fresh.cache.maskInfo(clip, "luma").state != "ready") state.SkipWithError("no sheet was made");
     }
 }
 BENCHMARK(BM_MaskSheetOf250Frames1080p)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include <qn/channel/Channel.h>
 #include <qn/web/Log.h>
 
+#include "EngineTestSupport.h"
 #include "FakeOutputs.h"
 
 using namespace qn;
@@ -37,27 +38,17 @@ requestAnimationFrame(step);
 </script></body></html>)";
 
 void runUi(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        browser::postDelayedTask([] { browser::quitUiLoop(); }, 10);
-        browser::runUiLoop();
-    }
+    qn::test::runUiUntil([] { return false; }, ms);
 }
 
 void BM_WebChannel1080p50FourOutputs(benchmark::State& state) {
     setLogLevel(LogLevel::warn);
-    browser::initUiLoop();
-    char pattern[] = "/tmp/qn-channel-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    const std::filesystem::path folder = qn::test::engineTestFolder("qn-channel-bench", QN_HELPER);
+    if (folder.empty()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::filesystem::path folder = pattern;
     std::ofstream(folder / "page.html") << lowerThird;
-    browser::EngineOptions options;
-    options.helper = QN_HELPER;
-    options.dataFolder = folder / "engine";
-    browser::setEngineOptions(options);
 
     ChannelConfig config;
     config.id = "bench";

@@ -31,6 +31,7 @@
 #include <qn/scanout/VideoMode.h>
 #include <qn/web/Log.h>
 
+#include "EngineTestSupport.h"
 #include "FakeOutputs.h"
 
 using namespace qn;
@@ -272,27 +273,17 @@ requestAnimationFrame(step);
 </script></body></html>)";
 
 void runUi(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        browser::postDelayedTask([] { browser::quitUiLoop(); }, 10);
-        browser::runUiLoop();
-    }
+    qn::test::runUiUntil([] { return false; }, ms);
 }
 
 void BM_AudioDeviceOutputBesideWebChannel1080p50(benchmark::State& state) {
     setLogLevel(LogLevel::warn);
-    browser::initUiLoop();
-    char pattern[] = "/tmp/qn-audio-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) {
+    const std::filesystem::path folder = qn::test::engineTestFolder("qn-audio-bench", QN_HELPER);
+    if (folder.empty()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::filesystem::path folder = pattern;
     std::ofstream(folder / "page.html") << movingPage;
-    browser::EngineOptions options;
-    options.helper = QN_HELPER;
-    options.dataFolder = folder / "engine";
-    browser::setEngineOptions(options);
 
     channel::ChannelConfig config;
     config.id = "bench";

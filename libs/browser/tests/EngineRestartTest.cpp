@@ -1,5 +1,6 @@
 // A page whose engine process is killed: a new engine with the page in it,
 // or, after three restarts that fail within a minute, a cleared picture.
+#include "ProcessTable.h"
 #include "TestSupport.h"
 
 #include "qn/browser/Engine.h"
@@ -20,30 +21,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The engines' browser processes: children of this process spoken to over a
 // pipe (the helper becomes the engine), not their sub-processes.
 std::vector<pid_t> engineProcesses() {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = readText(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
+    for (const auto& [pid, parent] : qn::test::processParents()) {
         if (parent != ::getpid()) continue;
-        std::string cmdline = readText(entry.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        const std::string cmdline = qn::test::processCommandLine(pid);
         if (cmdline.find("--remote-debugging-pipe") != std::string::npos && cmdline.find("--type=") == std::string::npos)
-            found.push_back(std::stoi(name));
+            found.push_back(pid);
     }
     return found;
 }

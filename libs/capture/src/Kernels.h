@@ -4,6 +4,8 @@
 // premultiplied BGRA bytes; kernels work row by row so the pool can split
 // them, and their inner loops are plain loops over contiguous rows.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,6 +55,42 @@ struct AxisTaps {
     int lowest = 0;  // the smallest and largest source index used
     int highest = 0;
 };
+
+// Taps for the target indices begin..end, n bilinear samples each: sample i
+// of target t lies at texel coordinate position(t, i) (texel centres at
+// whole numbers), on an axis of `size` texels with clamped addressing.
+template <typename Position>
+void buildBilinearTaps(AxisTaps& taps, int begin, int end, int n, int size, Position&& position) {
+    taps.first.clear();
+    taps.index.clear();
+    taps.weight.clear();
+    for (int t = begin; t < end; ++t) {
+        const int start = static_cast<int>(taps.index.size());
+        taps.first.push_back(start);
+        auto add = [&](int index, float weight) {
+            if (weight <= 0.0f) return;
+            index = std::clamp(index, 0, size - 1);
+            for (std::size_t k = start; k < taps.index.size(); ++k) {
+                if (taps.index[k] == index) {
+                    taps.weight[k] += weight;
+                    return;
+                }
+            }
+            taps.index.push_back(index);
+            taps.weight.push_back(weight);
+        };
+        for (int i = 0; i < n; ++i) {
+            const double u = position(t, i);
+            const double i0 = std::floor(u);
+            const double w = u - i0;
+            add(static_cast<int>(i0), static_cast<float>((1.0 - w) / n));
+            add(static_cast<int>(i0) + 1, static_cast<float>(w / n));
+        }
+    }
+    taps.first.push_back(static_cast<int>(taps.index.size()));
+    taps.lowest = taps.index.empty() ? 0 : *std::min_element(taps.index.begin(), taps.index.end());
+    taps.highest = taps.index.empty() ? 0 : *std::max_element(taps.index.begin(), taps.index.end());
+}
 
 // Taps for the target indices begin..end of a target of targetSize pixels
 // that covers a source of sourceSize pixels, n samples per axis.

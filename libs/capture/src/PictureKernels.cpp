@@ -28,50 +28,16 @@ inline std::uint8_t to8(float v) {
 
 inline float saturate(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-void runRows(RowPool* pool, int rows, auto&& fn) {
-    if (pool) {
-        pool->parallelRows(rows, fn);
-    } else {
-        fn(0, rows);
-    }
-}
-
 // Taps for target indices begin..end (relative to the target rectangle): n
 // samples at offset + (t + (i + 0.5) / n) x footprint source pixels, each a
 // bilinear sample of a texture of texSize texels reached by texScale, with
 // clamped addressing.
 void buildRectTaps(AxisTaps& taps, int begin, int end, double offset, double footprint, double texScale, int texSize,
                    int n) {
-    taps.first.clear();
-    taps.index.clear();
-    taps.weight.clear();
-    for (int t = begin; t < end; ++t) {
-        const int start = static_cast<int>(taps.index.size());
-        taps.first.push_back(start);
-        auto add = [&](int index, float weight) {
-            if (weight <= 0.0f) return;
-            index = std::clamp(index, 0, texSize - 1);
-            for (std::size_t k = start; k < taps.index.size(); ++k) {
-                if (taps.index[k] == index) {
-                    taps.weight[k] += weight;
-                    return;
-                }
-            }
-            taps.index.push_back(index);
-            taps.weight.push_back(weight);
-        };
-        for (int i = 0; i < n; ++i) {
-            const double s = (offset + (t + (i + 0.5) / n) * footprint) * texScale - 0.5;
-            const double f = std::clamp(s, -1.0, static_cast<double>(texSize));
-            const double i0 = std::floor(f);
-            const double w = f - i0;
-            add(static_cast<int>(i0), static_cast<float>((1.0 - w) / n));
-            add(static_cast<int>(i0) + 1, static_cast<float>(w / n));
-        }
-    }
-    taps.first.push_back(static_cast<int>(taps.index.size()));
-    taps.lowest = taps.index.empty() ? 0 : *std::min_element(taps.index.begin(), taps.index.end());
-    taps.highest = taps.index.empty() ? 0 : *std::max_element(taps.index.begin(), taps.index.end());
+    buildBilinearTaps(taps, begin, end, n, texSize, [&](int t, int i) {
+        const double s = (offset + (t + (i + 0.5) / n) * footprint) * texScale - 0.5;
+        return std::clamp(s, -1.0, static_cast<double>(texSize));
+    });
 }
 
 // One target row of C-channel elements of type T: out holds count x C values.

@@ -395,11 +395,7 @@ void composePlaced(const PlacedParams& params, const Picture& page, std::uint8_t
             rowTo8(acc, out, 4 * width);
         }
     };
-    if (pool) {
-        pool->parallelRows(params.height, rows);
-    } else {
-        rows(0, params.height);
-    }
+    runRows(pool, params.height, rows);
 }
 
 } // namespace qn::capture

@@ -70,14 +70,6 @@ inline void putOver(std::uint8_t* out, const Pixel4& px, const float bg[3]) {
     out[3] = 255;
 }
 
-void runRows(RowPool* pool, int rows, auto&& fn) {
-    if (pool) {
-        pool->parallelRows(rows, fn);
-    } else {
-        fn(0, rows);
-    }
-}
-
 } // namespace
 
 int areaTapCount(double footprintX, double footprintY, int maxTaps) {
@@ -87,37 +79,10 @@ int areaTapCount(double footprintX, double footprintY, int maxTaps) {
 }
 
 void buildAxisTaps(AxisTaps& taps, int targetSize, int sourceSize, int n, int begin, int end) {
-    taps.first.clear();
-    taps.index.clear();
-    taps.weight.clear();
     const double scale = static_cast<double>(sourceSize) / targetSize;
-    for (int t = begin; t < end; ++t) {
-        const int start = static_cast<int>(taps.index.size());
-        taps.first.push_back(start);
-        auto add = [&](int index, float weight) {
-            if (weight <= 0.0f) return;
-            index = std::clamp(index, 0, sourceSize - 1);
-            for (std::size_t k = start; k < taps.index.size(); ++k) {
-                if (taps.index[k] == index) {
-                    taps.weight[k] += weight;
-                    return;
-                }
-            }
-            taps.index.push_back(index);
-            taps.weight.push_back(weight);
-        };
-        for (int i = 0; i < n; ++i) {
-            // Texel space of the sampler: centres at + 0.5.
-            const double u = (t + (i + 0.5) / n) * scale - 0.5;
-            const double i0 = std::floor(u);
-            const double w = u - i0;
-            add(static_cast<int>(i0), static_cast<float>((1.0 - w) / n));
-            add(static_cast<int>(i0) + 1, static_cast<float>(w / n));
-        }
-    }
-    taps.first.push_back(static_cast<int>(taps.index.size()));
-    taps.lowest = taps.index.empty() ? 0 : *std::min_element(taps.index.begin(), taps.index.end());
-    taps.highest = taps.index.empty() ? 0 : *std::max_element(taps.index.begin(), taps.index.end());
+    // Texel space of the sampler: centres at + 0.5.
+    buildBilinearTaps(taps, begin, end, n, sourceSize,
+                      [&](int t, int i) { return (t + (i + 0.5) / n) * scale - 0.5; });
 }
 
 void previewPicture(const Picture& src, int width, int height, int checker, std::uint8_t* dst, RowPool* pool) {

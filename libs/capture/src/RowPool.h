@@ -55,4 +55,14 @@ private:
     std::atomic<int> done_{0};
 };
 
+// fn(firstRow, endRow) on the pool when there is one, else once over all rows on the caller.
+template <typename F>
+void runRows(RowPool* pool, int rows, F&& fn) {
+    if (pool) {
+        pool->parallelRows(rows, fn);
+    } else {
+        fn(0, rows);
+    }
+}
+
 } // namespace qn::capture

@@ -172,11 +172,7 @@ void composeTransition(const TransitionKernelParams& P, std::uint8_t* dst, std::
             rowTo8(row, out, 4 * W);
         }
     };
-    if (pool) {
-        pool->parallelRows(H, rows);
-    } else {
-        rows(0, H);
-    }
+    runRows(pool, H, rows);
 }
 
 } // namespace qn::capture

@@ -28,10 +28,7 @@ std::string WebcamInputBase::describe() const { return pictureText_ + audioNote_
 
 bool WebcamInputBase::start(scanout::InputVideoCallback onVideo, scanout::InputAudioCallback onAudio) {
     closeDevice();
-    if (microphone_) {
-        microphone_->stop();
-        microphone_.reset();
-    }
+    stopMicrophone();
     {
         std::lock_guard lock(lock_);
         status_.state = scanout::InputStopped;
@@ -69,20 +66,21 @@ bool WebcamInputBase::start(scanout::InputVideoCallback onVideo, scanout::InputA
     }
     std::string error;
     if (openDevice(error)) return true;
-    if (microphone_) {
-        microphone_->stop();
-        microphone_.reset();
-    }
+    stopMicrophone();
     setError(error);
     return false;
 }
 
-void WebcamInputBase::stop() {
-    closeDevice();
+void WebcamInputBase::stopMicrophone() {
     if (microphone_) {
         microphone_->stop();
         microphone_.reset();
     }
+}
+
+void WebcamInputBase::stop() {
+    closeDevice();
+    stopMicrophone();
     std::lock_guard lock(lock_);
     status_.state = scanout::InputStopped;
     status_.message.clear();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <qn/channel/InputFamily.h>
+#include <qn/scanout/NdiInput.h>
 
 #include "JsonRead.h"
 #include "LumoraParse.h"
@@ -184,16 +185,7 @@ std::optional<ChannelConfig> parseChannelConfig(const Json& body, const ChannelC
 }
 
 std::string normalizeAddressList(const std::string& text) {
-    constexpr const char* separators = ", ;\t\r\n";
-    std::string joined;
-    std::size_t pos = text.find_first_not_of(separators);
-    while (pos != std::string::npos) {
-        const std::size_t end = text.find_first_of(separators, pos);
-        if (!joined.empty()) joined.push_back(',');
-        joined.append(text, pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? end : text.find_first_not_of(separators, end);
-    }
-    return joined;
+    return scanout::normalizeAddressList(text);
 }
 
 StretchMode parseStretchMode(const std::string& text, StretchMode current) {

@@ -64,16 +64,41 @@ HttpResponse listLayouts(const LumoraHost& host, const HttpRequest& request) {
     return answer;
 }
 
-HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request) {
+HttpResponse imageAnswer(const char* contentType, const std::vector<std::uint8_t>& bytes, const char* cacheControl) {
+    HttpResponse answer;
+    answer.contentType = contentType;
+    answer.body.assign(bytes.begin(), bytes.end());
+    answer.headers.emplace_back("Cache-Control", cacheControl);
+    return answer;
+}
+
+// The file of the channel's layout folder that the "file" parameter names,
+// or the answer that refuses the request.
+struct LayoutFileAsked {
+    fs::path root;
+    fs::path relative;
+    std::optional<HttpResponse> error;
+};
+
+LayoutFileAsked layoutFileAsked(const LumoraHost& host, const HttpRequest& request) {
     ChannelLookup lookup = lookupChannel(host.channel, request, true);
-    if (lookup.error) return *lookup.error;
-    const fs::path root = host.layoutsFolder(lookup.config);
-    const BeneathFolder folder(root);
+    if (lookup.error) return {{}, {}, std::move(lookup.error)};
+    LayoutFileAsked asked{host.layoutsFolder(lookup.config), {}, std::nullopt};
+    const BeneathFolder folder(asked.root);
     const auto relative = relativeLayoutPath(request.queryParam("file"));
     // No link on the file's way may lead out of the folder.
     if (!relative || (folder.isOpen() && !folder.keepsInside(*relative)))
-        return HttpResponse::error(400, "file must be a file inside the layout folder");
-    const MediaCache::MaskInfo info = MediaCache::instance().maskInfo(root / *relative, request.queryParam("channel"));
+        asked.error = HttpResponse::error(400, "file must be a file inside the layout folder");
+    else
+        asked.relative = *relative;
+    return asked;
+}
+
+HttpResponse maskInfo(const LumoraHost& host, const HttpRequest& request) {
+    const LayoutFileAsked file = layoutFileAsked(host, request);
+    if (file.error) return *file.error;
+    const MediaCache::MaskInfo info =
+        MediaCache::instance().maskInfo(file.root / file.relative, request.queryParam("channel"));
     Json json = info.toJson();
     if (info.state == "ready") {
         const std::string base = "/lumora/cache/" + info.key;
@@ -106,20 +131,15 @@ double leadingNumber(const std::string& text) {
 
 // One picture of a clip or picture file of the layout folder, as PNG.
 HttpResponse picture(const LumoraHost& host, const HttpRequest& request) {
-    ChannelLookup lookup = lookupChannel(host.channel, request, true);
-    if (lookup.error) return *lookup.error;
-    const fs::path root = host.layoutsFolder(lookup.config);
-    const BeneathFolder folder(root);
-    const auto relative = relativeLayoutPath(request.queryParam("file"));
-    if (!relative || (folder.isOpen() && !folder.keepsInside(*relative)))
-        return HttpResponse::error(400, "file must be a file inside the layout folder");
+    const LayoutFileAsked file = layoutFileAsked(host, request);
+    if (file.error) return *file.error;
 
     const std::string at = request.queryParam("at");
     // Past the end means just before it to the decoder.
     const double seconds = at == "end" ? 1e9 : std::max(0.0, leadingNumber(at));
     const int width = static_cast<int>(std::clamp<std::int64_t>(leadingInteger(request.queryParam("width")), 0, 3840));
     std::string error;
-    const auto decoded = scanout::decodePictureAt((root / *relative).string(), seconds, width, &error);
+    const auto decoded = scanout::decodePictureAt((file.root / file.relative).string(), seconds, width, &error);
     if (!decoded) return HttpResponse::error(404, error);
 
     scanout::FrameView view;
@@ -131,11 +151,7 @@ HttpResponse picture(const LumoraHost& host, const HttpRequest& request) {
     view.stride = static_cast<std::size_t>(decoded->width) * 4;
     const std::vector<std::uint8_t> png = scanout::encodePng(view);
     if (png.empty()) return HttpResponse::error(500, "the picture could not be encoded");
-    HttpResponse answer;
-    answer.contentType = "image/png";
-    answer.body.assign(png.begin(), png.end());
-    answer.headers.emplace_back("Cache-Control", "no-cache");
-    return answer;
+    return imageAnswer("image/png", png, "no-cache");
 }
 
 HttpResponse videoCopies(const LumoraHost& host, const HttpRequest& request) {
@@ -191,11 +207,7 @@ HttpResponse previewPicture(const FindChannel& find, const HttpRequest& request)
     const int width = widthText.empty() ? 480 : static_cast<int>(std::clamp<std::int64_t>(leadingInteger(widthText), 64, 3840));
     const std::vector<std::uint8_t> jpeg = lookup.channel->previewSnapshot(width, checkerboard);
     if (jpeg.empty()) return HttpResponse::error(503, "no frame available");
-    HttpResponse answer;
-    answer.contentType = "image/jpeg";
-    answer.body.assign(jpeg.begin(), jpeg.end());
-    answer.headers.emplace_back("Cache-Control", "no-store");
-    return answer;
+    return imageAnswer("image/jpeg", jpeg, "no-store");
 }
 
 HttpResponse sendPacket(const FindChannel& find, const HttpRequest& request) {

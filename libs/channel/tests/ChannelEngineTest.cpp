@@ -72,16 +72,8 @@ protected:
     }
 
     ChannelConfig layoutConfig(const std::string& id, const std::string& source) {
-        ChannelConfig config;
-        config.id = id;
+        ChannelConfig config = qn::test::loopbackPageChannel(id, source, 320, 180);
         config.name = "Layouts";
-        config.source = source;
-        config.format = "custom";
-        config.width = 320;
-        config.height = 180;
-        config.lumora.bindAddress = "127.0.0.1";
-        config.lumora.port = freePort();
-        config.lumora.preview = false;
         return config;
     }
     void stopAndClose(Channel& channel) {

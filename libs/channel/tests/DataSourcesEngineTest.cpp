@@ -42,27 +42,14 @@ protected:
     void SetUp() override {
         folder = test::engineTestFolder("qn-sources-engine", QN_HELPER);
         ASSERT_FALSE(folder.empty());
-        control.setFallback([](const web::HttpRequest& request) -> std::optional<web::HttpResponse> {
-            if (request.path != "/lumora/runtime.html") return std::nullopt;
-            web::HttpResponse answer;
-            answer.contentType = "text/html; charset=utf-8";
-            answer.body = sourcesPage;
-            return answer;
-        });
+        control.setFallback(
+            [](const web::HttpRequest& request) { return qn::test::runtimePageAnswer(request, sourcesPage); });
         std::string error;
         ASSERT_TRUE(control.listen("127.0.0.1", freePort(), &error)) << error;
     }
     void startChannel() {
-        ChannelConfig config;
-        config.id = "src";
+        ChannelConfig config = qn::test::loopbackPageChannel("src", "lumora", 320, 180);
         config.name = "Sources";
-        config.source = "lumora";
-        config.format = "custom";
-        config.width = 320;
-        config.height = 180;
-        config.lumora.bindAddress = "127.0.0.1";
-        config.lumora.port = freePort();
-        config.lumora.preview = false;
         channel = std::make_unique<Channel>(config, capture::createGpuContext(), false, control.port());
         channel->dataSources = sources;
         ASSERT_TRUE(channel->start());

@@ -2,7 +2,8 @@
 
 // Shared by the tests that run the real browser engine: a private folder
 // with the engine's data in it, the UI loop run in slices while a condition
-// is awaited, and a free loopback port.
+// is awaited, a free loopback port, and the control server's runtime page
+// with a channel that loads it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,10 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <qn/browser/Engine.h>
 #include <qn/browser/UiThread.h>
+#include <qn/channel/ChannelConfig.h>
+#include <qn/web/HttpMessage.h>
 
 namespace qn::test {
 
@@ -57,6 +61,32 @@ inline std::uint16_t freePort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// The control server's answer to the runtime page request: `page` as HTML;
+// nothing for other paths.
+inline std::optional<web::HttpResponse> runtimePageAnswer(const web::HttpRequest& request, const std::string& page) {
+    if (request.path != "/lumora/runtime.html") return std::nullopt;
+    web::HttpResponse answer;
+    answer.contentType = "text/html; charset=utf-8";
+    answer.body = page;
+    return answer;
+}
+
+// A channel of `source` ("lumora" and the like) at width x height, its page
+// server on a free loopback port, without preview.
+inline channel::ChannelConfig loopbackPageChannel(const std::string& id, const std::string& source, int width,
+                                                  int height) {
+    channel::ChannelConfig config;
+    config.id = id;
+    config.source = source;
+    config.format = "custom";
+    config.width = width;
+    config.height = height;
+    config.lumora.bindAddress = "127.0.0.1";
+    config.lumora.port = freePort();
+    config.lumora.preview = false;
+    return config;
 }
 
 } // namespace qn::test

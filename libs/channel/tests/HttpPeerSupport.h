@@ -88,9 +88,10 @@ inline PeerProcess startHttpPeer(const std::vector<std::string>& tlsFiles = {}) 
     return PeerProcess(args, true);
 }
 
-// A port that was free a moment ago, for programs that want one named.
-inline int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A port of 127.0.0.1 that was free a moment ago, for programs that want one
+// named; `type` is SOCK_STREAM or SOCK_DGRAM.
+inline int freeLoopbackPort(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -99,6 +100,10 @@ inline int freeTcpPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+inline int freeTcpPort() {
+    return freeLoopbackPort(SOCK_STREAM);
 }
 
 inline bool tcpConnects(int port) {

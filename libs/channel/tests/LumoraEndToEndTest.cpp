@@ -98,23 +98,12 @@ protected:
     void startChannel(const char* page) {
         control.setFallback([this, page](const web::HttpRequest& request) -> std::optional<web::HttpResponse> {
             if (request.path == "/go" && go) return web::HttpResponse::noContent();
-            if (request.path != "/lumora/runtime.html") return std::nullopt;
-            web::HttpResponse answer;
-            answer.contentType = "text/html; charset=utf-8";
-            answer.body = page;
-            return answer;
+            return qn::test::runtimePageAnswer(request, page);
         });
         std::string error;
         ASSERT_TRUE(control.listen("127.0.0.1", freePort(), &error)) << error;
-        config.id = "e2e";
+        config = qn::test::loopbackPageChannel("e2e", "lumora", 640, 360);
         config.name = "End to end";
-        config.source = "lumora";
-        config.format = "custom";
-        config.width = 640;
-        config.height = 360;
-        config.lumora.bindAddress = "127.0.0.1";
-        config.lumora.port = freePort();
-        config.lumora.preview = false;
         config.lumora.snapshotWidth = 320;
         channel = std::make_unique<Channel>(config, capture::createGpuContext(), false, control.port());
         ASSERT_TRUE(channel->start());

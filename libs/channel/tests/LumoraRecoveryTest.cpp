@@ -22,6 +22,7 @@
 #include "EngineTestSupport.h"
 #include "LayoutTestSupport.h"
 #include "LumoraTestSupport.h"
+#include "ProcessTable.h"
 
 using namespace qn;
 using namespace qn::channel;
@@ -32,37 +33,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // This process's descendants whose command line holds `needle` (an engine
 // switch such as "--type=renderer").
 std::vector<pid_t> descendants(const std::string& needle) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // "pid (command) state parent ...": the command may hold blanks.
-        const std::string stat = readText(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        parents[std::stoi(name)] = parent;
-    }
+    std::map<pid_t, pid_t> parents = qn::test::processParents();
     std::vector<pid_t> found;
     for (const auto& [pid, parent] : parents) {
         bool ours = false;
         for (pid_t p = parent, hops = 0; p > 1 && hops < 64; p = parents.count(p) ? parents[p] : 0, ++hops)
             if (p == ::getpid()) ours = true;
         if (!ours) continue;
-        std::string cmdline = readText(fs::path("/proc") / std::to_string(pid) / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find(needle) != std::string::npos) found.push_back(pid);
+        if (qn::test::processCommandLine(pid).find(needle) != std::string::npos) found.push_back(pid);
     }
     return found;
 }
@@ -72,8 +53,7 @@ std::vector<pid_t> descendants(const std::string& needle) {
 bool killBrowserProcess() {
     std::vector<pid_t> browsers;
     for (pid_t pid : descendants("--remote-debugging-pipe")) {
-        std::string cmdline = readText(fs::path("/proc") / std::to_string(pid) / "cmdline");
-        if (cmdline.find("--type=") == std::string::npos) browsers.push_back(pid);
+        if (qn::test::processCommandLine(pid).find("--type=") == std::string::npos) browsers.push_back(pid);
     }
     for (pid_t pid : browsers) ::kill(pid, SIGKILL);
     return browsers.size() == 1;

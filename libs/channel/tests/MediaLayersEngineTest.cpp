@@ -47,24 +47,11 @@ TEST(MediaLayersEngine, AClipOfTheLayoutFolderIsDrawnAndEnds) {
     MediaCache::instance().setRoot(folder / "cache");
 
     web::HttpServer control;
-    control.setFallback([](const web::HttpRequest& request) -> std::optional<web::HttpResponse> {
-        if (request.path != "/lumora/runtime.html") return std::nullopt;
-        web::HttpResponse answer;
-        answer.contentType = "text/html; charset=utf-8";
-        answer.body = runtimePage;
-        return answer;
-    });
+    control.setFallback(
+        [](const web::HttpRequest& request) { return qn::test::runtimePageAnswer(request, runtimePage); });
     std::string error;
     ASSERT_TRUE(control.listen("127.0.0.1", freePort(), &error)) << error;
-    ChannelConfig config;
-    config.id = "e2e";
-    config.source = "lumora";
-    config.format = "custom";
-    config.width = 640;
-    config.height = 360;
-    config.lumora.bindAddress = "127.0.0.1";
-    config.lumora.port = freePort();
-    config.lumora.preview = false;
+    ChannelConfig config = qn::test::loopbackPageChannel("e2e", "lumora", 640, 360);
     config.lumora.folder = layouts.string();
     const auto since = cachetest::logNow();
     auto channel = std::make_unique<Channel>(config, capture::createGpuContext(), false, control.port());

@@ -9,7 +9,7 @@
 
 #include <qn/test/LineClient.h>
 
-#include "HttpPeerSupport.h" // freeTcpPort, tcpConnects
+#include "HttpPeerSupport.h" // free ports, tcpConnects
 #include "RunningSource.h"
 #include "sources/port/PortConnections.h"
 
@@ -23,15 +23,7 @@ std::string portSource(const std::string& port, const std::string& keys, const s
 }
 
 int freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return freeLoopbackPort(SOCK_DGRAM);
 }
 
 bool sendUdp(const char* from, int port, const std::string& bytes) {

@@ -11,42 +11,26 @@ prints the port on one line, and serves until its standard input closes.
   /set?status=N    (POST) what /data answers from now on: status N, the posted body
   /data            that answer; /hits counts them
 """
-import http.server
 import json
+import os
 import select
-import ssl
 import sys
 import threading
-import urllib.parse
+
+# The shared peer module, leaving no compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../web/tests/support"))
+import peer_server  # noqa: E402
 
 state = {"status": 200, "body": b"{}", "hits": 0, "hung": 0}
 lock = threading.Lock()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def answer(self, status, body, content_type="application/json", extra=()):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in extra:
-            self.send_header(name, value)
-        self.end_headers()
-        if self.command != "HEAD":
-            view = memoryview(body)
-            for start in range(0, len(body), 1 << 20):
-                self.wfile.write(view[start:start + (1 << 20)])
-
+class Handler(peer_server.Handler):
     def handle_any(self):
         length = self.headers.get("Content-Length")
         body = self.rfile.read(int(length)) if length else b""
-        url = urllib.parse.urlsplit(self.path)
-        parts = url.path.strip("/").split("/")
-        query = urllib.parse.parse_qs(url.query)
+        parts, query = self.route()
         if parts[0] == "echo":
             doc = {
                 "method": self.command,
@@ -92,17 +76,4 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = handle_any
 
 
-def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    if len(sys.argv) == 3:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[1], sys.argv[2])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    server.shutdown()
-
-
-main()
+peer_server.serve(Handler, sys.argv[1:])

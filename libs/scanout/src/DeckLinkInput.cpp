@@ -121,14 +121,7 @@ public:
         }
         input_->SetCallback(this);
         if (dl::succeeded(input_->StartStreams())) return true;
-        {
-            std::lock_guard guard(lock_);
-            running_ = false;
-        }
-        input_->StopStreams();
-        input_->SetCallback(nullptr);
-        if (audioEnabled_) input_->DisableAudioInput();
-        input_->DisableVideoInput();
+        stop();
         audioEnabled_ = false;
         error = "StartStreams failed";
         return false;

@@ -10,7 +10,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -18,6 +17,7 @@ extern "C" {
 #include <qn/scanout/Ffmpeg.h>
 #include <qn/web/Log.h>
 
+#include "DecodingSession.h"
 #include "StereoResampler.h"
 
 namespace qn::scanout {
@@ -60,23 +60,11 @@ struct Sound {
 } // namespace
 
 // One opening of the file: FFmpeg's state, the queues and the media clock.
-struct FileInput::Decoder {
+struct FileInput::Decoder : DecodingSession {
     FileInput& input;
-    AVFormatContext* format = nullptr;
-    int videoIndex = -1;
-    int audioIndex = -1;
-    AVCodecContext* video = nullptr;
-    AVCodecContext* audio = nullptr;
     double startTime = 0.0;
     double duration = 0.0;
-    FrameRate rate{0, 1};
-    SwsContext* scaler = nullptr;
-    AVFrame* converted = nullptr;
-    AVFrame* decoded = nullptr;
-    AVFrame* transfer = nullptr;
-    AVPacket* packet = nullptr;
     std::unique_ptr<StereoResampler> resampler;
-    HardwareDecoding hardware;
     bool endOfFile = false;
     std::int64_t decodedPictures = 0;
     double seekBase = 0.0;
@@ -94,16 +82,6 @@ struct FileInput::Decoder {
     FrameClock sleeper{100, 1};
 
     explicit Decoder(FileInput& owner) : input(owner) {}
-    ~Decoder() {
-        av_packet_free(&packet);
-        av_frame_free(&transfer);
-        av_frame_free(&decoded);
-        av_frame_free(&converted);
-        sws_freeContext(scaler);
-        avcodec_free_context(&audio);
-        avcodec_free_context(&video);
-        avformat_close_input(&format);
-    }
 
     bool open();
     void play();
@@ -127,9 +105,10 @@ struct FileInput::Decoder {
     void seekTo(double target, bool showFirst, bool& showFirstFlag);
     void fill();
     void drain();
-    void receive(AVCodecContext* decoder, bool isVideo);
-    void queuePicture(AVFrame* frame);
-    void queueSound(const AVFrame& frame);
+    // Decoded pictures and sound are queued.
+    void picture(AVFrame* frame) override;
+    void sound(const AVFrame& frame) override;
+    void handOnPicture(const Picture& picture, FrameRate pictureRate);
     void handOn(std::unique_ptr<Picture> picture);
     void handOnAgain();
     void handOnSound(const Sound& sound);
@@ -137,7 +116,8 @@ struct FileInput::Decoder {
 };
 
 FileInput::FileInput(Options options)
-    : options_(std::move(options)), name_(fileNameOf(options_.path)), loop_(options_.loop) {}
+    : options_(std::move(options)), name_(fileNameOf(options_.path)), loop_(options_.loop),
+      status_(fmt::format("File input '{}'", name_)) {}
 
 FileInput::~FileInput() {
     stop();
@@ -171,16 +151,11 @@ void FileInput::stop() {
     }
     controlWake_.notify_all();
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(statusMutex_);
-    status_.state = InputStopped;
-    status_.message.clear();
+    status_.setStopped();
 }
 
 InputStatus FileInput::status() const {
-    std::lock_guard lock(statusMutex_);
-    InputStatus copy = status_;
-    copy.framesIn = framesIn_.load();
-    return copy;
+    return status_.read(framesIn_.load());
 }
 
 void FileInput::wake() {
@@ -223,20 +198,7 @@ FileInput::PlayState FileInput::playState() const {
 }
 
 void FileInput::setStatus(std::int32_t state, const std::string& message) {
-    std::lock_guard lock(statusMutex_);
-    if (status_.state == state && status_.message == message) return;
-    status_.state = state;
-    status_.message = message;
-    logWarn("File input '{}': {}", name_, message);
-}
-
-void FileInput::setPlaying(const std::string& description) {
-    std::lock_guard lock(statusMutex_);
-    status_.description = description;
-    if (status_.state == InputReceiving && status_.message.empty()) return;
-    status_.state = InputReceiving;
-    status_.message.clear();
-    logInfo("File input '{}': playing {}", name_, description);
+    status_.set(state, message);
 }
 
 void FileInput::run() {
@@ -270,9 +232,7 @@ bool FileInput::Decoder::open() {
     }
     videoIndex = std::max(-1, av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0));
     audioIndex = std::max(-1, av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0));
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (static_cast<int>(i) != videoIndex && static_cast<int>(i) != audioIndex)
-            format->streams[i]->discard = AVDISCARD_ALL;
+    discardOtherStreams();
     if (videoIndex < 0 && audioIndex < 0) {
         input.setStatus(InputError, "the file has no video or audio");
         return false;
@@ -307,9 +267,7 @@ bool FileInput::Decoder::open() {
             input.setStatus(InputError, "cannot open the video decoder: " + ffmpegErrorText(r));
             return false;
         }
-        const AVRational guess = av_guess_frame_rate(format, stream, nullptr);
-        if (guess.num > 0 && guess.den > 0 && av_q2d(guess) >= 1.0 && av_q2d(guess) <= 240.0)
-            rate = {guess.num, guess.den};
+        takeGuessedRate(stream);
         description = fmt::format("{}x{}{} {}{}", stream->codecpar->width, stream->codecpar->height,
                                   rate.num > 0 ? fmt::format(" {:.4g}p", av_q2d({rate.num, rate.den})) : "",
                                   codecName, onHardware ? " (hardware)" : "");
@@ -329,14 +287,11 @@ bool FileInput::Decoder::open() {
         description += (description.empty() ? "" : ", ") + part;
         if (!audio) audioIndex = -1;
     }
-    decoded = av_frame_alloc();
-    transfer = av_frame_alloc();
-    packet = av_packet_alloc();
-    if (!decoded || !transfer || !packet) {
+    if (!allocateFrames()) {
         input.setStatus(InputError, "cannot open the video decoder: out of memory");
         return false;
     }
-    input.setPlaying(description);
+    input.status_.setReceiving("playing", description);
     return true;
 }
 
@@ -369,12 +324,7 @@ void FileInput::Decoder::fill() {
             if (pictures.empty() && held) pictures.push_back(std::move(held));
             return;
         }
-        if (packet->stream_index == videoIndex && video) {
-            if (avcodec_send_packet(video, packet) >= 0) receive(video, true);
-        } else if (packet->stream_index == audioIndex && audio) {
-            if (avcodec_send_packet(audio, packet) >= 0) receive(audio, false);
-        }
-        av_packet_unref(packet);
+        decodePacket();
     }
 }
 
@@ -383,21 +333,9 @@ void FileInput::Decoder::drain() {
     if (audio && avcodec_send_packet(audio, nullptr) >= 0) receive(audio, false);
 }
 
-void FileInput::Decoder::receive(AVCodecContext* decoder, bool isVideo) {
-    while (avcodec_receive_frame(decoder, decoded) >= 0) {
-        if (isVideo) queuePicture(decoded);
-        else queueSound(*decoded);
-        av_frame_unref(decoded);
-    }
-}
-
-void FileInput::Decoder::queuePicture(AVFrame* frame) {
-    if (hardware.hwFormat != AV_PIX_FMT_NONE && frame->format == hardware.hwFormat) {
-        av_frame_unref(transfer);
-        if (av_hwframe_transfer_data(transfer, frame, 0) < 0) return;
-        av_frame_copy_props(transfer, frame);
-        frame = transfer;
-    }
+void FileInput::Decoder::picture(AVFrame* decodedFrame) {
+    AVFrame* frame = inMemory(decodedFrame);
+    if (!frame) return;
     ++decodedPictures;
     const AVStream* stream = format->streams[videoIndex];
     std::int64_t stamp = frame->best_effort_timestamp;
@@ -450,7 +388,7 @@ void FileInput::Decoder::queuePicture(AVFrame* frame) {
     else pictures.push_back(std::move(picture));
 }
 
-void FileInput::Decoder::queueSound(const AVFrame& frame) {
+void FileInput::Decoder::sound(const AVFrame& frame) {
     if (!resampler) resampler = std::make_unique<StereoResampler>();
     const AVStream* stream = format->streams[audioIndex];
     double time = 0.0;
@@ -467,42 +405,32 @@ void FileInput::Decoder::queueSound(const AVFrame& frame) {
     sounds.push_back(std::move(sound));
 }
 
-void FileInput::Decoder::handOn(std::unique_ptr<Picture> picture) {
+void FileInput::Decoder::handOnPicture(const Picture& picture, FrameRate pictureRate) {
     InputVideoFrame out;
-    out.format = picture->format;
-    out.width = picture->width;
-    out.height = picture->height;
-    out.data = picture->pixels.data();
-    out.stride = picture->stride;
-    out.size = static_cast<std::int64_t>(picture->height) * picture->stride;
+    out.format = picture.format;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.data = picture.pixels.data();
+    out.stride = picture.stride;
+    out.size = static_cast<std::int64_t>(picture.height) * picture.stride;
     out.sequence = input.framesIn_.load();
-    out.straightAlpha = picture->format == PixelFormat::BGRA;
-    out.bt709 = picture->bt709;
-    out.rate = rate.num > 0 ? rate : FrameRate{10, 1};
-    out.interlaced = picture->interlaced;
+    out.straightAlpha = picture.format == PixelFormat::BGRA;
+    out.bt709 = picture.bt709;
+    out.rate = pictureRate;
+    out.interlaced = picture.interlaced;
     input.framesIn_.fetch_add(1);
     if (input.onVideo_) input.onVideo_(out);
     lastHandOn = Clock::now();
+}
+
+void FileInput::Decoder::handOn(std::unique_ptr<Picture> picture) {
+    handOnPicture(*picture, rate.num > 0 ? rate : FrameRate{10, 1});
     if (current) spare.push_back(std::move(current));
     current = std::move(picture);
 }
 
 void FileInput::Decoder::handOnAgain() {
-    InputVideoFrame out;
-    out.format = current->format;
-    out.width = current->width;
-    out.height = current->height;
-    out.data = current->pixels.data();
-    out.stride = current->stride;
-    out.size = static_cast<std::int64_t>(current->height) * current->stride;
-    out.sequence = input.framesIn_.load();
-    out.straightAlpha = current->format == PixelFormat::BGRA;
-    out.bt709 = current->bt709;
-    out.rate = {10, 1};
-    out.interlaced = current->interlaced;
-    input.framesIn_.fetch_add(1);
-    if (input.onVideo_) input.onVideo_(out);
-    lastHandOn = Clock::now();
+    handOnPicture(*current, {10, 1});
 }
 
 void FileInput::Decoder::handOnSound(const Sound& sound) {

@@ -14,19 +14,6 @@ using Clock = std::chrono::steady_clock;
 // The largest picture side handed on; beyond it a sender's frame is taken as faulty.
 constexpr std::int32_t kMaxSide = 16384;
 
-// Any of the configuration's separators between addresses, commas after.
-std::string addressList(const std::string& text) {
-    constexpr const char* separators = ", ;\t\r\n";
-    std::string joined;
-    std::size_t pos = text.find_first_not_of(separators);
-    while (pos != std::string::npos) {
-        const std::size_t end = text.find_first_of(separators, pos);
-        if (!joined.empty()) joined.push_back(',');
-        joined.append(text, pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? end : text.find_first_not_of(separators, end);
-    }
-    return joined;
-}
 
 struct Finder {
     NDIlib_find_instance_t handle = nullptr;
@@ -62,6 +49,19 @@ bool plausible(const NDIlib_video_frame_v2_t& video, std::int64_t rowBytes) {
 }
 
 } // namespace
+
+std::string normalizeAddressList(const std::string& text) {
+    constexpr const char* separators = ", ;\t\r\n";
+    std::string joined;
+    std::size_t pos = text.find_first_not_of(separators);
+    while (pos != std::string::npos) {
+        const std::size_t end = text.find_first_of(separators, pos);
+        if (!joined.empty()) joined.push_back(',');
+        joined.append(text, pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? end : text.find_first_not_of(separators, end);
+    }
+    return joined;
+}
 
 NdiInput::NdiInput(Options options) : options_(std::move(options)) {}
 
@@ -171,7 +171,7 @@ void NdiInput::run() {
         setStatus(InputError, "cannot create an NDI receiver");
         return;
     }
-    const std::string extra = addressList(options_.extraIps);
+    const std::string extra = normalizeAddressList(options_.extraIps);
     std::string lastUrl;
     auto nextSearch = Clock::now();
     setStatus(InputWaiting, extra.empty() ? std::string("looking for the source on the network")

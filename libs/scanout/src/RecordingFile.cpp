@@ -153,14 +153,18 @@ bool Recording::writeEncodedPackets() {
     }
 }
 
-bool Recording::repeatPreviousPacket(std::int64_t& count) {
+bool Recording::writeLastPacketAt(std::int64_t count) {
     const int r = av_packet_ref(videoPacket_, lastPacket_);
     if (r < 0) {
         fail(ffmpegErrorText(r));
         return false;
     }
     videoPacket_->dts = count;
-    if (!writeVideoPacket(videoPacket_, count, true)) return false;
+    return writeVideoPacket(videoPacket_, count, true);
+}
+
+bool Recording::repeatPreviousPacket(std::int64_t& count) {
+    if (!writeLastPacketAt(count)) return false;
     ++framesDropped_;
     ++count;
     return true;
@@ -192,13 +196,7 @@ bool Recording::writeSlot(Slot& slot, std::int64_t& count) {
         if (!repeatPreviousPacket(count)) return false;
     av_packet_unref(lastPacket_);
     av_packet_move_ref(lastPacket_, slot.packet);
-    const int r = av_packet_ref(videoPacket_, lastPacket_);
-    if (r < 0) {
-        fail(ffmpegErrorText(r));
-        return false;
-    }
-    videoPacket_->dts = count;
-    if (!writeVideoPacket(videoPacket_, count, true)) return false;
+    if (!writeLastPacketAt(count)) return false;
     ++count;
     return true;
 }

@@ -7,7 +7,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -17,6 +16,7 @@ extern "C" {
 #include <qn/web/Log.h>
 #include <qn/web/Text.h>
 
+#include "DecodingSession.h"
 #include "StereoResampler.h"
 
 namespace qn::scanout {
@@ -51,37 +51,15 @@ bool isRtsp(std::string_view url) {
 } // namespace
 
 // One opening of the stream and everything FFmpeg keeps for it.
-struct StreamInput::Connection {
+struct StreamInput::Connection : DecodingSession {
     StreamInput& input;
-    AVFormatContext* format = nullptr;
-    int videoIndex = -1;
-    int audioIndex = -1;
-    AVCodecContext* video = nullptr;
-    AVCodecContext* audio = nullptr;
     std::string videoCodec;
-    FrameRate rate{0, 1};
     std::string audioText;
-    SwsContext* scaler = nullptr;
-    AVFrame* converted = nullptr;
-    AVFrame* decoded = nullptr;
-    AVFrame* transfer = nullptr;
-    AVPacket* packet = nullptr;
     StereoResampler resampler;
-    HardwareDecoding hardware;
     Clock::time_point lastPicture = Clock::now();
     bool receiving = false;
 
     explicit Connection(StreamInput& owner) : input(owner) {}
-    ~Connection() {
-        av_packet_free(&packet);
-        av_frame_free(&transfer);
-        av_frame_free(&decoded);
-        av_frame_free(&converted);
-        sws_freeContext(scaler);
-        avcodec_free_context(&audio);
-        avcodec_free_context(&video);
-        avformat_close_input(&format);
-    }
 
     void deadlineIn(std::chrono::nanoseconds after) {
         input.deadlineNs_.store(nowNs() + after.count());
@@ -95,13 +73,13 @@ struct StreamInput::Connection {
     void run();
     bool openVideo();
     void openAudio();
-    void decode(AVCodecContext* decoder, bool isVideo);
-    void picture(AVFrame* frame);
-    void sound(const AVFrame& frame);
+    void picture(AVFrame* frame) override;
+    void sound(const AVFrame& frame) override;
 };
 
 StreamInput::StreamInput(Options options)
-    : options_(std::move(options)), shownUrl_(maskStreamSecrets(options_.url)) {}
+    : options_(std::move(options)), shownUrl_(maskStreamSecrets(options_.url)),
+      status_(fmt::format("Stream input '{}'", shownUrl_)) {}
 
 StreamInput::~StreamInput() {
     stop();
@@ -147,33 +125,15 @@ void StreamInput::stop() {
     }
     running_.store(false);
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(statusMutex_);
-    status_.state = InputStopped;
-    status_.message.clear();
+    status_.setStopped();
 }
 
 InputStatus StreamInput::status() const {
-    std::lock_guard lock(statusMutex_);
-    InputStatus copy = status_;
-    copy.framesIn = framesIn_.load();
-    return copy;
+    return status_.read(framesIn_.load());
 }
 
 void StreamInput::setStatus(std::int32_t state, const std::string& message) {
-    std::lock_guard lock(statusMutex_);
-    if (status_.state == state && status_.message == message) return;
-    status_.state = state;
-    status_.message = message;
-    logWarn("Stream input '{}': {}", shownUrl_, maskStreamSecrets(message));
-}
-
-void StreamInput::setReceiving(const std::string& description) {
-    std::lock_guard lock(statusMutex_);
-    status_.description = description;
-    if (status_.state == InputReceiving && status_.message.empty()) return;
-    status_.state = InputReceiving;
-    status_.message.clear();
-    logInfo("Stream input '{}': receiving {}", shownUrl_, description);
+    status_.set(state, message, maskStreamSecrets(message));
 }
 
 void StreamInput::run() {
@@ -186,12 +146,7 @@ void StreamInput::run() {
 }
 
 void StreamInput::connectOnce() {
-    {
-        std::lock_guard lock(statusMutex_);
-        if (status_.state != InputWaiting) logInfo("Stream input '{}': connecting", shownUrl_);
-        status_.state = InputWaiting;
-        if (status_.message.empty()) status_.message = "connecting";
-    }
+    status_.setWaiting("connecting");
     Connection connection(*this);
     connection.run();
 }
@@ -234,9 +189,7 @@ void StreamInput::Connection::run() {
     audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoIndex >= 0 ? videoIndex : -1, nullptr, 0);
     if (videoIndex < 0) videoIndex = -1;
     if (audioIndex < 0) audioIndex = -1;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (static_cast<int>(i) != videoIndex && static_cast<int>(i) != audioIndex)
-            format->streams[i]->discard = AVDISCARD_ALL;
+    discardOtherStreams();
 
     if (videoIndex >= 0 && !openVideo()) return;
     if (videoIndex < 0 && audioIndex < 0) {
@@ -245,10 +198,7 @@ void StreamInput::Connection::run() {
     }
     if (audioIndex >= 0) openAudio();
 
-    decoded = av_frame_alloc();
-    transfer = av_frame_alloc();
-    packet = av_packet_alloc();
-    if (!decoded || !transfer || !packet || !input.running_.load()) return;
+    if (!allocateFrames() || !input.running_.load()) return;
 
     const auto readTimeout = isRtsp(o.url) && o.transport == "auto" ? kRtspAutoReadTimeout : kReadTimeout;
     lastPicture = Clock::now();
@@ -261,12 +211,7 @@ void StreamInput::Connection::run() {
                                                            : "stream lost (" + ffmpegErrorText(r) + "), reconnecting");
             return;
         }
-        if (packet->stream_index == videoIndex && video) {
-            if (avcodec_send_packet(video, packet) >= 0) decode(video, true);
-        } else if (packet->stream_index == audioIndex && audio) {
-            if (avcodec_send_packet(audio, packet) >= 0) decode(audio, false);
-        }
-        av_packet_unref(packet);
+        decodePacket();
         if (receiving && videoIndex >= 0 && Clock::now() - lastPicture > kNoVideoAfter) {
             input.setStatus(InputWaiting, "the stream sends no video");
             receiving = false;
@@ -301,11 +246,7 @@ bool StreamInput::Connection::openVideo() {
         input.setStatus(InputWaiting, "cannot open the video decoder: " + ffmpegErrorText(r));
         return false;
     }
-    const AVRational guess = av_guess_frame_rate(format, stream, nullptr);
-    if (guess.num > 0 && guess.den > 0) {
-        const double fps = av_q2d(guess);
-        if (fps >= 1.0 && fps <= 240.0) rate = {guess.num, guess.den};
-    }
+    takeGuessedRate(stream);
     return true;
 }
 
@@ -324,23 +265,10 @@ void StreamInput::Connection::openAudio() {
     audioText = fmt::format("{} {:.4g} kHz {} ch", name, audio->sample_rate / 1000.0, audio->ch_layout.nb_channels);
 }
 
-void StreamInput::Connection::decode(AVCodecContext* decoder, bool isVideo) {
-    while (avcodec_receive_frame(decoder, decoded) >= 0) {
-        if (isVideo) picture(decoded);
-        else sound(*decoded);
-        av_frame_unref(decoded);
-    }
-}
-
-void StreamInput::Connection::picture(AVFrame* frame) {
-    bool fromHardware = false;
-    if (hardware.hwFormat != AV_PIX_FMT_NONE && frame->format == hardware.hwFormat) {
-        av_frame_unref(transfer);
-        if (av_hwframe_transfer_data(transfer, frame, 0) < 0) return;
-        av_frame_copy_props(transfer, frame);
-        frame = transfer;
-        fromHardware = true;
-    }
+void StreamInput::Connection::picture(AVFrame* decodedFrame) {
+    AVFrame* frame = inMemory(decodedFrame);
+    if (!frame) return;
+    const bool fromHardware = frame != decodedFrame;
     const bool interlaced = frame->interlaced_frame != 0;
     const bool bt709 = frameUsesBt709(*frame);
     int width = 0, height = 0;
@@ -365,7 +293,7 @@ void StreamInput::Connection::picture(AVFrame* frame) {
                                               interlaced ? "i" : "p", videoCodec,
                                               fromHardware ? " (hardware decoding)" : "");
         if (!audioText.empty()) description += ", " + audioText;
-        input.setReceiving(description);
+        input.status_.setReceiving("receiving", description);
         receiving = true;
     }
 

@@ -228,4 +228,19 @@ std::string parseSourceContent(std::string_view text, std::string_view format) {
     return xmlReason(text);
 }
 
+std::string memberNameOf(std::string_view text) {
+    std::string name;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c >= 128;
+        if (keep)
+            name += ch;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
 } // namespace qn::channel

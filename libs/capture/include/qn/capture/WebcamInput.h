@@ -44,6 +44,7 @@ protected:
 
 private:
     void onMicrophoneLost(const std::string& reason);
+    void stopMicrophone();
     std::string describe() const; // lock held
 
     scanout::InputVideoCallback onVideo_;

@@ -21,4 +21,8 @@ bool isValidUtf8(std::span<const std::uint8_t> bytes);
 // (one per maximal bad part). Text a page's script can carry.
 std::string wellFormedUtf8(std::string_view text);
 
+// A text as a member name: each run of characters other than ASCII letters,
+// digits, "_" and non-ASCII bytes becomes one "_", none leading or trailing.
+std::string memberNameOf(std::string_view text);
+
 } // namespace qn::channel

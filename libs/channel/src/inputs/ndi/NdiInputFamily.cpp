@@ -6,6 +6,7 @@
 #include <qn/scanout/NdiInput.h>
 
 #include "../../JsonRead.h"
+#include "../LiveInputSettings.h"
 
 namespace qn::channel {
 namespace {
@@ -17,26 +18,22 @@ bool read(const web::Json& body, ChannelConfig& config, bool isSource, std::stri
     readText(body, "name", ndi.source);
     readBool(body, "lowBandwidth", ndi.lowBandwidth);
     ndi.extraIps = normalizeAddressList(body.getString("extraIps", ndi.extraIps));
-    if (isSource) config.inputFit = parseStretchMode(body.getString("fit", ""), config.inputFit);
+    readInputFit(body, config, isSource);
     return true;
 }
 
 web::Json write(const ChannelConfig& config) {
     const auto& ndi = config.ndiInput;
-    return web::Json{{"name", ndi.source},
-                     {"lowBandwidth", ndi.lowBandwidth},
-                     {"extraIps", ndi.extraIps},
-                     {"fit", stretchModeName(config.inputFit)}};
+    return withInputFit(web::Json{{"name", ndi.source},
+                                   {"lowBandwidth", ndi.lowBandwidth},
+                                   {"extraIps", ndi.extraIps}},
+                        config);
 }
 
 bool check(const ChannelConfig& config, std::string& error) {
     if (!config.ndiInput.source.empty()) return true;
     error = "choose the NDI source to receive";
     return false;
-}
-
-std::unique_ptr<scanout::VideoInput> make(const ChannelConfig& config, const scanout::VideoMode&) {
-    return std::make_unique<scanout::NdiInput>(config.ndiInput);
 }
 
 } // namespace
@@ -48,7 +45,7 @@ const InputFamily& ndiInputFamily() {
         .read = read,
         .write = write,
         .check = check,
-        .make = make,
+        .make = makeInputFrom<scanout::NdiInput, &ChannelConfig::ndiInput>,
     };
     return family;
 }

@@ -6,6 +6,7 @@
 #include <qn/scanout/DeckLinkInput.h>
 
 #include "../../JsonRead.h"
+#include "../LiveInputSettings.h"
 
 namespace qn::channel {
 namespace {
@@ -21,16 +22,16 @@ bool read(const web::Json& body, ChannelConfig& config, bool isSource, std::stri
         error = "unknown SDI input format '" + sdi.format + "'";
         return false;
     }
-    if (isSource) config.inputFit = parseStretchMode(body.getString("fit", ""), config.inputFit);
+    readInputFit(body, config, isSource);
     return true;
 }
 
 web::Json write(const ChannelConfig& config) {
     const auto& sdi = config.sdiInput;
-    return web::Json{{"device", sdi.device},
-                     {"persistentId", sdi.persistentId},
-                     {"format", sdi.format},
-                     {"fit", stretchModeName(config.inputFit)}};
+    return withInputFit(web::Json{{"device", sdi.device},
+                                   {"persistentId", sdi.persistentId},
+                                   {"format", sdi.format}},
+                        config);
 }
 
 std::unique_ptr<scanout::VideoInput> make(const ChannelConfig& config, const scanout::VideoMode& mode) {

@@ -4,6 +4,7 @@
 #include <qn/scanout/StreamInput.h>
 
 #include "../../JsonRead.h"
+#include "../LiveInputSettings.h"
 
 namespace qn::channel {
 namespace {
@@ -19,16 +20,16 @@ bool read(const web::Json& body, ChannelConfig& config, bool isSource, std::stri
         return false;
     }
     readBool(body, "hardwareDecode", stream.hardwareDecode);
-    if (isSource) config.inputFit = parseStretchMode(body.getString("fit", ""), config.inputFit);
+    readInputFit(body, config, isSource);
     return true;
 }
 
 web::Json write(const ChannelConfig& config) {
     const auto& stream = config.stream;
-    return web::Json{{"url", stream.url},
-                     {"transport", stream.transport},
-                     {"hardwareDecode", stream.hardwareDecode},
-                     {"fit", stretchModeName(config.inputFit)}};
+    return withInputFit(web::Json{{"url", stream.url},
+                                   {"transport", stream.transport},
+                                   {"hardwareDecode", stream.hardwareDecode}},
+                        config);
 }
 
 bool check(const ChannelConfig& config, std::string& error) {
@@ -36,10 +37,6 @@ bool check(const ChannelConfig& config, std::string& error) {
     if (url.size() >= 3 && url.find("://") != std::string::npos) return true;
     error = "enter the stream URL, e.g. rtsp://camera/stream";
     return false;
-}
-
-std::unique_ptr<scanout::VideoInput> make(const ChannelConfig& config, const scanout::VideoMode&) {
-    return std::make_unique<scanout::StreamInput>(config.stream);
 }
 
 } // namespace
@@ -51,7 +48,7 @@ const InputFamily& streamInputFamily() {
         .read = read,
         .write = write,
         .check = check,
-        .make = make,
+        .make = makeInputFrom<scanout::StreamInput, &ChannelConfig::stream>,
     };
     return family;
 }

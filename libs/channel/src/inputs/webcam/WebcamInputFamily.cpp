@@ -5,6 +5,7 @@
 #include <qn/channel/WebcamSource.h>
 
 #include "../../JsonRead.h"
+#include "../LiveInputSettings.h"
 
 namespace qn::channel {
 namespace {
@@ -22,19 +23,19 @@ bool read(const web::Json& body, ChannelConfig& config, bool isSource, std::stri
     cam.fps = body.getDouble("fps", cam.fps);
     if (cam.fps < 0) cam.fps = 0;
     readText(body, "audioDevice", cam.audioDevice);
-    if (isSource) config.inputFit = parseStretchMode(body.getString("fit", ""), config.inputFit);
+    readInputFit(body, config, isSource);
     return true;
 }
 
 web::Json write(const ChannelConfig& config) {
     const auto& cam = config.webcam;
-    return web::Json{{"device", cam.device},
-                     {"name", cam.name},
-                     {"width", cam.width},
-                     {"height", cam.height},
-                     {"fps", cam.fps},
-                     {"audioDevice", cam.audioDevice},
-                     {"fit", stretchModeName(config.inputFit)}};
+    return withInputFit(web::Json{{"device", cam.device},
+                                   {"name", cam.name},
+                                   {"width", cam.width},
+                                   {"height", cam.height},
+                                   {"fps", cam.fps},
+                                   {"audioDevice", cam.audioDevice}},
+                        config);
 }
 
 bool check(const ChannelConfig& config, std::string& error) {

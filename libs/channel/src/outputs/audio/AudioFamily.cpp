@@ -7,6 +7,7 @@
 #include <qn/scanout/OutputControls.h>
 
 #include "../../JsonRead.h"
+#include "../OutputFromSettings.h"
 
 namespace qn::channel {
 namespace {
@@ -31,10 +32,6 @@ void applyLive(scanout::VideoOutput& output, const OutputConfig& config) {
     if (auto* volume = dynamic_cast<scanout::VolumeControl*>(&output)) volume->setVolume(config.audio.volume);
 }
 
-std::unique_ptr<scanout::VideoOutput> make(const OutputConfig& config, const std::shared_ptr<capture::GpuContext>&) {
-    return std::make_unique<scanout::AudioDeviceOutput>(config.audio);
-}
-
 } // namespace
 
 const OutputFamily& audioOutputFamily() {
@@ -45,7 +42,7 @@ const OutputFamily& audioOutputFamily() {
         .write = write,
         .liveKeys = liveKeys,
         .applyLive = applyLive,
-        .make = make,
+        .make = makeOutputFrom<scanout::AudioDeviceOutput, &OutputConfig::audio>,
     };
     return family;
 }

@@ -6,6 +6,7 @@
 #include <qn/scanout/DeckLinkOutput.h>
 
 #include "../../JsonRead.h"
+#include "../OutputFromSettings.h"
 
 namespace qn::channel {
 namespace {
@@ -42,12 +43,6 @@ void write(const OutputConfig& output, web::Json& json) {
     json["sdiLevel"] = card.sdiLevelA ? "A" : "B";
 }
 
-constexpr std::string_view liveKeys[] = {"flickerFilter"};
-
-std::unique_ptr<scanout::VideoOutput> make(const OutputConfig& config, const std::shared_ptr<capture::GpuContext>&) {
-    return std::make_unique<scanout::DeckLinkOutput>(config.decklink);
-}
-
 } // namespace
 
 const OutputFamily& deckLinkOutputFamily() {
@@ -56,8 +51,8 @@ const OutputFamily& deckLinkOutputFamily() {
         .interlace = true,
         .read = read,
         .write = write,
-        .liveKeys = liveKeys,
-        .make = make,
+        .liveKeys = kFlickerFilterLive,
+        .make = makeOutputFrom<scanout::DeckLinkOutput, &OutputConfig::decklink>,
     };
     return family;
 }

@@ -6,6 +6,7 @@
 #include <qn/scanout/NdiOutput.h>
 
 #include "../../JsonRead.h"
+#include "../OutputFromSettings.h"
 
 namespace qn::channel {
 namespace {
@@ -30,12 +31,6 @@ void write(const OutputConfig& output, web::Json& json) {
     json["alpha"] = output.ndi.alpha;
 }
 
-constexpr std::string_view liveKeys[] = {"flickerFilter"};
-
-std::unique_ptr<scanout::VideoOutput> make(const OutputConfig& config, const std::shared_ptr<capture::GpuContext>&) {
-    return std::make_unique<scanout::NdiOutput>(config.ndi);
-}
-
 } // namespace
 
 const OutputFamily& ndiOutputFamily() {
@@ -44,8 +39,8 @@ const OutputFamily& ndiOutputFamily() {
         .interlace = true,
         .read = read,
         .write = write,
-        .liveKeys = liveKeys,
-        .make = make,
+        .liveKeys = kFlickerFilterLive,
+        .make = makeOutputFrom<scanout::NdiOutput, &OutputConfig::ndi>,
     };
     return family;
 }

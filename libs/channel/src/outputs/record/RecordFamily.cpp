@@ -6,6 +6,7 @@
 #include <qn/scanout/RecordOutput.h>
 
 #include "../../JsonRead.h"
+#include "../OutputFromSettings.h"
 
 namespace qn::channel {
 namespace {
@@ -40,10 +41,6 @@ void write(const OutputConfig& output, web::Json& json) {
     json["audio"] = record.audio;
 }
 
-std::unique_ptr<scanout::VideoOutput> make(const OutputConfig& config, const std::shared_ptr<capture::GpuContext>&) {
-    return std::make_unique<scanout::RecordOutput>(config.record);
-}
-
 } // namespace
 
 const OutputFamily& recordOutputFamily() {
@@ -51,7 +48,7 @@ const OutputFamily& recordOutputFamily() {
         .type = "record",
         .read = read,
         .write = write,
-        .make = make,
+        .make = makeOutputFrom<scanout::RecordOutput, &OutputConfig::record>,
     };
     return family;
 }

@@ -1,5 +1,7 @@
 #include "RaceResultClient.h"
 
+#include <qn/channel/DataSourceText.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -119,17 +121,7 @@ std::optional<Json> getQuery(RaceResultClient& client, const DataSourceConfig::R
 } // namespace
 
 std::string dataFieldName(std::string_view expression, std::size_t index) {
-    std::string name;
-    for (const char ch : expression) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c >= 128;
-        if (keep)
-            name += ch;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_') name.pop_back();
+    const std::string name = memberNameOf(expression);
     if (!name.empty() && !(name[0] >= '0' && name[0] <= '9')) return name;
     return fmt::format("Field{}{}", index + 1, name.empty() ? "" : "_" + name);
 }

@@ -81,17 +81,7 @@ std::string answerErrorText(std::string_view body) {
 }
 
 std::string columnMember(const std::string& header, std::size_t column, std::set<std::string>& taken) {
-    std::string name;
-    for (const char ch : header) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c >= 128;
-        if (keep)
-            name += ch;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_') name.pop_back();
+    std::string name = memberNameOf(header);
     if (name.empty())
         name = fmt::format("Field{}", column + 1);
     else if (name[0] >= '0' && name[0] <= '9')

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <qn/scanout/FrameClock.h>
+#include <qn/scanout/InputStatusBoard.h>
 #include <qn/scanout/MediaDecode.h>
 #include <qn/scanout/VideoInput.h>
 
@@ -63,7 +64,6 @@ private:
     void run();
     void wake();
     void setStatus(std::int32_t state, const std::string& message);
-    void setPlaying(const std::string& description);
 
     const Options options_;
     const std::string name_; // for log lines
@@ -80,8 +80,7 @@ private:
     std::mutex controlMutex_;
     std::condition_variable controlWake_;
 
-    mutable std::mutex statusMutex_;
-    InputStatus status_;
+    InputStatusBoard status_;
     std::atomic<std::int64_t> framesIn_{0};
 
     std::atomic<double> position_{0.0};

@@ -18,6 +18,9 @@
 
 namespace qn::scanout {
 
+// Addresses separated by any run of ", ;\t\r\n", joined with "," as NDI takes them.
+std::string normalizeAddressList(const std::string& text);
+
 class NdiInput : public VideoInput {
 public:
     using Options = NdiInputOptions;

@@ -106,6 +106,8 @@ private:
     bool writeEncodedPackets();
     bool writeVideoPacket(AVPacket* packet, std::int64_t pts, bool isKey);
     bool repeatPreviousPacket(std::int64_t& count);
+    // The kept intra packet written (again) at `count`.
+    bool writeLastPacketAt(std::int64_t count);
     bool writeSoundUpTo(std::int64_t samplePosition);
     bool writeAacPackets();
     bool drainAac();

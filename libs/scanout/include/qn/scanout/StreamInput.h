@@ -9,6 +9,7 @@
 
 #include <qn/scanout/FrameClock.h>
 #include <qn/scanout/InputOptions.h>
+#include <qn/scanout/InputStatusBoard.h>
 #include <qn/scanout/VideoInput.h>
 
 namespace qn::scanout {
@@ -42,7 +43,6 @@ private:
     void run();
     void connectOnce();
     void setStatus(std::int32_t state, const std::string& message);
-    void setReceiving(const std::string& description);
 
     const Options options_;
     const std::string shownUrl_; // secrets masked
@@ -54,8 +54,7 @@ private:
     std::atomic<std::int64_t> deadlineNs_{0};
     std::atomic<std::int64_t> framesIn_{0};
 
-    mutable std::mutex statusMutex_;
-    InputStatus status_;
+    InputStatusBoard status_;
 
     friend struct Connection;
 };
