@@ -345,6 +345,21 @@ test('Classes: rows of a class, refusals, a dropped variable, copy, delete, new 
   await answer(page, ' .big title! ');
   assert.match(await sheet(page), /\.big-title- \{ {2}\}/);
 
+  // A class dropped onto the element on the canvas gives it the class; onto
+  // the empty frame it says where it goes.
+  const dropClass = (name, at) => page.evaluate(([c, p]) => {
+    const r = document.querySelector('.dz-stage').getBoundingClientRect();
+    const z = m.canvas.currentZoom();
+    const dt = new DataTransfer();
+    dt.setData('application/x-dz-class', c);
+    document.querySelector('.dz-overlay').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, clientX: r.left + p.x * z, clientY: r.top + p.y * z, bubbles: true, cancelable: true }));
+    return { classes: m.state.findNode('a').node.classes, status: m.state.statusLine.text };
+  }, [name, at]);
+  const inside = await page.evaluate(() => { const b = m.canvas.elementOf('a').getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }; });
+  assert.deepEqual((await dropClass('card-2', inside)).classes, ['card', 'card-2']);
+  assert.deepEqual(await dropClass('card-2', { x: 1800, y: 1000 }), { classes: ['card', 'card-2'], status: 'Drop the class onto an element' });
+  await page.evaluate(() => m.state.undo());
+
   await card.locator('button[title="Delete"]').click();
   assert.equal(await answer(page, true), 'Delete the class .card? 1 element(s) have it - they keep the class name, without its look.');
   assert.ok(!/^\.card \{/m.test(await sheet(page)));

@@ -19,6 +19,8 @@ import { setSnapshotSource } from './historyui.js';
 import { snapshotNow } from './state.js';
 import { paletteEntries as claudeEntries } from './ai.js';
 import { initTimeline } from './timeline.js';
+import { addClass } from './properties.js';
+import { CLASS_TYPE } from './classespanel.js';
 import { newSceneDialog } from './newscene.js';
 
 const AUTOSAVE_MS = 60000;
@@ -117,6 +119,12 @@ function panelsMenu(anchor) {
 function dropHandler(data, { id, at }) {
   const field = data.getData('application/x-dz-field');
   if (field) { try { commands.bindField(JSON.parse(field), id, at); } catch (e) { status(e.message, 'error'); } return; }
+  const cls = data.getData(CLASS_TYPE);
+  if (cls) {
+    if (id) addClass(id, cls);
+    else status('Drop the class onto an element', 'error');
+    return;
+  }
   const element = data.getData('application/x-dz-element');
   if (element) {
     const target = id && commands.isContainer(findNode(id)?.node) ? id : null;
