@@ -201,6 +201,9 @@ test('keys: click selects, arrows move on the grid, Ctrl+Z, Ctrl+D, Ctrl+S saves
   await page.keyboard.press('Escape');
   await page.keyboard.press('?');
   assert.equal(await page.locator('dialog.dz-help h3').textContent(), 'Keyboard and mouse');
+  // No palette behind an open dialog.
+  await page.keyboard.press('Control+p');
+  assert.equal(await page.locator('.dz-palette-input').count(), 0);
 });
 
 test('moves: snap to the centre within 6 screen pixels, Alt moves freely, right and centred sides', async () => {

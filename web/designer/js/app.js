@@ -48,7 +48,7 @@ function onKey(e) {
     if (e.shiftKey) documents.publishDialog(); else documents.save();
     return;
   }
-  if (ctrl && k === 'p' && !e.shiftKey) { e.preventDefault(); if (!dialogOpen()) openPalette(paletteItems, { findInProperties: (t) => emit('find', { panel: 'properties', text: t }), describe: (t) => emit('describe', { text: t }) }); return; }
+  if (ctrl && k === 'p' && !e.shiftKey) { e.preventDefault(); if (!modalOpen()) openPalette(paletteItems, { findInProperties: (t) => emit('find', { panel: 'properties', text: t }), describe: (t) => emit('describe', { text: t }) }); return; }
   if (modalOpen() || isTyping(e.target)) return;
   if (ctrl && k === 'z') { e.preventDefault(); if (e.shiftKey) redo(); else undo(); return; }
   if (ctrl && k === 'y') { e.preventDefault(); redo(); return; }
