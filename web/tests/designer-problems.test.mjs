@@ -178,4 +178,30 @@ test('assets: the tab lists the folder and keeps its filter; dropped on the canv
   assert.equal(await drop({ path: 'images/other.svg', kind: 'image' }, 1350, 150), 1);
   const img = await page.evaluate(() => ({ attrs: m.state.findNode('g').node.attrs, style: m.state.findNode('g').node.style.width, status: m.state.statusLine.text }));
   assert.deepEqual(img, { attrs: { src: 'images/other.svg', alt: '' }, style: '100px', status: 'Pic shows images/other.svg' });
+
+  // Elements and data fields dropped into the box are placed from it too.
+  const dropData = (type, value, x, y) => page.evaluate(async ([tp, v, fx, fy]) => {
+    const before = m.state.state.undo.length;
+    const r = document.querySelector('.dz-stage').getBoundingClientRect();
+    const z = m.canvas.currentZoom();
+    const dt = new DataTransfer();
+    dt.setData(tp, v);
+    document.querySelector('.dz-overlay').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, clientX: r.left + fx * z, clientY: r.top + fy * z, bubbles: true, cancelable: true }));
+    const until = Date.now() + 10000;
+    while (m.state.state.undo.length === before && Date.now() < until) await new Promise((res) => setTimeout(res, 20));
+    const n = m.state.selectedNode();
+    return { parent: m.state.findNode(n.id).parent?.id, left: n.style.left, top: n.style.top };
+  }, [type, value, x, y]);
+  await t.drawn(page);
+  const el = await dropData('application/x-dz-element', 'div', 700, 650);
+  assert.equal(el.parent, 'p');
+  // One screen pixel is a few frame pixels at this zoom.
+  const about = (px, want, what) => assert.ok(Math.abs(parseFloat(px) - want) <= 4, `${what || ''} ${px} is not about ${want}px`);
+  about(el.left, 190, 'an element from the box inside its border');
+  about(el.top, 340);
+  await t.drawn(page);
+  const list = await dropData('application/x-dz-field', JSON.stringify({ path: 'Rows', kind: 'list' }), 1000, 600);
+  assert.equal(list.parent, 'p');
+  about(list.left, 490, 'a list from the box inside its border');
+  about(list.top, 290);
 });

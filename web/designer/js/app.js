@@ -116,9 +116,15 @@ function panelsMenu(anchor) {
   document.body.append(m);
 }
 
+// A drop into a free box is placed from the box, not from the frame.
+function pointIn(id, at) {
+  const o = id && at && commands.isContainer(findNode(id)?.node) ? canvas.boxOrigin(id) : null;
+  return o ? { x: at.x - o.x, y: at.y - o.y } : at;
+}
+
 function dropHandler(data, { id, at }) {
   const field = data.getData('application/x-dz-field');
-  if (field) { try { commands.bindField(JSON.parse(field), id, at); } catch (e) { status(e.message, 'error'); } return; }
+  if (field) { try { commands.bindField(JSON.parse(field), id, pointIn(id, at)); } catch (e) { status(e.message, 'error'); } return; }
   const cls = data.getData(CLASS_TYPE);
   if (cls) {
     if (id) addClass(id, cls);
@@ -128,7 +134,8 @@ function dropHandler(data, { id, at }) {
   const element = data.getData('application/x-dz-element');
   if (element) {
     const target = id && commands.isContainer(findNode(id)?.node) ? id : null;
-    try { commands.addElement(JSON.parse(element), { at, target }); } catch { commands.addElement(element, { at, target }); }
+    const place = { at: target ? pointIn(target, at) : at, target };
+    try { commands.addElement(JSON.parse(element), place); } catch { commands.addElement(element, place); }
   }
 }
 

@@ -632,17 +632,19 @@ export function nudge(dx, dy, { units = false } = {}) {
 export function setDropHandler(fn) { view.dropHandler = fn; }
 
 // An asset of the Assets tab dropped on an element or the empty frame.
+// The frame point of an element's padding box: what a drop into it is placed from.
+export function boxOrigin(id) {
+  const el = elementOf(id);
+  if (!el) return null;
+  const r = rectOf(el);
+  return { x: r.x + el.clientLeft, y: r.y + el.clientTop };
+}
+
 function dropAsset(text, id, at) {
   let asset;
   try { asset = JSON.parse(text); } catch { return; }
   if (!asset || typeof asset.path !== 'string' || !asset.kind) return;
-  const originOf = (tid) => {
-    const el = elementOf(tid);
-    if (!el) return null;
-    const r = rectOf(el);
-    return { x: r.x + el.clientLeft, y: r.y + el.clientTop };
-  };
-  useAssetSized(asset, id, at, { originOf }).catch((e) => status(e.message, 'error'));
+  useAssetSized(asset, id, at, { originOf: boxOrigin }).catch((e) => status(e.message, 'error'));
 }
 
 // ------------------------------------------------------------ the canvas itself
