@@ -335,6 +335,14 @@ test('saving asks about files changed on disk; a publish whose save is declined 
   assert.equal(await again, true);
   assert.equal(JSON.parse(env.read('designer/scenes/Conf.json')).title, 'here');
   assert.match(env.read('Conf.html'), /<title>here<\/title>/);
+  // Esc on the publish dialog is Cancel: the call ends and nothing is written.
+  await page.evaluate(() => { m.state.state.scenes.get('Conf').doc.title = 'later'; });
+  const escaped = page.evaluate(() => m.documents.publishDialog());
+  await page.locator('dialog.dz-publish').waitFor();
+  await page.keyboard.press('Escape');
+  assert.equal(await escaped, false);
+  assert.equal(await page.locator('dialog.dz-publish').count(), 0);
+  assert.match(env.read('Conf.html'), /<title>here<\/title>/);
   await page.context().close();
 });
 

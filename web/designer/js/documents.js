@@ -293,6 +293,8 @@ export async function publishDialog() {
     const finish = (v) => { d.close(); d.remove(); resolve(v); };
     ok.onclick = () => finish(items.filter((_, i) => boxes[i].checked));
     cancel.onclick = () => finish(null);
+    // Esc closes the dialog by itself: that is Cancel too.
+    d.addEventListener('cancel', (e) => { e.preventDefault(); finish(null); });
     document.body.append(d);
     d.showModal();
   });
