@@ -1,7 +1,7 @@
 // The Properties tab and the small field helpers every side panel builds on.
 import { h, clear, isTyping } from './dom.js';
 import {
-  edit, selectedNode, state, on, findNode, selectionIds, select, toggleSelect, status, contextPathOf, relativePath,
+  edit, selectedNode, state, on, findNode, findAnyNode, selectionIds, select, toggleSelect, status, contextPathOf, relativePath,
 } from './state.js';
 import { elementByTag, TEXT_ATTRS, STYLE_GROUPS, isBindingAttr, describeTag } from './catalog.js';
 import { describeStylesheet, setRule, parseDeclarations, variableMap, setVariable } from './css.js';
@@ -673,6 +673,8 @@ export function renderProperties(panel) {
   const hit = ids.length > 1 ? null : findNode(state.selection.main);
   if (!hit || !(isElement(hit.node) || isInstance(hit.node))) delete panel.dataset.nodeId;
   if (ids.length > 1) { renderMulti(panel); return; }
+  const leaf = hit ? null : findAnyNode(state.selection.main);
+  if (leaf) { leafView(panel, leaf); return; }
   if (!hit) {
     clear(panel, h('p', { class: 'dz-empty' }, 'Select an element on the canvas or in Elements, or add one with + Add (Elements).'));
     return;
@@ -683,17 +685,6 @@ export function renderProperties(panel) {
   const wasOpen = panel.dataset.nodeId === node.id
     ? new Map([...panel.querySelectorAll('details.dz-sec')].map((d) => [d.dataset.key || d.dataset.title, d.open])) : new Map();
   panel.dataset.nodeId = node.id;
-  if (!isElement(node) && !isInstance(node)) {
-    const body = searchablePanel(panel);
-    const isText = typeof node.text === 'string';
-    const area = h('textarea', { rows: 4, class: 'dz-text' });
-    area.value = isText ? node.text : node.comment ?? '';
-    area.addEventListener('input', () => editNode((n) => { if (isText) n.text = area.value; else n.comment = area.value; }, `${node.id}:text`, true));
-    const sec = section(isText ? 'Text' : 'Comment');
-    sec.body.append(field(isText ? 'Text' : 'Comment', area));
-    body.append(sec);
-    return;
-  }
   const computed = plainComputed(computedOf(node.id));
   const sheet = sheetInfo();
   const kind = kindOf(node, computed);
@@ -770,6 +761,50 @@ export function renderProperties(panel) {
   if (simple) applySimple(own, 'Element');
   body.prepend(simpleTop(body, kind, hidden));
   if (query) { const s = panel.querySelector('.dz-panel-search'); s.value = query; filterFields(body, query); }
+}
+
+// A text or a comment between elements: its text, typed as one undo step.
+function leafView(panel, hit) {
+  const id = hit.node.id;
+  const isText = typeof hit.node.text === 'string';
+  const body = searchablePanel(panel);
+  const sec = section(isText ? 'Text' : 'Comment', { hint: isText ? null : 'A note in the layout\'s HTML; it is not shown.' });
+  const area = h('textarea', { rows: 4, class: isText ? 'dz-text' : 'dz-comment' });
+  area.value = isText ? hit.node.text : hit.node.comment;
+  area.addEventListener('input', () => {
+    let value = area.value;
+    if (!isText) {
+      const clean = safeComment(value);
+      if (clean !== value) {
+        const caret = area.selectionStart + clean.length - value.length;
+        area.value = clean;
+        area.setSelectionRange(caret, caret);
+        value = clean;
+      }
+    }
+    edit(() => {
+      const n = findAnyNode(id)?.node;
+      if (!n) return;
+      if (isText) n.text = value; else n.comment = value;
+    }, { merge: `${id}:text`, panel: false });
+  });
+  sec.body.append(field(isText ? 'Text' : 'Comment', area));
+  const actions = section('Actions');
+  actions.body.append(h('div', { class: 'dz-seg' }, h('button', { class: 'dz-leaf-delete', onclick: (e) => { e.preventDefault(); removeLeaf(id); } }, 'Delete')));
+  body.append(sec, actions);
+}
+
+// A comment can't hold what ends it: the rest would be markup in the layout.
+export const safeComment = (text) => String(text).replace(/--(!?)>/g, '- -$1>').replace(/^(-?)>/, ' $1>');
+
+function removeLeaf(id) {
+  const hit = findAnyNode(id);
+  if (!hit) return;
+  edit(() => {
+    const h2 = findAnyNode(id);
+    if (h2) h2.siblings.splice(h2.index, 1);
+  });
+  select(hit.parent?.id || null);
 }
 
 function stackOf(id) {

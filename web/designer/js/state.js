@@ -183,15 +183,24 @@ export const report = (e) => status(e && e.message ? e.message : String(e), 'err
 
 const isNodeObject = (n) => n && typeof n === 'object' && (typeof n.tag === 'string' || typeof n.component === 'string');
 
-// {node, parent, index, siblings, path} of an id in the open document, or null.
-export function findNode(id, roots = currentRoots()) {
+// {node, parent, index, siblings, path} of an element or instance in the open document, or null.
+export function findNode(id, roots = currentRoots()) { return findIn(id, roots, false); }
+
+// As findNode, and also the text and comment nodes between elements. Element
+// commands keep to findNode: they expect a node with a tag.
+export function findAnyNode(id, roots = currentRoots()) { return findIn(id, roots, true); }
+
+const isLeafNode = (n) => n && typeof n === 'object' && !isNodeObject(n) && (typeof n.text === 'string' || typeof n.comment === 'string');
+
+function findIn(id, roots, leaves) {
   if (!id) return null;
   const walk = (list, parent, path) => {
     for (let i = 0; i < list.length; i++) {
       const n = list[i];
-      if (!isNodeObject(n)) continue;
+      const element = isNodeObject(n);
+      if (!element && !(leaves && isLeafNode(n))) continue;
       if (n.id === id) return { node: n, parent, index: i, siblings: list, path: [...path, n.id] };
-      if (Array.isArray(n.children)) {
+      if (element && Array.isArray(n.children)) {
         const hit = walk(n.children, n, [...path, n.id]);
         if (hit) return hit;
       }

@@ -209,6 +209,18 @@ function layerRow(n, depth, ids, hasKids, filtered) {
   return row;
 }
 
+// A text or a comment: muted, selected alone by a click (element commands do not act on it).
+function leafRow(n, depth, ids, label) {
+  const selectable = typeof n.id === 'string' && n.id !== '';
+  return h('div', {
+    class: `dz-layer dz-layer-muted${selectable && ids.has(n.id) ? ' selected' : ''}`,
+    'data-id': selectable ? n.id : null,
+    title: isText(n) ? 'Text' : 'Comment',
+    style: { paddingLeft: `${18 + depth * 14}px`, cursor: selectable ? 'pointer' : '' },
+    onclick: selectable ? () => select(n.id) : null,
+  }, label);
+}
+
 function clearMarks(only) {
   const rows = only ? [only] : (view.list?.querySelectorAll('.dz-drop-before, .dz-drop-after, .dz-drop-inside') || []);
   for (const r of rows) r.classList.remove('dz-drop-before', 'dz-drop-after', 'dz-drop-inside');
@@ -226,18 +238,16 @@ function drawList() {
   const rows = [];
   const walk = (nodes, depth) => {
     for (const n of nodes || []) {
-      if (isComment(n)) { if (!shown) rows.push(h('div', { class: 'dz-layer dz-layer-muted', style: { paddingLeft: `${18 + depth * 14}px` } }, `<!--${n.comment.trim().slice(0, 40)}-->`)); continue; }
-      if (isText(n)) continue;
+      if (isComment(n)) { if (!shown) rows.push(leafRow(n, depth, ids, `<!--${n.comment.trim().slice(0, 40)}-->`)); continue; }
+      // A text beside elements shows as its own muted row (kept while selected and
+      // emptied); a text alone is its element's.
+      if (isText(n)) { if (!shown && (n.text.trim() || ids.has(n.id))) rows.push(leafRow(n, depth, ids, `“${n.text.trim().slice(0, 40)}”`)); continue; }
       if (!isElement(n) && !isInstance(n)) continue;
       if (shown && !shown.has(n.id)) continue;
       const kids = isElement(n) ? n.children || [] : [];
       const elementKids = kids.some((c) => isElement(c) || isInstance(c) || isComment(c));
       rows.push(layerRow(n, depth, ids, elementKids, !!shown));
-      if (elementKids && (shown || !view.collapsed.has(n.id))) {
-        // A text beside elements shows as its own muted row.
-        if (!shown) for (const c of kids) if (isText(c) && c.text.trim()) rows.push(h('div', { class: 'dz-layer dz-layer-muted', style: { paddingLeft: `${18 + (depth + 1) * 14}px` } }, `“${c.text.trim().slice(0, 40)}”`));
-        walk(kids, depth + 1);
-      }
+      if (elementKids && (shown || !view.collapsed.has(n.id))) walk(kids, depth + 1);
     }
   };
   walk(roots, 0);
