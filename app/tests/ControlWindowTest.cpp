@@ -494,8 +494,11 @@ int main(int argc, char** argv) {
     if (x.ok()) {
         x.startHelper({"openbox"});
         lumoranative::cefhost::display = &x;
-        // The window manager is up once it owns its selection.
-        for (int i = 0; i < 100 && std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") != 0; ++i)
+        // The window manager is up once it names its check window ("window id #");
+        // before, xprop says "no such atom on any window".
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     qputenv("QT_QPA_PLATFORM", x.ok() ? "xcb" : "offscreen");
