@@ -64,6 +64,28 @@ int run(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string minimumSize(std::uint32_t window);
+
+std::uint32_t activeWindow() {
+    std::uint32_t active = 0;
+    FILE* out = popen("xdotool getactivewindow 2>/dev/null", "r");
+    char line[64] = {};
+    if (out && std::fgets(line, sizeof line, out)) active = static_cast<std::uint32_t>(std::strtoul(line, nullptr, 10));
+    if (out) pclose(out);
+    return active;
+}
+
+// A page window is up once the window manager has made it the active one.
+// Its target and even its first request come before that, and so does the
+// short-lived window of the pop-up that asked for it: neither is the page
+// window. Only page windows carry the 800 x 500 minimum.
+bool pageWindowActive(const ControlWindow& window, std::uint32_t* found = nullptr) {
+    const std::uint32_t active = activeWindow();
+    if (active == 0 || active == window.xWindow() || minimumSize(active) != "800 500") return false;
+    if (found) *found = active;
+    return true;
+}
+
 // What the window manager does for the close button: WM_DELETE_WINDOW.
 void closeButton(std::uint32_t window) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -244,6 +266,8 @@ TEST_F(ControlWindowTest, PopupsGoToPageWindowsOrTheDefaultBrowser) {
         return page && !page->targetId().empty();
     })) << "a page window for the designer";
     EXPECT_TRUE(spin([&] { return ui.asked("/designer/?x=1&window=app"); }));
+    // Its window takes the focus from the control window: done before the next press.
+    ASSERT_TRUE(spin([&] { return pageWindowActive(*window); })) << "the page window came up";
     EXPECT_EQ(qn::browser::browsers::count(), 2);
 
     ASSERT_TRUE(click());
@@ -256,6 +280,8 @@ TEST_F(ControlWindowTest, PopupsGoToPageWindowsOrTheDefaultBrowser) {
     spin([] { return false; }, 4000);
     ASSERT_TRUE(click());
     ASSERT_TRUE(spin([&] { return ui.asked("/designer/?x=2&window=app"); })) << "the designer navigated";
+    // The raise is asked for after the navigation: it may follow the request.
+    ASSERT_TRUE(spin([&] { return pageWindowActive(*window); })) << "the designer raised";
     EXPECT_EQ(window->pagePaths(), std::vector<std::string>{"/designer/"}) << "one window per path";
     ASSERT_TRUE(click());
     ASSERT_TRUE(spin([&] {
@@ -268,8 +294,6 @@ TEST_F(ControlWindowTest, PopupsGoToPageWindowsOrTheDefaultBrowser) {
     quit(*window);
     EXPECT_TRUE(window->pagePaths().empty());
 }
-
-std::string minimumSize(std::uint32_t window);
 
 // A page window closed by the user is gone for good; the next pop-up for
 // its path opens a new one.
@@ -290,13 +314,7 @@ TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
     ASSERT_TRUE(spin([&] { return ui.asked("/designer/?window=app"); }));
     // The new page window is the active one: its close button.
     std::uint32_t active = 0;
-    ASSERT_TRUE(spin([&] {
-        FILE* out = popen("xdotool getactivewindow 2>/dev/null", "r");
-        char line[64] = {};
-        if (out && std::fgets(line, sizeof line, out)) active = static_cast<std::uint32_t>(std::strtoul(line, nullptr, 10));
-        if (out) pclose(out);
-        return active != 0 && active != window->xWindow();
-    }, 10000));
+    ASSERT_TRUE(spin([&] { return pageWindowActive(*window, &active); }));
     EXPECT_TRUE(spin([&] { return minimumSize(active) == "800 500"; }, 5000)) << "its minimum size";
     for (int i = 0; i < 16 && !first->closed(); ++i) {
         closeButton(active);
@@ -476,8 +494,11 @@ int main(int argc, char** argv) {
     if (x.ok()) {
         x.startHelper({"openbox"});
         lumoranative::cefhost::display = &x;
-        // The window manager is up once it owns its selection.
-        for (int i = 0; i < 100 && std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") != 0; ++i)
+        // The window manager is up once it names its check window ("window id #");
+        // before, xprop says "no such atom on any window".
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     qputenv("QT_QPA_PLATFORM", x.ok() ? "xcb" : "offscreen");
