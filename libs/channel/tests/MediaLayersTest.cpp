@@ -273,8 +273,10 @@ TEST_F(MediaLayerCommands, SeekBelowZeroSeeksToTheStart) {
     auto position = [&] { return layers->status().get("layers").at(0).get("position").asDouble(-1); };
     send({{"op", "control"}, {"key", "k"}, {"action", "seek"}, {"value", 2}});
     ASSERT_TRUE(waitUntil([&] { return position() >= 1.9; }, 20000)) << position();
+    // Paused, the start stays where the seek put it however late it is read.
+    send({{"op", "control"}, {"key", "k"}, {"action", "pause"}});
     send({{"op", "control"}, {"key", "k"}, {"action", "seek"}, {"value", -1}});
-    EXPECT_TRUE(waitUntil([&] { return position() < 0.1; }, 20000)) << position();
+    EXPECT_TRUE(waitUntil([&] { return position() >= 0.0 && position() < 0.1; }, 20000)) << position();
 }
 
 TEST_F(MediaLayerCommands, EndedIsToldWithoutTheLockHeld) {
