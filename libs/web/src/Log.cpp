@@ -1,5 +1,7 @@
 #include "qn/web/Log.h"
 
+#include "linux/ConsoleWrite.h"
+
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -60,12 +62,8 @@ void log(LogLevel level, std::string_view text) {
     if (level < l.minimum) return;
     const std::string line = fmt::format("{} [{}] {}\n", formatLogTime(now), logLevelName(level), text);
     std::FILE* console = level <= LogLevel::info ? stdout : stderr;
-    std::fwrite(line.data(), 1, line.size(), console);
-    std::fflush(console);
-    if (l.file) {
-        std::fwrite(line.data(), 1, line.size(), l.file);
-        std::fflush(l.file);
-    }
+    writeToConsole(console, line);
+    if (l.file) writeToConsole(l.file, line);
     l.ring.push_back(LogEntry{now, level, std::string(text)});
     if (l.ring.size() > keptEntries) l.ring.pop_front();
 }

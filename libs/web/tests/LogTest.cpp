@@ -142,6 +142,31 @@ TEST_F(LogTest, FallbackFailsToConsoleOnly) {
     EXPECT_NE(r.out.find("still here"), std::string::npos);
 }
 
+// A console that is a pipe whose reader has gone (`program | head -3`):
+// the writes fail, logging and the program go on.
+TEST_F(LogTest, AClosedConsolePipeStopsNeitherLoggingNorTheProgram) {
+    const fs::path logPath = dir / "after.log";
+    auto r = inChild(dir, [&] {
+        qn::openLogFile(logPath);
+        int ends[2];
+        if (pipe(ends) != 0) _exit(3);
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        for (int i = 0; i < 3; ++i) {
+            qn::logInfo("info {}", i);
+            qn::logWarn("warn {}", std::to_string(i));
+        }
+        const auto kept = qn::recentLogEntries(10);
+        if (kept.size() != 6) _exit(4);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << (WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0);
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    const std::string file = readAll(logPath);
+    EXPECT_NE(file.find("[info] info 2\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("[warn] warn 2\n"), std::string::npos) << file;
+}
+
 TEST_F(LogTest, RingKeepsLast500) {
     auto r = inChild(dir, [] {
         qn::setLogLevel(qn::LogLevel::warn);
