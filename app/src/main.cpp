@@ -44,9 +44,12 @@ bool haveDisplay() { return displayReachable(std::getenv("DISPLAY")); }
 // Without a display there is nobody to click a message box: Qt's core loop
 // only, and every box goes to the log instead.
 void makeUiLoop(bool display) {
-    if (display)
-        new QApplication(qtArgc, qtArgv); // lives until the process ends
-    else
+    if (display) {
+        auto* app = new QApplication(qtArgc, qtArgv); // lives until the process ends
+        // Qt's only windows are the dialogs and boxes (the control window is the
+        // engine's): closing the last of them must not end the loop, only a quit.
+        app->setQuitOnLastWindowClosed(false);
+    } else
         qn::browser::initUiLoop();
 }
 
