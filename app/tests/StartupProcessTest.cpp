@@ -238,6 +238,29 @@ TEST(StartupProcess, FirstStartWithoutSampleRunsWithDefaults) {
     EXPECT_EQ(first->wait(20000), 0);
 }
 
+// The engine refuses begin-frame control beside --site-per-process: the
+// switch is left out with one warning, and the channel's pages still render.
+TEST(StartupProcess, SitePerProcessIsLeftOutAndThePagesStillRender) {
+    Home home;
+    home.writeSettings(home.base());
+    const auto port = freePort();
+    auto p = home.run(serverArgs(port, {"--site-per-process"}), "isolation");
+    ASSERT_TRUE(p->waitFor("Control UI:", 30000)) << p->output();
+    const std::string status = "http://127.0.0.1:" + std::to_string(port) + "/api/status";
+    EXPECT_TRUE(qn::test::waitUntil([&] { return curl("GET", status).json()["app"].getInt("browsers", 0) >= 3; }, 30000,
+                                    200))
+        << p->output();
+    const auto frames = [&] { return curl("GET", status).json()["channel"]["status"]["stats"].getDouble("browserFps", 0); };
+    EXPECT_TRUE(qn::test::waitUntil([&] { return frames() > 0; }, 30000, 500)) << p->output();
+    const std::string out = p->output();
+    const std::string warning = "[warn] --site-per-process is not used";
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+    EXPECT_EQ(out.find(warning), out.rfind(warning)) << "said once";
+    EXPECT_EQ(out.find("CreateBrowser failed"), std::string::npos) << out;
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->wait(20000), 0);
+}
+
 TEST(StartupProcess, SecondInstanceHandsOverToTheFirst) {
     Home home;
     home.writeSettings(home.base());

@@ -216,6 +216,10 @@ bool initializeEngine(const EngineSettings& settings, const ScanoutApp& app, con
     }
     qn::logInfo("Browser engine: {} through {} ({} rendering)", *version, options.helper.string(),
                 options.gpu ? "GPU" : "software");
+    if (std::find(programArgs.begin(), programArgs.end(), "--site-per-process") != programArgs.end())
+        qn::logWarn("--site-per-process is not used: this engine cannot pace its off-screen pages beside it "
+                    "(\"Frame control is not compatible with --site-per-process\"); site isolation stays as the "
+                    "engine has it by default, no isolation is turned off");
     qn::browser::setEngineOptions(std::move(options));
     return true;
 }

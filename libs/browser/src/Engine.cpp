@@ -83,6 +83,11 @@ std::vector<std::string> engineSwitches(const EngineOptions& options, bool runni
         s.push_back("--no-sandbox");
     }
     for (const auto& e : extra) {
+        // The engine refuses begin-frame control beside it and every page
+        // would fail; its isolation choice above still follows the user.
+        if (e == "--site-per-process") {
+            continue;
+        }
         if (std::find(s.begin(), s.end(), e) == s.end()) {
             s.push_back(e);
         }

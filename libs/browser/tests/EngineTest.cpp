@@ -62,7 +62,8 @@ TEST(EngineTest, TheUsersOwnSwitchesKeepIsolationAndMotion) {
     EXPECT_FALSE(has(s, "--disable-site-isolation-trials"));
     EXPECT_TRUE(has(s, "--disable-features=CompositeClipPathAnimation"));
     EXPECT_FALSE(has(s, "--force-prefers-reduced-motion"));
-    EXPECT_TRUE(has(s, "--site-per-process"));
+    // Not passed on: the engine refuses begin-frame control beside it.
+    EXPECT_FALSE(has(s, "--site-per-process"));
 
     options.extraSwitches.clear();
     options.gpu = true;
