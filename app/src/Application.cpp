@@ -195,7 +195,11 @@ void Application::requestQuit() {
     }).detach();
     qn::web::Json reason = qn::web::Json::object();
     reason["reason"] = "Varnel Lumora Native was closed";
-    server.broadcast("shutdown", reason.dump(-1));
+    {
+        // After any "status" already on its way; none follows (sendEvent).
+        std::lock_guard events(eventMutex);
+        server.broadcast("shutdown", reason.dump(-1));
+    }
     {
         std::lock_guard lock(statusMutex);
     }
@@ -211,6 +215,12 @@ void Application::requestQuit() {
         postToUi(std::move(task));
     else
         qn::browser::postTask(std::move(task));
+}
+
+void Application::sendEvent(std::string_view event, const std::string& data) {
+    std::lock_guard lock(eventMutex);
+    if (stopping) return;
+    server.broadcast(event, data);
 }
 
 void Application::save() {
@@ -350,7 +360,7 @@ void Application::startUpdates() {
     hooks.notify = [this](const std::string& title, const std::string& text) { notifyTray(title, text); };
     hooks.save = [this] { save(); };
     hooks.stateChanged = [this] {
-        if (server.eventClientCount() > 0) server.broadcast("status", statusJson().dump(-1));
+        if (!stopping && server.eventClientCount() > 0) sendEvent("status", statusJson().dump(-1));
     };
     hooks.quit = [this] {
         releaseSingleInstance();

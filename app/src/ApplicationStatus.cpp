@@ -78,10 +78,10 @@ Json Application::channelStatus() {
 }
 
 void Application::statusRound(bool picturesDue, bool cycleDue) {
-    if (picturesDue && server.eventClientCount() > 0) server.broadcast("pictures", R"([{"channel":"main"}])");
+    if (picturesDue && server.eventClientCount() > 0) sendEvent("pictures", R"([{"channel":"main"}])");
     if (!cycleDue) return;
     if (configDirty.exchange(false)) save();
-    if (server.eventClientCount() > 0) server.broadcast("status", statusJson().dump(-1));
+    if (!stopping && server.eventClientCount() > 0) sendEvent("status", statusJson().dump(-1));
 }
 
 void Application::statusLoop() {

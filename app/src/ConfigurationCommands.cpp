@@ -101,7 +101,7 @@ void Application::setDropResolving(bool resolving) {
 }
 
 void Application::broadcastStatus() {
-    if (channel && server.eventClientCount() > 0) server.broadcast("status", statusJson().dump(-1));
+    if (channel && !stopping && server.eventClientCount() > 0) sendEvent("status", statusJson().dump(-1));
 }
 
 std::optional<ParsedConfiguration> Application::parseConfiguration(const Json& document, std::string& error,

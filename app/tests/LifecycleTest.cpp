@@ -171,8 +171,10 @@ TEST(Events, NewClientGetsStatusFirstThenRoundsPicturesAndShutdown) {
         if (auto e = client.next(2000); e && e->name == "shutdown") shutdown = e;
     ASSERT_TRUE(shutdown);
     EXPECT_EQ(shutdown->data, R"({"reason":"Varnel Lumora Native was closed"})");
-    // No more rounds once quitting began, and one shutdown only.
+    // No more rounds once quitting began, and one shutdown only: neither
+    // from the status thread nor from the update service's state changes.
     for (int i = 0; i < 20; ++i) f.channel->hooks.picturesChanged();
+    f.app->checkForUpdatesNow();
     EXPECT_FALSE(client.next(1800));
 }
 

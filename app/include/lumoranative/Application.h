@@ -199,6 +199,10 @@ private:
     std::unique_ptr<qn::update::UpdateService> updates;
 
     std::atomic<bool> stopping{false};
+    // "status" and "pictures" go out only while not stopping, and never
+    // after "shutdown": both are sent under eventMutex.
+    std::mutex eventMutex;
+    void sendEvent(std::string_view event, const std::string& data);
     std::thread statusThread;
     std::mutex statusMutex;
     std::condition_variable statusWake;
