@@ -599,22 +599,32 @@
     setState(layout, 'Shown');
   }
 
+  const reportEntries = (list) =>
+    (Array.isArray(list) ? list : []).filter((e) => e && typeof e === 'object' && serverName(e.name));
+
+  // Every layout of the list that the clients hold as there is gone; a toggle
+  // copy and its predecessor share their id and are announced once.
+  function announceAllGone(list, why) {
+    const entries = reportEntries(list);
+    const held = entries.filter((e) => RESTORABLE.has(e.state)).concat(entries.filter((e) => e.state === 'Hiding'));
+    const gone = new Set();
+    for (const entry of held) {
+      const id = hexId(entry.instanceId);
+      if (id && gone.has(id)) continue;
+      if (id) gone.add(id);
+      announceGone(entry, serverName(entry.name), why);
+    }
+  }
+
   // bringBack false: the page went away again soon after its last restores;
   // bringing the same layouts back would only go round, so they are gone.
   async function restoreLayouts(list, bringBack = true) {
-    const entries = (Array.isArray(list) ? list : []).filter((e) => e && typeof e === 'object' && serverName(e.name));
-    const restorable = entries.filter((e) => RESTORABLE.has(e.state));
     if (!bringBack) {
-      const gone = new Set();
-      for (const entry of restorable.concat(entries.filter((e) => e.state === 'Hiding'))) {
-        const id = hexId(entry.instanceId);
-        if (id && gone.has(id)) continue;
-        if (id) gone.add(id);
-        announceGone(entry, serverName(entry.name),
-          'it went away again with the page twice, each time within a minute of coming back');
-      }
+      announceAllGone(list, 'it went away again with the page twice, each time within a minute of coming back');
       return;
     }
+    const entries = reportEntries(list);
+    const restorable = entries.filter((e) => RESTORABLE.has(e.state));
     if (restorable.length) {
       log('warn', `The page was loaded again: restoring ${restorable.length} layout(s) ` +
         '(their data, properties and the globals are lost)');
@@ -650,8 +660,8 @@
     replay() {},
     C, channel, preview, snapshot, pageMedia, layoutPage, folder, layouts, globals, sources,
     post, send, log, packet, message, within, allWithin, delay, readFolder, find, load, showByName, show, unload,
-    unloadAll, remove, reloadLayout, restoreLayouts, setState, announce, reportLayouts, giveData, docOf, winOf,
-    tesselOf, isMain, onAir, running, endless, finishAnimations, runHandlers, MODES, newLayout, loadFrame, attach,
-    closeMedia, nextTask,
+    unloadAll, remove, reloadLayout, restoreLayouts, announceAllGone, setState, announce, reportLayouts, giveData,
+    docOf, winOf, tesselOf, isMain, onAir, running, endless, finishAnimations, runHandlers, MODES, newLayout,
+    loadFrame, attach, closeMedia, nextTask,
   };
 })();

@@ -670,6 +670,11 @@
   Object.defineProperty(lumora, 'restore', {
     value(list, bringBack) { enqueue(() => R.restoreLayouts(list, bringBack !== false)); },
   });
+  // The operator reloaded the page to start clean: the layouts of the old
+  // page's last report are gone, and the clients hear so.
+  Object.defineProperty(lumora, 'unloaded', {
+    value(list) { enqueue(() => R.announceAllGone(list, null)); },
+  });
   Object.defineProperty(window, '__lumora', { value: Object.freeze(lumora), enumerable: true });
 
   // ---------------------------------------------------------------- start

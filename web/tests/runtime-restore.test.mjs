@@ -136,3 +136,27 @@ test('a preview page shows the restored loaded layouts and says nothing', async 
   assert.deepEqual(rt.sent(), []);
   await rt.close();
 });
+
+test("the operator's reset announces what the old page had as unloaded, brings nothing back and warns of nothing", async () => {
+  const rt = await env.open();
+  const id = 'cd'.repeat(16);
+  await rt.page.evaluate(([i]) => window.__lumora.unloaded([
+    { name: 'Red', filename: 'Plain.html', state: 'Shown', foreground: true, instanceId: i },
+    { name: 'Red', filename: 'Plain.html', state: 'Hiding', instanceId: i },
+    { name: 'Next', filename: 'Second.html', state: 'Loaded' },
+    { name: 'Out', filename: 'Plain.html', state: 'Hiding' },
+    { name: 'Done', filename: 'Plain.html', state: 'Unloaded' },
+    { name: '', state: 'Shown' }, 'junk',
+  ]), [id]);
+  await rt.receive(pk('LoadLayoutPacket', { Filename: 'Plain', LayoutName: 'Start' }));
+  await rt.idle();
+  assert.deepEqual(rt.states().map((s) => [...brief(s), s.InstanceId]), [
+    ['Red', 'Unloaded', 'Shown', 'Unloaded', id], ['Next', 'Unloaded', 'Loaded', 'Unloaded', null],
+    ['Out', 'Unloaded', 'Hiding', 'Unloaded', null], ['Start', 'Loaded', 'None', null, rt.states()[3].InstanceId],
+  ]);
+  assert.equal(rt.states()[0].IsForegroundLayout, true);
+  assert.deepEqual(rt.logs('warn'), []);
+  assert.deepEqual(rt.sent('ServerLogPacket'), []);
+  assert.deepEqual(await rt.page.evaluate(() => window.__lumora.layouts.map((l) => l.name)), ['Start']);
+  await rt.close();
+});

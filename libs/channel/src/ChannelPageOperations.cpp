@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "ChannelPages.h"
+
 namespace qn::channel {
 
 using web::Json;
@@ -33,9 +35,21 @@ void Channel::executeJavaScript(const std::string& script) {
     if (programPage_) programPage_->executeJavaScript(script);
 }
 
+// The operator's reload starts the layout runtime clean: every page loads
+// again without the layouts it had, and the start layouts are shown again.
+// They wait in the server, as does what clients send meanwhile, until the
+// new documents are ready.
 void Channel::reload(bool clearCache) {
     auto lock = lockLifecycle();
-    if (programPage_) programPage_->reload(clearCache);
+    if (!programPage_) return;
+    if (server_ && server_->running()) {
+        server_->startClean();
+        const ChannelConfig config = configCopy();
+        if (config.source == "lumora") injectStartLayouts(*server_, config.lumora);
+        if (previewPage_) previewPage_->reload(clearCache);
+        if (snapshotPage_) snapshotPage_->reload(clearCache);
+    }
+    programPage_->reload(clearCache);
 }
 
 bool Channel::reloadLayouts() {

@@ -1,6 +1,7 @@
 // The page side of the client-program server: page slots and their queues,
 // console messages from the pages, questions, and pictures for clients.
 
+#include <algorithm>
 #include <chrono>
 
 #include "LumoraState.h"
@@ -86,17 +87,23 @@ void LumoraServer::State::pageSaidReady(Page which) {
         page.hooks.executeJavaScript(
             fmt::format("window.__lumora&&__lumora.sources({},true);", settings.dataSources->values().dump()));
     // Before the waiting packets: they were sent to the layouts that were there.
+    const bool clean = page.startClean;
+    page.startClean = false;
     if (!page.restore.empty()) {
         const auto list = qn::web::Json::parse(page.restore);
         const bool giveUp = page.giveUp;
         page.restore.clear();
         page.giveUp = false;
         if (list && list->isArray() && !list->items().empty()) {
-            qn::logDebug("[{}] Lumora: handing the {} page its {} layout(s) back{}", channelId, pageName(which),
-                         list->items().size(), giveUp ? " as gone" : "");
-            page.hooks.executeJavaScript(
-                fmt::format("window.__lumora&&__lumora.restore({}{});", list->dump(), giveUp ? ",false" : ""));
-            if (!giveUp) {
+            qn::logDebug("[{}] Lumora: handing the {} page its {} layout(s) {}", channelId, pageName(which),
+                         list->items().size(), clean ? "to unload" : giveUp ? "back as gone" : "back");
+            if (clean) {
+                page.hooks.executeJavaScript(fmt::format("window.__lumora&&__lumora.unloaded({});", list->dump()));
+            } else {
+                page.hooks.executeJavaScript(
+                    fmt::format("window.__lumora&&__lumora.restore({}{});", list->dump(), giveUp ? ",false" : ""));
+            }
+            if (!giveUp && !clean) {
                 page.handed = list->dump();
                 page.handedAt = std::chrono::steady_clock::now();
             }
@@ -280,12 +287,19 @@ void LumoraServer::pageLoading(Page page) {
     // it gets back. A page that loads again before it said ready keeps the
     // list it has not had yet.
     if (slot.ready || slot.restore.empty()) {
-        const bool quick = slot.ready && !slot.handed.empty() &&
-                           std::chrono::steady_clock::now() - slot.handedAt < restoreWindow;
-        slot.quickLosses = quick ? slot.quickLosses + 1 : 0;
-        slot.giveUp = slot.quickLosses >= quickLossesToGiveUp;
-        slot.restore = quick ? mergedReport(slot.handed, s->layouts) : s->layouts;
-        if (slot.giveUp) slot.quickLosses = 0;
+        const bool recent =
+            !slot.handed.empty() && std::chrono::steady_clock::now() - slot.handedAt < restoreWindow;
+        if (slot.startClean) {
+            // Asked for, so no loss: nothing counts, and every layout the
+            // clients know of, also one not handed back yet, is unloaded.
+            slot.restore = recent ? mergedReport(slot.handed, s->layouts) : s->layouts;
+        } else {
+            const bool quick = slot.ready && recent;
+            slot.quickLosses = quick ? slot.quickLosses + 1 : 0;
+            slot.giveUp = slot.quickLosses >= quickLossesToGiveUp;
+            slot.restore = quick ? mergedReport(slot.handed, s->layouts) : s->layouts;
+            if (slot.giveUp) slot.quickLosses = 0;
+        }
         slot.handed.clear();
     }
     slot.ready = false;
@@ -293,6 +307,31 @@ void LumoraServer::pageLoading(Page page) {
         s->graphics = "[]";
         s->masks = "{}";
     }
+}
+
+void LumoraServer::startClean() {
+    auto s = current();
+    if (!s || !s->running) return;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(s->pageMutex);
+        for (auto& slot : s->pages) {
+            if (!slot.exists()) continue;
+            // A ready page's list is taken when its new document starts
+            // loading, so that its last report counts; one still loading
+            // keeps the list it has not had back.
+            if (slot.ready) slot.restore.clear();
+            slot.ready = false;
+            slot.startClean = true;
+            slot.giveUp = false;
+            slot.quickLosses = 0;
+            dropped = std::max(dropped, slot.waiting.size());
+            slot.waiting.clear();
+        }
+    }
+    std::string line = "Reset: the pages load again and start clean";
+    if (dropped) line += fmt::format("; {} packet(s) that waited for them are dropped", dropped);
+    s->logLine("info", line);
 }
 
 bool LumoraServer::isPageReady(Page page) const {

@@ -42,6 +42,9 @@ struct PageSlot {
     // hand-overs.
     std::string restore;
     bool giveUp = false;
+    // The operator reloads the page to start clean: what it had is handed
+    // over only to be announced gone, and the reload is no loss.
+    bool startClean = false;
     std::string handed; // the last list handed over, and when
     std::chrono::steady_clock::time_point handedAt{};
     int quickLosses = 0; // in a row, each soon after a hand-over

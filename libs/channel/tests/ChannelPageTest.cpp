@@ -154,6 +154,38 @@ TEST_F(ChannelPageTest, GraphicsChannelInjectsNoStartLayouts) {
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->scripts().empty());
     EXPECT_TRUE(ch->pageReady());
+    // Nor when it is reloaded.
+    ch->reload(false);
+    page->settings.onLoadStart();
+    page->console("__lumora__:ready");
+    EXPECT_TRUE(page->scripts().empty());
+}
+
+TEST_F(ChannelPageTest, ReloadStartsEveryPageCleanWithTheStartLayouts) {
+    config.lumora.startLayouts = {"intro.html"};
+    config.lumora.preview = true;
+    auto ch = make();
+    auto page = startReady(*ch);
+    ASSERT_TRUE(page);
+    auto preview = pages.page(config.id + "/preview");
+    auto snapshot = pages.page(config.id + "/snapshot");
+    ASSERT_TRUE(preview && snapshot);
+    const std::string intro = page->scripts().at(0);
+    const std::string report = R"([{"name":"intro","state":"Shown"},{"name":"x","state":"Loaded"}])";
+    page->console("__lumora__:layouts:" + report);
+
+    ch->reload(true);
+    for (const auto& p : {page, preview, snapshot}) EXPECT_EQ(p->calls().back(), "reload clear") << p->settings.id;
+    EXPECT_FALSE(ch->pageReady());
+    EXPECT_TRUE(ch->sendPacket("{\"$type\":\"A\"}"));
+    page->clearScripts();
+    page->settings.onLoadStart();
+    page->console("__lumora__:ready");
+    EXPECT_EQ(page->scripts(), (std::vector<std::string>{
+                                   "window.__lumora&&__lumora.unloaded(" + report + ");",
+                                   intro,
+                                   "window.__lumora&&__lumora.receive(0,\"{\\\"$type\\\":\\\"A\\\"}\");",
+                               }));
 }
 
 TEST_F(ChannelPageTest, RuntimeOperations) {

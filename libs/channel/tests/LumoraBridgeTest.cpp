@@ -206,3 +206,89 @@ TEST_F(LumoraBridgeTest, PageGoneAgainSoonAfterTwoRestoresOnlyHearsItsLayoutsAre
     server.onConsoleMessage(Page::layout, "__lumora__:ready");
     EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + c + "]);");
 }
+
+TEST_F(LumoraBridgeTest, StartCleanUnloadsWhatThePagesHadAndCountsNoLoss) {
+    start();
+    const std::string a = R"({"name":"A","state":"Shown","instanceId":"a1"})";
+    const std::string unloadedA = "window.__lumora&&__lumora.unloaded([" + a + "]);";
+    const std::string receive2 = "window.__lumora&&__lumora.receive(0,\"{\\\"n\\\":2}\");";
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::preview, "__lumora__:ready");
+    // A loss shortly before, then resets in a row: none of them counts.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    for (int round = 0; round < 3; ++round) {
+        server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "]");
+        server.startClean();
+        // Not ready from the ask on: what is sent now waits for the new documents.
+        EXPECT_FALSE(server.isPageReady(Page::layout));
+        EXPECT_FALSE(server.isPageReady(Page::preview));
+        server.injectPacket("{\"n\":2}");
+        // The old page's last word still counts, up to its load start.
+        server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "]");
+        server.pageLoading(Page::layout);
+        server.pageLoading(Page::preview);
+        const std::size_t before = layout.scripts().size();
+        server.onConsoleMessage(Page::layout, "__lumora__:ready");
+        const auto scripts = layout.scripts();
+        EXPECT_EQ(std::vector<std::string>(scripts.begin() + static_cast<std::ptrdiff_t>(before), scripts.end()),
+                  (std::vector<std::string>{"window.__lumora&&__lumora.sources({},true);", unloadedA, receive2}))
+            << round;
+        server.onConsoleMessage(Page::preview, "__lumora__:ready");
+        EXPECT_EQ(preview.scripts().back(), receive2);
+    }
+    // A crash soon after is a first loss: its layouts come back.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "]");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + a + "]);");
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.restore([" + a + "]);");
+}
+
+TEST_F(LumoraBridgeTest, StartCleanDuringARestoreUnloadsEveryLayoutTheClientsKnowOf) {
+    start(false);
+    const std::string a = R"({"name":"A","state":"Shown","instanceId":"a1"})";
+    const std::string b = R"({"name":"B","state":"Loaded","instanceId":"b1"})";
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "," + b + "]");
+
+    // Reset while the page is bringing its layouts back: B is not back yet.
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + a + "]");
+    server.startClean();
+    server.pageLoading(Page::layout);
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().back(), "window.__lumora&&__lumora.unloaded([" + b + "," + a + "]);");
+
+    // Reset while the page is gone: the list it has not had back is unloaded,
+    // and the packets that waited for it go with the old page.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[" + b + "]");
+    server.pageLoading(Page::layout);
+    server.injectPacket("{\"n\":1}");
+    server.startClean();
+    server.injectPacket("{\"n\":2}");
+    server.pageLoading(Page::layout);
+    const std::size_t before = layout.scripts().size();
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    const auto scripts = layout.scripts();
+    ASSERT_EQ(scripts.size(), before + 3);
+    EXPECT_EQ(scripts[before + 1], "window.__lumora&&__lumora.unloaded([" + b + "]);");
+    EXPECT_EQ(scripts[before + 2], "window.__lumora&&__lumora.receive(0,\"{\\\"n\\\":2}\");");
+    EXPECT_EQ(log->entries(1, 0).at(0).message,
+              "Reset: the pages load again and start clean; 1 packet(s) that waited for them are dropped");
+
+    // Nothing loaded: nothing to announce; a stopped server is left alone.
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[]");
+    server.startClean();
+    server.pageLoading(Page::layout);
+    const std::size_t n = layout.scripts().size();
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    EXPECT_EQ(layout.scripts().size(), n + 1); // the sources only
+    server.stop();
+    server.startClean();
+    EXPECT_EQ(log->entries(1, 0).at(0).message, "Stopped");
+}

@@ -121,12 +121,22 @@ protected:
             stateLines.push_back(packet->getString("LayoutName", "") + " " + packet->getString("State", "") + " " +
                                  packet->getString("PreviousState", ""));
             instanceIds.insert(packet->getString("InstanceId", ""));
+            lastIds[packet->getString("LayoutName", "")] = packet->getString("InstanceId", "");
         }
         return stateLines;
     }
     bool statesEndWith(const std::vector<std::string>& tail) {
         const auto all = states();
         return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - tail.size());
+    }
+
+    // The channel's layouts as "name state", in the page's order.
+    std::vector<std::string> channelLayouts() {
+        std::vector<std::string> list;
+        const Json status = channel->status();
+        for (const auto& l : status.get("lumora").get("layouts").items())
+            list.push_back(l.getString("name", "") + " " + l.getString("state", ""));
+        return list;
     }
 
     bool showRed() {
@@ -157,6 +167,7 @@ protected:
     std::unique_ptr<lumoratest::TcpClient> client;
     std::vector<std::string> stateLines;
     std::set<std::string> instanceIds;
+    std::map<std::string, std::string> lastIds; // by layout name
 };
 
 } // namespace
@@ -217,4 +228,74 @@ TEST_F(LumoraRecovery, EngineThatCannotBeStartedAgainStaysDownWithAClearedPictur
     EXPECT_EQ(programPixel(), (std::array<int, 3>{0, 0, 0}));
     EXPECT_TRUE(channel->isStarted());
     EXPECT_FALSE(channel->pageReady());
+}
+
+TEST_F(LumoraRecovery, ResetUnloadsEveryLayoutAndShowsTheStartLayoutsAgain) {
+    layouttest::writeFile(folder / "layouts" / "Back.html", "<!doctype html><p>back</p>");
+    config.lumora.startLayouts = {"Red.html"};
+    config.lumora.backgroundLayouts = {"Back.html"};
+    ASSERT_NO_FATAL_FAILURE(startChannel());
+    const std::vector<std::string> start = {"BackgroundLayout0 Shown", "Red Shown"};
+    ASSERT_TRUE(runUiUntil([&] { return channelLayouts() == start && programIsRed(); }, 30000))
+        << ::testing::PrintToString(channelLayouts());
+    send(packet("LoadAndShowLayoutPacket", Json{{"Filename", "Plain"}, {"LayoutName", "Plain"}, {"ShouldBeOnlyLayout", false}}));
+    send(packet("LoadLayoutPacket", Json{{"Filename", "Plain"}, {"LayoutName", "Waiting"}}));
+    ASSERT_TRUE(runUiUntil([&] { return channelLayouts().size() == 4 && statesEndWith({"Waiting Loaded None"}); }, 30000))
+        << ::testing::PrintToString(states());
+    const std::size_t before = states().size();
+    const Json status = channel->status();
+    const std::string redBefore = status.get("lumora").get("layouts").items()[1].getString("instanceId", "");
+
+    channel->reload(true);
+    // Sent right after the reset was asked: it reaches the new page.
+    send(packet("LoadLayoutPacket", Json{{"Filename", "Plain"}, {"LayoutName", "Late"}}));
+    ASSERT_TRUE(runUiUntil([&] { return statesEndWith({"Late Loaded None"}); }, 30000)) << ::testing::PrintToString(states());
+    std::vector<std::string> after(stateLines.begin() + static_cast<std::ptrdiff_t>(before), stateLines.end());
+    ASSERT_EQ(after.size(), 9u) << ::testing::PrintToString(after);
+    std::sort(after.begin(), after.begin() + 4);
+    EXPECT_EQ(after, (std::vector<std::string>{
+                         "BackgroundLayout0 Unloaded Shown", "Plain Unloaded Shown", "Red Unloaded Shown",
+                         "Waiting Unloaded Loaded", "BackgroundLayout0 Loaded None", "BackgroundLayout0 Shown Loaded",
+                         "Red Loaded None", "Red Shown Loaded", "Late Loaded None"}));
+    EXPECT_NE(lastIds["Red"], redBefore) << "the start layout is loaded anew, not brought back";
+    EXPECT_TRUE(runUiUntil([&] { return channelLayouts() == std::vector<std::string>{"BackgroundLayout0 Shown", "Red Shown",
+                                                                                       "Late Loaded"}; },
+                           5000))
+        << ::testing::PrintToString(channelLayouts());
+    EXPECT_TRUE(programIsRed());
+    // Nothing more comes: no layout of the old page is brought back.
+    runUiUntil([] { return false; }, 1000);
+    EXPECT_EQ(states().size(), before + 9) << ::testing::PrintToString(states());
+}
+
+TEST_F(LumoraRecovery, ResetsInARowKeepTheStartLayoutOnAirAndACrashStillRestores) {
+    config.lumora.startLayouts = {"Red.html"};
+    ASSERT_NO_FATAL_FAILURE(startChannel());
+    ASSERT_TRUE(runUiUntil([&] { return channelLayouts() == std::vector<std::string>{"Red Shown"} && programIsRed(); },
+                           30000));
+    // Each reset comes seconds after the last one, well within the time in
+    // which a page lost again counts toward giving up.
+    for (int round = 1; round <= 3; ++round) {
+        const std::size_t before = states().size();
+        channel->reload(false);
+        ASSERT_TRUE(runUiUntil([&] { return states().size() == before + 3 &&
+                                            statesEndWith({"Red Unloaded Shown", "Red Loaded None", "Red Shown Loaded"}); },
+                               30000))
+            << round << ::testing::PrintToString(states());
+        ASSERT_TRUE(runUiUntil([&] { return channelLayouts() == std::vector<std::string>{"Red Shown"}; }, 5000)) << round;
+    }
+    EXPECT_TRUE(programIsRed());
+
+    // A crash soon after is an engine loss like any: what was there comes back.
+    send(packet("LoadLayoutPacket", Json{{"Filename", "Plain"}, {"LayoutName", "Plain"}}));
+    ASSERT_TRUE(runUiUntil([&] { return statesEndWith({"Plain Loaded None"}); }, 30000));
+    const std::string redId = lastIds["Red"];
+    const std::size_t before = states().size();
+    for (pid_t pid : descendants("--type=renderer")) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(runUiUntil([&] { return channel->status().getInt("crashes", 0) == 1; }, 20000));
+    ASSERT_TRUE(runUiUntil([&] { return states().size() == before + 3; }, 30000)) << ::testing::PrintToString(states());
+    std::vector<std::string> after(stateLines.begin() + static_cast<std::ptrdiff_t>(before), stateLines.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"Red Loaded None", "Red Shown Loaded", "Plain Loaded None"}));
+    EXPECT_EQ(lastIds["Red"], redId);
+    EXPECT_TRUE(runUiUntil([&] { return programIsRed(); }, 10000));
 }

@@ -61,6 +61,11 @@ public:
     // Page side.
     bool onConsoleMessage(Page page, std::string_view message);
     void pageLoading(Page page);
+    // The operator reloads every page to start clean. They count as loading
+    // from now on, so what is sent meanwhile waits for the new documents; the
+    // packets still waiting go with the old ones. Once ready, the pages hear
+    // that the layouts they had are gone instead of getting them back.
+    void startClean();
     bool isPageReady(Page page) const;
     void deliver(int clientId, std::string_view packet);
     void injectPacket(std::string_view packet);
