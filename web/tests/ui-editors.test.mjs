@@ -391,3 +391,59 @@ test('Empty the cache asks first and tells the freed size', async () => {
   assert.ok(mock.find('DELETE', '/api/media-cache').some((r) => r.query.key === undefined));
   await page.context().close();
 });
+
+test('Browse… beside the recording and graphics folders: the chosen folder saves as typed, errors are toasts', async () => {
+  resetChannel([{ id: 'r1', type: 'record', name: 'Lumora', codec: 'prores', segmentMinutes: 10, folder: '/rec' }]);
+  mock.handlers['GET /api/graphics'] = () => ({ json: { folder: '/gfx', amcp: {}, status: { folder: '/gfx', amcp: {} } } });
+  mock.handlers['GET /ograf/v1/graphics'] = () => ({ json: { graphics: [] } });
+  mock.handlers['PATCH /api/graphics'] = () => ({ json: { status: { folder: '/picked/gfx', amcp: {} } } });
+  let answer = { json: { folder: '/picked/rec' } };
+  let release;
+  mock.handlers['POST /api/ui/pick-folder'] = async () => {
+    await new Promise((r) => { release = r; });
+    return answer;
+  };
+  const page = await openPage();
+  const browse = '.output-row[data-id="r1"] button.browse';
+  await page.click(browse);
+  await waitFor(() => release, 'the pick request');
+  assert.equal(await page.isDisabled(browse), true, 'disabled while the dialog is open');
+  assert.deepEqual(mock.find('POST', '/api/ui/pick-folder')[0].body, { title: 'The recording folder', folder: '/rec' });
+  release();
+  await waitFor(() => patches().length === 1, 'the PATCH of the picked folder');
+  assert.equal(patches()[0].outputs[0].folder, '/picked/rec');
+  assert.equal(await page.isDisabled(browse), false);
+
+  // No display on the program's computer: the page shows why.
+  release = null;
+  answer = { status: 503, json: { error: 'no display here: the folder dialog cannot open on this computer; type the path' } };
+  await page.click(browse);
+  await waitFor(() => release, 'the second pick request');
+  release();
+  const noDisplay = 'no display here: the folder dialog cannot open on this computer; type the path';
+  await waitFor(async () => (await page.textContent('#toast')) === noDisplay && (await page.isVisible('#toast')), 'the error toast');
+  assert.equal(await page.isDisabled(browse), false);
+  assert.equal(patches().length, 1);
+  assert.equal(await page.inputValue('.output-row[data-id="r1"] input.folder'), '/picked/rec');
+
+  await page.click('#btn-more');
+  await page.click('#menu-ograf');
+  await waitFor(async () => (await page.inputValue('.ograf-folder')) === '/gfx', 'the graphics folder');
+  release = null;
+  answer = { json: { folder: '/picked/gfx' } };
+  const typed = page.evaluate(() => new Promise((resolve) => {
+    const seen = [];
+    const field = document.querySelector('.ograf-folder');
+    for (const type of ['input', 'change']) field.addEventListener(type, () => { seen.push(type); if (seen.length === 2) resolve(seen); });
+  }));
+  await page.click('#ograf-dialog button.browse');
+  await waitFor(() => release, 'the graphics pick request');
+  assert.deepEqual(mock.find('POST', '/api/ui/pick-folder').at(-1).body, { title: 'The graphics folder', folder: '/gfx' });
+  release();
+  assert.deepEqual(await typed, ['input', 'change']);
+  assert.equal(await page.inputValue('.ograf-folder'), '/picked/gfx');
+  await page.click('.ograf-save');
+  await waitFor(() => mock.find('PATCH', '/api/graphics').length === 1, 'the graphics save');
+  assert.equal(mock.find('PATCH', '/api/graphics')[0].body.folder, '/picked/gfx');
+  await page.context().close();
+});

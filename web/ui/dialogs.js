@@ -133,7 +133,8 @@ async function openOgrafDialog() {
   ografDialog.fields = { folder, enabled, bind, port, status, count };
   $('#ograf-body').replaceChildren(
     h('p', null, 'OGraf API: ', h('code', { class: 'ograf-address' }, location.origin + '/ograf/v1')),
-    h('div', { class: 'form-grid' }, h('label', null, 'Graphics folder'), folder,
+    h('div', { class: 'form-grid' }, h('label', null, 'Graphics folder'),
+      h('span', { class: 'field-row' }, folder, browseButton(folder, 'The graphics folder')),
       h('label', null, 'AMCP'), h('label', null, enabled, ' AMCP server on'),
       h('label', null, 'Listen on'), bind, h('label', null, 'Port'), port),
     status, count);
