@@ -447,3 +447,73 @@ test('Browse… beside the recording and graphics folders: the chosen folder sav
   assert.equal(mock.find('PATCH', '/api/graphics')[0].body.folder, '/picked/gfx');
   await page.context().close();
 });
+
+test('the media cache dialog with empty and with filled data', async () => {
+  const now = Date.now();
+  const filled = {
+    status: { lumora: { ...channelDoc().status.lumora,
+      masks: { budgetMB: 2048, clipMB: 0, usedMB: 300.4, preload: true,
+        clips: [{ file: 'intro.mov', variant: 'half', width: 960, height: 540, frames: 50, mb: 300.4, layouts: ['Intro', 'Lower'] }],
+        ready: ['Intro.html'], sources: { files: ['a.png', 'b.mov', 'c.webm'], web: ['https://example.invalid/'] } },
+      media: { feeds: [{ source: 'clip.mov', state: 'running', message: '', layers: 2, pinned: true }],
+        waiting: [{ source: 'old.mov', secondsLeft: 12 }] } } },
+    cache: { bytes: 2048 * 1048576, maxDiskMB: 10240, root: '/cache', hap: true,
+      masks: [{ key: 'm1', source: '/show/intro.mov', exists: true, frames: 50, bytes: 5 * 1048576, lastUsed: now - 3 * 3600000, recent: false }],
+      videos: [{ key: 'v1', source: '/show/clip.mov', exists: true, codec: 'hap', bytes: 1048576, lastUsed: now, recent: true }],
+      skipped: [{ source: '/show/big.mp4', reason: 'too large' }], working: [{ key: 'w', frames: 3 }], queued: 2 },
+    memory: 'Mask memory: 300 MB of 2.0 GB · one clip at most no limit',
+    clips: [['intro.mov', 'half size 960×540', '50', '300 MB', 'Intro, Lower']],
+    preload: 'Ready: Intro.html · files read ahead: 3 · pages loaded: 1',
+    feeds: [['clip.mov', 'running · pinned', '2'], ['old.mov', 'paused, 12 s left', '']],
+    disk: 'Cache: 2.0 GB of 10.0 GB · 1 mask clips · 1 HAP copies · working on 1, 2 queued',
+    tables: 5,
+  };
+  // What a program shows before its layouts page has reported anything.
+  const empty = {
+    status: { lumora: { ...channelDoc().status.lumora, masks: { budgetMB: 3072, clipMB: 1024, usedMB: 0, clips: [], ready: [],
+      preload: true, sources: { files: [], web: [] } }, media: { feeds: [], waiting: [] } } },
+    cache: { bytes: 0, maxDiskMB: 0, root: '/cache', masks: [], videos: [], skipped: [], working: [], queued: 0, hap: false },
+    memory: 'Mask memory: 0 MB of 3.0 GB · one clip at most 1.0 GB',
+    clips: 'No layout with a mask clip is loaded.',
+    preload: 'Ready: none · files read ahead: 0 · pages loaded: 0',
+    feeds: [],
+    disk: 'Cache: 0 MB of no limit · 0 mask clips · 0 HAP copies',
+    tables: 0,
+  };
+  const unreported = { ...empty, status: { lumora: { ...channelDoc().status.lumora, masks: {} } }, cache: { bytes: 0 } };
+  for (const [name, c] of Object.entries({ filled, empty, unreported })) {
+    resetChannel([], { lumora: { maskMemoryMB: 3072, maskClipMB: 1024 } });
+    doc = { ...doc, status: { ...doc.status, ...c.status } };
+    mock.pushStatus(statusDoc(doc));
+    mock.handlers['GET /api/media-cache'] = () => ({ json: c.cache });
+    const page = await openPage();
+    await page.click('#btn-more');
+    await page.click('#menu-cache');
+    await page.waitForSelector('.cache-disk p');
+    const seen = await page.evaluate(() => {
+      const rows = (part) => Array.from(document.querySelectorAll(part + ' tbody tr'), (tr) => Array.from(tr.cells, (td) => td.textContent));
+      return {
+        text: document.querySelector('#cache-dialog').textContent,
+        memory: document.querySelector('.cache-memory p').textContent,
+        clips: rows('.cache-memory').length ? rows('.cache-memory') : document.querySelector('.cache-memory .note')?.textContent,
+        preload: document.querySelector('.cache-preload p').textContent,
+        feeds: rows('.cache-preload'),
+        disk: document.querySelector('.cache-disk p').textContent,
+        tables: document.querySelectorAll('#cache-dialog table').length,
+        diskRows: rows('.cache-disk'),
+      };
+    });
+    for (const bad of ['null', 'undefined', 'NaN', '[object']) assert.ok(!seen.text.includes(bad), `${name}: "${bad}" in ${seen.text}`);
+    assert.equal(seen.memory, c.memory, name);
+    assert.deepEqual(seen.clips, c.clips, name);
+    assert.equal(seen.preload, c.preload, name);
+    assert.deepEqual(seen.feeds, c.feeds, name);
+    assert.equal(seen.disk, c.disk, name);
+    assert.equal(seen.tables, c.tables, name);
+    if (name === 'filled') {
+      assert.deepEqual(seen.diskRows, [['/show/intro.mov', '50', '5 MB', '3 h ago', 'Delete'], ['/show/clip.mov', 'hap', '1 MB', 'in the last 10 min', 'Delete'],
+        ['/show/big.mp4', 'too large']]);
+    }
+    await page.context().close();
+  }
+});
