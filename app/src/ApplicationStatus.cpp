@@ -1,5 +1,6 @@
 #include "lumoranative/Application.h"
 
+#include "lumoranative/DesktopShell.h"
 #include "lumoranative/TextConversion.h"
 
 #include <qn/browser/UiThread.h>
@@ -48,6 +49,7 @@ Json Application::statusJson() {
     app["ndi"] = ndiAvailable ? qn::scanout::ndiVersion() : std::string();
     app["ndiError"] = ndiError;
     app["browsers"] = qn::browser::browsers::count();
+    app["dialogs"] = dialogsAvailable();
 
     Json status = Json::object();
     status["configuration"] = std::move(configuration);

@@ -29,6 +29,8 @@ constexpr std::size_t recentLimit = 8;
 constexpr int dropWaitMs = 1000;
 constexpr const char* shuttingDown = "Lumora Native is shutting down";
 constexpr const char* cannotWrite = "the file can't be written there";
+constexpr const char* noFileDialog =
+    "no display here: the file dialog cannot open on this computer; open a recent configuration instead";
 
 fs::path absoluteNormal(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
 
@@ -304,6 +306,11 @@ std::optional<fs::path> Application::chooseConfigurationFile(const HttpRequest& 
     }
     if (!local) {
         answer = HttpResponse::error(403, "the file dialog is only for the computer Lumora Native runs on");
+        return std::nullopt;
+    }
+    // Without a display no dialog opens: "cancelled" would be a lie.
+    if (!dialogsAvailable()) {
+        answer = HttpResponse::error(503, noFileDialog);
         return std::nullopt;
     }
     const std::string initial = configurationFile();

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* noFolderDialog = "no display here: the folder dialog cannot open on this computer; type the path";
+
 // The devices the outputs can use.
 Json devicesJson() {
     Json devices = Json::object();
@@ -163,6 +165,8 @@ void Application::registerAppRoutes() {
         if (!body) return HttpResponse::error(400, error);
         const std::string folder = body->getString("folder", "");
         const std::string title = body->getString("title", "Choose a folder");
+        // Without a display no dialog opens: "cancelled" would be a lie.
+        if (!dialogsAvailable()) return HttpResponse::error(503, noFolderDialog);
         Json answer = Json::object();
         if (auto chosen = chooseFolder(title, folder))
             answer["folder"] = *chosen;

@@ -232,6 +232,44 @@ TEST(ConfigurationCommands, RemoteCallersOnlyReachRecentDocuments) {
     EXPECT_EQ(inUse(f), other.string());
 }
 
+// This test process has no display: a command that would open the file
+// dialog says so instead of answering "cancelled"; naming the file still works.
+TEST(ConfigurationCommands, WithoutADisplayTheFileDialogIsRefusedNotCancelled) {
+    AppFixture f;
+    ASSERT_TRUE(f.start());
+    const fs::path a = writeDocument(f.folder.path() / "A.LumoraNativeConfig", "A");
+    f.app->setDroppedFiles({a});
+    const std::string noDisplay =
+        "no display here: the file dialog cannot open on this computer; open a recent configuration instead";
+    const std::string empty = "{}";
+    const std::string bad = "{bad";
+    const std::string dropped = R"({"dropped":"A.LumoraNativeConfig"})";
+    const std::string named = fileBody(a);
+    const std::string copy = fileBody(f.folder.path() / "copy");
+    const std::string fresh = fileBody(f.folder.path() / "Fresh.LumoraNativeConfig");
+    struct Case {
+        std::string path;
+        const std::string* body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"/api/config/open", &empty, 503},   {"/api/config/open", &bad, 503},     {"/api/config/new", &empty, 503},
+        {"/api/config/save-as", &empty, 503}, {"/api/config/save-as", &dropped, 503},
+        {"/api/config/open", &dropped, 200}, {"/api/config/open", &named, 200},   {"/api/config/save-as", &copy, 200},
+        {"/api/config/new", &fresh, 200},
+    };
+    for (const auto& c : cases) {
+        const auto answer = f.call("POST", c.path, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.path << " " << *c.body << " " << answer.body;
+        EXPECT_FALSE(answer.json().has("cancelled")) << c.path << " " << *c.body;
+        if (c.status == 503) {
+            EXPECT_EQ(errorOf(answer), noDisplay) << c.path;
+        }
+    }
+    EXPECT_EQ(inUse(f), (f.folder.path() / "Fresh.LumoraNativeConfig").string());
+    EXPECT_TRUE(fs::exists(f.folder.path() / "copy.LumoraNativeConfig"));
+}
+
 TEST(ConfigurationCommands, DroppedFilesFirstMatchLocalOnly) {
     AppFixture f;
     ASSERT_TRUE(f.start());

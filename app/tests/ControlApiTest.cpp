@@ -31,6 +31,7 @@ TEST(ControlApi, RoutesAnswerAndRefuseAsATable) {
     ASSERT_TRUE(f.start()) << f.app->startError();
     for (int i = 0; i < 15; ++i) qn::logInfo("filler line {}", i);
 
+    const std::string noDisplay = "no display here: the folder dialog cannot open on this computer; type the path";
     const std::string controlPortBody =
         R"({"lumora":{"port":)" + std::to_string(f.app->controlPort()) + "}}";
     struct Case {
@@ -44,7 +45,9 @@ TEST(ControlApi, RoutesAnswerAndRefuseAsATable) {
         {"POST", "/api/ui/monitors", R"({"checkerboard":true})", 404, "no native monitors in this window"},
         {"POST", "/api/ui/monitors", R"({"views":{}})", 204, ""},
         {"POST", "/api/ui/pick-folder", "{bad", 400, "*"},
-        {"POST", "/api/ui/pick-folder", "{}", 200, ""}, // no dialog here: cancelled
+        // No display in this test: no dialog could open, and the page is told so.
+        {"POST", "/api/ui/pick-folder", "{}", 503, noDisplay},
+        {"POST", "/api/ui/pick-folder", R"({"folder":"/tmp","title":"The layout folder"})", 503, noDisplay},
         {"GET", "/api/formats", "", 200, ""},
         {"GET", "/api/log?limit=12abc", "", 200, ""},
         {"GET", "/api/log?limit=abc", "", 500, "*"},
@@ -108,7 +111,9 @@ TEST(ControlApi, RoutesAnswerAndRefuseAsATable) {
     EXPECT_TRUE(log.at(0).has("time") && log.at(0).getString("level", "") == "info");
     EXPECT_EQ(f.call("GET", "/api/log?limit=0").json().size(), 1u);
     EXPECT_LE(f.call("GET", "/api/log?limit=9999").json().size(), 500u);
-    EXPECT_EQ(f.call("POST", "/api/ui/pick-folder", nullptr).json().getBool("cancelled", false), true);
+    const auto picked = f.call("POST", "/api/ui/pick-folder", nullptr);
+    EXPECT_EQ(picked.status, 503);
+    EXPECT_FALSE(picked.json().has("cancelled"));
 }
 
 TEST(ControlApi, FormatsEndWithCustomAndCarryFrameRates) {
@@ -348,7 +353,8 @@ TEST(ControlApi, StatusDocumentShape) {
     std::vector<std::string> appKeys;
     for (const auto& [key, value] : status["app"].members()) appKeys.push_back(key);
     EXPECT_EQ(appKeys, (std::vector<std::string>{"name", "version", "buildTime", "decklink", "gpu", "gpuRendering",
-                                                 "softwareAdapter", "ndi", "ndiError", "browsers"}));
+                                                 "softwareAdapter", "ndi", "ndiError", "browsers", "dialogs"}));
+    EXPECT_FALSE(status["app"].getBool("dialogs", true)) << "no display in this test";
     EXPECT_EQ(status["app"].getString("version", ""), "26.11.4");
     EXPECT_EQ(status["app"].getString("buildTime", "").size(), 16u);
     EXPECT_EQ(status["configuration"].getString("name", ""), "Default");
@@ -444,7 +450,7 @@ TEST(CallerChecks, ForeignOriginsAreRefusedOverHttp) {
         {"POST", "/api/config/reveal", nullptr, evil, 403},
         {"GET", "/api/ai", nullptr, own, 200},
         {"GET", "/api/ai", nullptr, ownName, 200},
-        {"POST", "/api/ui/pick-folder", &empty, own, 200},
+        {"POST", "/api/ui/pick-folder", &empty, own, 503}, // passed the check: no display here
         {"POST", "/api/config/reveal", nullptr, own, 404}, // passed the check: no folder here
         {"GET", "/api/status", nullptr, evil, 200},        // reading the status is for anyone
     };

@@ -46,6 +46,8 @@ void whenDialogShows(std::function<void(T*)> act) {
         Qt::QueuedConnection);
 }
 
+TEST(Dialogs, AvailableWithAQApplication) { EXPECT_TRUE(dialogsAvailable()); }
+
 TEST(Dialogs, SaveDialogOpensInTheFolderOfTheInitialPath) {
     TempFolder tmp;
     const auto initial = tmp.path() / "show.LumoraNativeConfig";

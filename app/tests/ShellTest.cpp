@@ -204,6 +204,7 @@ TEST(ShellDialogs, WithoutAUserInterfaceNothingBlocks) {
     test::LogMark mark;
     showErrorBox("no display for this box");
     EXPECT_TRUE(mark.has(qn::LogLevel::error, "no display for this box"));
+    EXPECT_FALSE(dialogsAvailable());
     EXPECT_FALSE(chooseFile("t", "", ".json", "", false));
     EXPECT_FALSE(chooseFolder("t", ""));
 }

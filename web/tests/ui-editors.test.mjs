@@ -391,3 +391,129 @@ test('Empty the cache asks first and tells the freed size', async () => {
   assert.ok(mock.find('DELETE', '/api/media-cache').some((r) => r.query.key === undefined));
   await page.context().close();
 });
+
+test('Browse… beside the recording and graphics folders: the chosen folder saves as typed, errors are toasts', async () => {
+  resetChannel([{ id: 'r1', type: 'record', name: 'Lumora', codec: 'prores', segmentMinutes: 10, folder: '/rec' }]);
+  mock.handlers['GET /api/graphics'] = () => ({ json: { folder: '/gfx', amcp: {}, status: { folder: '/gfx', amcp: {} } } });
+  mock.handlers['GET /ograf/v1/graphics'] = () => ({ json: { graphics: [] } });
+  mock.handlers['PATCH /api/graphics'] = () => ({ json: { status: { folder: '/picked/gfx', amcp: {} } } });
+  let answer = { json: { folder: '/picked/rec' } };
+  let release;
+  mock.handlers['POST /api/ui/pick-folder'] = async () => {
+    await new Promise((r) => { release = r; });
+    return answer;
+  };
+  const page = await openPage();
+  const browse = '.output-row[data-id="r1"] button.browse';
+  await page.click(browse);
+  await waitFor(() => release, 'the pick request');
+  assert.equal(await page.isDisabled(browse), true, 'disabled while the dialog is open');
+  assert.deepEqual(mock.find('POST', '/api/ui/pick-folder')[0].body, { title: 'The recording folder', folder: '/rec' });
+  release();
+  await waitFor(() => patches().length === 1, 'the PATCH of the picked folder');
+  assert.equal(patches()[0].outputs[0].folder, '/picked/rec');
+  assert.equal(await page.isDisabled(browse), false);
+
+  // No display on the program's computer: the page shows why.
+  release = null;
+  answer = { status: 503, json: { error: 'no display here: the folder dialog cannot open on this computer; type the path' } };
+  await page.click(browse);
+  await waitFor(() => release, 'the second pick request');
+  release();
+  const noDisplay = 'no display here: the folder dialog cannot open on this computer; type the path';
+  await waitFor(async () => (await page.textContent('#toast')) === noDisplay && (await page.isVisible('#toast')), 'the error toast');
+  assert.equal(await page.isDisabled(browse), false);
+  assert.equal(patches().length, 1);
+  assert.equal(await page.inputValue('.output-row[data-id="r1"] input.folder'), '/picked/rec');
+
+  await page.click('#btn-more');
+  await page.click('#menu-ograf');
+  await waitFor(async () => (await page.inputValue('.ograf-folder')) === '/gfx', 'the graphics folder');
+  release = null;
+  answer = { json: { folder: '/picked/gfx' } };
+  const typed = page.evaluate(() => new Promise((resolve) => {
+    const seen = [];
+    const field = document.querySelector('.ograf-folder');
+    for (const type of ['input', 'change']) field.addEventListener(type, () => { seen.push(type); if (seen.length === 2) resolve(seen); });
+  }));
+  await page.click('#ograf-dialog button.browse');
+  await waitFor(() => release, 'the graphics pick request');
+  assert.deepEqual(mock.find('POST', '/api/ui/pick-folder').at(-1).body, { title: 'The graphics folder', folder: '/gfx' });
+  release();
+  assert.deepEqual(await typed, ['input', 'change']);
+  assert.equal(await page.inputValue('.ograf-folder'), '/picked/gfx');
+  await page.click('.ograf-save');
+  await waitFor(() => mock.find('PATCH', '/api/graphics').length === 1, 'the graphics save');
+  assert.equal(mock.find('PATCH', '/api/graphics')[0].body.folder, '/picked/gfx');
+  await page.context().close();
+});
+
+test('the media cache dialog with empty and with filled data', async () => {
+  const now = Date.now();
+  const filled = {
+    status: { lumora: { ...channelDoc().status.lumora,
+      masks: { budgetMB: 2048, clipMB: 0, usedMB: 300.4, preload: true,
+        clips: [{ file: 'intro.mov', variant: 'half', width: 960, height: 540, frames: 50, mb: 300.4, layouts: ['Intro', 'Lower'] }],
+        ready: ['Intro.html'], sources: { files: ['a.png', 'b.mov', 'c.webm'], web: ['https://example.invalid/'] } },
+      media: { feeds: [{ source: 'clip.mov', state: 'running', message: '', layers: 2, pinned: true }],
+        waiting: [{ source: 'old.mov', secondsLeft: 12 }] } } },
+    cache: { bytes: 2048 * 1048576, maxDiskMB: 10240, root: '/cache', hap: true,
+      masks: [{ key: 'm1', source: '/show/intro.mov', exists: true, frames: 50, bytes: 5 * 1048576, lastUsed: now - 3 * 3600000, recent: false }],
+      videos: [{ key: 'v1', source: '/show/clip.mov', exists: true, codec: 'hap', bytes: 1048576, lastUsed: now, recent: true }],
+      skipped: [{ source: '/show/big.mp4', reason: 'too large' }], working: [{ key: 'w', frames: 3 }], queued: 2 },
+    memory: 'Mask memory: 300 MB of 2.0 GB · one clip at most no limit',
+    clips: [['intro.mov', 'half size 960×540', '50', '300 MB', 'Intro, Lower']],
+    preload: 'Ready: Intro.html · files read ahead: 3 · pages loaded: 1',
+    feeds: [['clip.mov', 'running · pinned', '2'], ['old.mov', 'paused, 12 s left', '']],
+    disk: 'Cache: 2.0 GB of 10.0 GB · 1 mask clips · 1 HAP copies · working on 1, 2 queued',
+    tables: 5,
+  };
+  // What a program shows before its layouts page has reported anything.
+  const empty = {
+    status: { lumora: { ...channelDoc().status.lumora, masks: { budgetMB: 3072, clipMB: 1024, usedMB: 0, clips: [], ready: [],
+      preload: true, sources: { files: [], web: [] } }, media: { feeds: [], waiting: [] } } },
+    cache: { bytes: 0, maxDiskMB: 0, root: '/cache', masks: [], videos: [], skipped: [], working: [], queued: 0, hap: false },
+    memory: 'Mask memory: 0 MB of 3.0 GB · one clip at most 1.0 GB',
+    clips: 'No layout with a mask clip is loaded.',
+    preload: 'Ready: none · files read ahead: 0 · pages loaded: 0',
+    feeds: [],
+    disk: 'Cache: 0 MB of no limit · 0 mask clips · 0 HAP copies',
+    tables: 0,
+  };
+  const unreported = { ...empty, status: { lumora: { ...channelDoc().status.lumora, masks: {} } }, cache: { bytes: 0 } };
+  for (const [name, c] of Object.entries({ filled, empty, unreported })) {
+    resetChannel([], { lumora: { maskMemoryMB: 3072, maskClipMB: 1024 } });
+    doc = { ...doc, status: { ...doc.status, ...c.status } };
+    mock.pushStatus(statusDoc(doc));
+    mock.handlers['GET /api/media-cache'] = () => ({ json: c.cache });
+    const page = await openPage();
+    await page.click('#btn-more');
+    await page.click('#menu-cache');
+    await page.waitForSelector('.cache-disk p');
+    const seen = await page.evaluate(() => {
+      const rows = (part) => Array.from(document.querySelectorAll(part + ' tbody tr'), (tr) => Array.from(tr.cells, (td) => td.textContent));
+      return {
+        text: document.querySelector('#cache-dialog').textContent,
+        memory: document.querySelector('.cache-memory p').textContent,
+        clips: rows('.cache-memory').length ? rows('.cache-memory') : document.querySelector('.cache-memory .note')?.textContent,
+        preload: document.querySelector('.cache-preload p').textContent,
+        feeds: rows('.cache-preload'),
+        disk: document.querySelector('.cache-disk p').textContent,
+        tables: document.querySelectorAll('#cache-dialog table').length,
+        diskRows: rows('.cache-disk'),
+      };
+    });
+    for (const bad of ['null', 'undefined', 'NaN', '[object']) assert.ok(!seen.text.includes(bad), `${name}: "${bad}" in ${seen.text}`);
+    assert.equal(seen.memory, c.memory, name);
+    assert.deepEqual(seen.clips, c.clips, name);
+    assert.equal(seen.preload, c.preload, name);
+    assert.deepEqual(seen.feeds, c.feeds, name);
+    assert.equal(seen.disk, c.disk, name);
+    assert.equal(seen.tables, c.tables, name);
+    if (name === 'filled') {
+      assert.deepEqual(seen.diskRows, [['/show/intro.mov', '50', '5 MB', '3 h ago', 'Delete'], ['/show/clip.mov', 'hap', '1 MB', 'in the last 10 min', 'Delete'],
+        ['/show/big.mp4', 'too large']]);
+    }
+    await page.context().close();
+  }
+});

@@ -352,3 +352,47 @@ test('a dropped configuration opens in any letter case; anything else is refused
   await page.context().close();
   delete mock.handlers['POST /api/config/open'];
 });
+
+test('on the program\'s computer without a display only the entries that open no dialog are offered', async () => {
+  mock.handlers['GET /api/graphics'] = () => ({ json: { folder: '', amcp: {}, status: { amcp: {} } } });
+  mock.handlers['GET /ograf/v1/graphics'] = () => ({ json: { graphics: [] } });
+  const record = channelDoc({ config: { outputs: [{ id: 'r1', type: 'record', name: 'Lumora', codec: 'prores' }] } });
+  const withDialogs = (dialogs) => {
+    const doc = statusDoc(record);
+    doc.app = { ...doc.app, dialogs };
+    return doc;
+  };
+  const menu = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#config-menu button'))
+    .filter((b) => b.offsetParent !== null).map((b) => b.textContent.trim()));
+  const browses = (page) => page.evaluate(() => Array.from(document.querySelectorAll('button.browse'))
+    .filter((b) => b.offsetParent !== null).map((b) => b.closest('dialog, .output-row').id || 'recording'));
+  for (const dialogs of [false, true]) {
+    mock.pushStatus(withDialogs(dialogs));
+    const page = await openPage();
+    await page.click('#btn-config');
+    assert.deepEqual(await menu(page), dialogs
+      ? ['New configuration…', 'Open configuration…', 'Save configuration as…', 'Open configuration folder', 'Old']
+      : ['Open configuration folder', 'Old'], 'dialogs ' + dialogs);
+    await page.keyboard.press('Escape');
+    await page.click('#btn-settings');
+    const settings = await browses(page);
+    await page.click('#settings-dialog [data-close]');
+    await page.click('#btn-more');
+    await page.click('#menu-ograf');
+    const graphics = await browses(page);
+    await page.click('#ograf-dialog [data-close]');
+    const expected = dialogs ? ['recording'] : [];
+    assert.deepEqual(settings, dialogs ? ['recording', 'settings-dialog'] : [], 'settings, dialogs ' + dialogs);
+    assert.deepEqual(graphics, dialogs ? ['recording', 'ograf-dialog'] : [], 'graphics, dialogs ' + dialogs);
+    assert.deepEqual(await browses(page), expected);
+    // A program started again with a display offers them from its first status on.
+    mock.pushStatus(withDialogs(!dialogs));
+    await waitFor(async () => (await browses(page)).length === (dialogs ? 0 : 1), 'the recording Browse… after the status');
+    await page.click('#btn-config');
+    assert.equal((await menu(page)).includes('Open configuration…'), !dialogs);
+    await page.context().close();
+  }
+  mock.pushStatus(statusDoc());
+  delete mock.handlers['GET /api/graphics'];
+  delete mock.handlers['GET /ograf/v1/graphics'];
+});

@@ -108,6 +108,25 @@ test('without native views the first monitor report ends native monitors', async
   await p.context().close();
 });
 
+test('without a display the program offers no file or folder dialog and says why', async () => {
+  const status = await program.json('GET', '/api/status');
+  assert.equal(status.body.app.dialogs, false);
+  const pick = await program.json('POST', '/api/ui/pick-folder', { title: 'The layout folder' });
+  assert.deepEqual([pick.status, pick.body], [503, { error: 'no display here: the folder dialog cannot open on this computer; type the path' }]);
+  const open = await program.json('POST', '/api/config/open', {});
+  assert.equal(open.status, 503);
+  assert.match(open.body.error, /^no display here: /);
+  await page.click('#btn-config');
+  const shown = await page.evaluate(() => Array.from(document.querySelectorAll('#config-menu button'))
+    .filter((b) => b.offsetParent !== null).map((b) => b.textContent.trim()));
+  assert.equal(shown[0], 'Open configuration folder');
+  assert.ok(!shown.some((t) => /^(New|Open|Save) configuration/.test(t) && t.endsWith('…')), JSON.stringify(shown));
+  await page.keyboard.press('Escape');
+  await page.click('#btn-settings');
+  assert.equal(await page.locator('#settings-body button.browse:visible').count(), 0);
+  await page.click('#settings-dialog [data-close]');
+});
+
 test('the offline notice: lost after 3 s, hidden by a restart, closed at once on quit', async () => {
   await program.stop('SIGKILL');
   const killed = Date.now();

@@ -123,6 +123,9 @@ const nativeMonitors = { on: query.has('native'), last: null, pending: null, inf
 const offline = { since: null, timer: null, ticker: null, dismissed: false, shown: false };
 const canPickFolders = query.has('native') || location.hostname === 'localhost' || location.hostname === '127.0.0.1';
 const inControlWindow = query.has('native');
+// Whether the OS dialogs can open on the program's screen (not when it runs
+// without a display): the status document's "app"."dialogs".
+let dialogsAvailable = true;
 
 function anyDialogOpen() {
   return !!document.querySelector('dialog[open]');
@@ -220,6 +223,7 @@ function connectEvents() {
 
 function applyStatus(doc) {
   if (!doc || typeof doc !== 'object') return;
+  if (doc.app && typeof doc.app === 'object') renderDialogOffers(doc.app.dialogs !== false);
   if (doc.configuration) renderConfiguration(doc.configuration);
   if (typeof renderSystem === 'function') renderSystem(doc.app || {});
   if (typeof renderUpdate === 'function') renderUpdate(doc.update || null);
@@ -245,11 +249,26 @@ function renderConfiguration(c) {
   if (!configuration.file) closeMenu($('#config-menu'));
   document.title = configuration.name ? 'LumoraNative - ' + configuration.name : 'LumoraNative';
   $('#config-path').textContent = configuration.file;
-  for (const el of document.querySelectorAll('#config-menu .pick')) el.hidden = !canPickFolders;
+  renderPickers();
   $('#config-recent').replaceChildren(...configuration.recent.slice(0, 6).map((r) => h('button', {
     type: 'button', role: 'menuitem', class: 'recent', title: r.file,
     onclick: () => openRecent(r),
   }, icon('recent'), r.name)));
+}
+
+// The menu entries and "Browse…" buttons that open an OS dialog on the
+// program's computer; "Open configuration folder" needs only that computer.
+function renderPickers() {
+  for (const el of document.querySelectorAll('#config-menu .pick')) {
+    el.hidden = !canPickFolders || (el.classList.contains('dialog') && !dialogsAvailable);
+  }
+  for (const el of document.querySelectorAll('button.browse')) el.hidden = !dialogsAvailable;
+}
+
+function renderDialogOffers(available) {
+  if (available === dialogsAvailable) return;
+  dialogsAvailable = available;
+  renderPickers();
 }
 
 function quoted(name) {
@@ -429,11 +448,11 @@ function toggleTransparency() {
 // --- folder picker ---
 
 // A "Browse…" button for a folder field, or nothing where the OS dialog would
-// open on another computer.
+// open on another computer; hidden while the program has no display.
 function browseButton(input, title) {
   if (!canPickFolders) return null;
   const button = h('button', {
-    type: 'button', class: 'browse',
+    type: 'button', class: 'browse', hidden: !dialogsAvailable,
     onclick: async () => {
       button.disabled = true;
       try {

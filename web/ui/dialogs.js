@@ -133,7 +133,8 @@ async function openOgrafDialog() {
   ografDialog.fields = { folder, enabled, bind, port, status, count };
   $('#ograf-body').replaceChildren(
     h('p', null, 'OGraf API: ', h('code', { class: 'ograf-address' }, location.origin + '/ograf/v1')),
-    h('div', { class: 'form-grid' }, h('label', null, 'Graphics folder'), folder,
+    h('div', { class: 'form-grid' }, h('label', null, 'Graphics folder'),
+      h('span', { class: 'field-row' }, folder, browseButton(folder, 'The graphics folder')),
       h('label', null, 'AMCP'), h('label', null, enabled, ' AMCP server on'),
       h('label', null, 'Listen on'), bind, h('label', null, 'Port'), port),
     status, count);
@@ -196,6 +197,7 @@ function limitText(mb) {
 
 function agoText(ms, recent) {
   if (recent) return 'in the last 10 min';
+  if (!(Number(ms) > 0)) return '–';
   const minutes = Math.max(0, Math.floor((Date.now() - Number(ms)) / 60000));
   if (minutes < 60) return minutes + ' min ago';
   if (minutes < 1440) return Math.floor(minutes / 60) + ' h ago';
@@ -238,57 +240,98 @@ function table(heads, rows) {
     h('tbody', null, rows.map((cells) => h('tr', null, cells.map((c) => h('td', null, c))))));
 }
 
+// replaceChildren writes null as the text "null": a part left out is skipped.
+function fillPart(el, ...parts) {
+  el.replaceChildren(...parts.filter((p) => p !== null && p !== undefined && p !== false));
+}
+
+const cacheText = (v, empty) => (v === null || v === undefined || v === '' ? empty : String(v));
+const cacheList = (v) => (Array.isArray(v) ? v : []);
+// The page reports lists where the dialog shows how many.
+const cacheCount = (v) => (Array.isArray(v) ? v.length : Math.max(0, Math.floor(Number(v) || 0)));
+
+function cacheMemoryPart(lum, settings) {
+  if (lum.pageReady === false) return [h('p', { class: 'note' }, 'The layouts page isn\'t running.')];
+  const masks = lum.masks && typeof lum.masks === 'object' ? lum.masks : {};
+  // Before the page's first report its limits are the settings'.
+  const budget = masks.budgetMB ?? settings.maskMemoryMB ?? 3072;
+  const clipLimit = masks.clipMB ?? settings.maskClipMB ?? 1024;
+  const variants = { full: 'full size', half: 'half size', sheet: 'small sheet' };
+  const used = (c) => {
+    const how = variants[c.variant] || cacheText(c.variant, '');
+    const size = Number(c.width) > 0 && Number(c.height) > 0 ? c.width + '×' + c.height : '';
+    return [how, size].filter(Boolean).join(' ');
+  };
+  const clips = cacheList(masks.clips);
+  return [
+    h('p', null, 'Mask memory: ' + sizeText(masks.usedMB) + ' of ' + limitText(budget) + ' · one clip at most ' + limitText(clipLimit)),
+    clips.length ? table(['File', 'Used as', 'Frames', 'Memory', 'Layouts'], clips.map((c) => [cacheText(c.file, ''), used(c),
+      cacheText(c.frames, ''), sizeText(c.mb), Array.isArray(c.layouts) ? c.layouts.join(', ') : cacheText(c.layouts, '')]))
+      : h('p', { class: 'note' }, 'No layout with a mask clip is loaded.'),
+  ];
+}
+
+function cachePreloadPart(lum, settings) {
+  const masks = lum.masks && typeof lum.masks === 'object' ? lum.masks : {};
+  const media = lum.media && typeof lum.media === 'object' ? lum.media : {};
+  const sources = masks.sources && typeof masks.sources === 'object' ? masks.sources : {};
+  const ready = cacheList(masks.ready).map(String);
+  const feeds = cacheList(media.feeds).map((m) => [cacheText(m.source, ''),
+    cacheText(m.state, '') + (m.message ? ' · ' + m.message : '') + (m.pinned ? ' · pinned' : ''),
+    Array.isArray(m.layers) ? m.layers.join(', ') : cacheText(m.layers, '')]);
+  const waiting = cacheList(media.waiting).map((w) => [cacheText(w.source, ''),
+    'paused, ' + cacheCount(w.secondsLeft) + ' s left', '']);
+  return [
+    settings.preload === false
+      ? h('p', { class: 'note' }, 'Preload is off (Settings): layouts and their sources load when a client asks for them.')
+      : h('p', null, 'Ready: ' + (ready.length ? ready.join(', ') : 'none') + ' · files read ahead: ' + cacheCount(sources.files) +
+        ' · pages loaded: ' + cacheCount(sources.web)),
+    feeds.length || waiting.length ? table(['Source', 'State', 'Layers'], feeds.concat(waiting)) : null,
+  ];
+}
+
+function cacheDiskPart(c) {
+  const newest = (list) => cacheList(list).slice().sort((a, b) => (Number(b.lastUsed) || 0) - (Number(a.lastUsed) || 0));
+  const del = (key) => h('button', { type: 'button', class: 'cache-delete',
+    onclick: () => run(async () => { await api.del('/api/media-cache?key=' + encodeURIComponent(key)); refreshCache(); }) }, 'Delete');
+  const mb = (bytes) => sizeText((Number(bytes) || 0) / 1048576);
+  const masks = newest(c.masks);
+  const videos = newest(c.videos);
+  const skipped = cacheList(c.skipped);
+  const working = cacheCount(c.working);
+  const queued = cacheCount(c.queued);
+  return [
+    h('p', null, 'Cache: ' + mb(c.bytes) + ' of ' + limitText(c.maxDiskMB) + ' · ' + masks.length + ' mask clips · ' +
+      videos.length + ' HAP copies' + (working || queued ? ' · working on ' + working + ', ' + queued + ' queued' : '')),
+    c.root ? h('p', { class: 'note mono' }, String(c.root)) : null,
+    masks.length ? table(['Mask clip', 'Frames', 'Size', 'Used', ''], masks.map((m) => [cacheText(m.source, ''),
+      cacheText(m.frames, ''), mb(m.bytes), agoText(m.lastUsed, m.recent), del(m.key)])) : null,
+    videos.length ? table(['HAP copy', 'Codec', 'Size', 'Used', ''], videos.map((v) => [cacheText(v.source, ''),
+      cacheText(v.codec, ''), mb(v.bytes), agoText(v.lastUsed, v.recent), del(v.key)])) : null,
+    skipped.length ? table(['Played as it is', 'Why'], skipped.map((x) => [cacheText(x.source, ''), cacheText(x.reason, '')])) : null,
+  ];
+}
+
 async function refreshCache() {
   const f = cacheDialog.fields;
   if (!f || !$('#cache-dialog').open) return;
   const lum = (state.card && state.card.status && state.card.status.lumora) || {};
-  const masks = lum.masks || {};
-  if (lum.pageReady === false) {
-    f.memoryPart.replaceChildren(h('p', { class: 'note' }, 'The layouts page isn\'t running.'));
-  } else {
-    const variants = { full: 'full size', half: 'half size', sheet: 'small sheet' };
-    f.memoryPart.replaceChildren(
-      h('p', null, 'Mask memory: ' + sizeText(masks.usedMB) + ' of ' + limitText(masks.budgetMB) + ' · one clip at most ' + limitText(masks.clipMB)),
-      (masks.clips || []).length ? table(['File', 'Used as', 'Frames', 'Memory', 'Layouts'], masks.clips.map((c) => [String(c.file ?? ''),
-        (variants[c.variant] || String(c.variant ?? '')) + ' ' + c.width + '×' + c.height, String(c.frames ?? ''), sizeText(c.mb),
-        Array.isArray(c.layouts) ? c.layouts.join(', ') : String(c.layouts ?? '')]))
-        : h('p', { class: 'note' }, 'No layout with a mask clip is loaded.'));
-  }
-  const media = lum.media || {};
-  const cfg = (state.card && state.card.config && state.card.config.lumora) || {};
-  f.preloadPart.replaceChildren(
-    cfg.preload === false ? h('p', { class: 'note' }, 'Preload is off (Settings): layouts and their sources load when a client asks for them.')
-      : h('p', null, 'Ready: ' + (Array.isArray(masks.ready) ? masks.ready.join(', ') || '–' : String(masks.ready ?? '–')) +
-        ' · files read ahead: ' + ((masks.sources && masks.sources.files) ?? 0) + ' · pages loaded: ' + ((masks.sources && masks.sources.web) ?? 0)),
-    (media.feeds || []).length || (media.waiting || []).length ? table(['Source', 'State', 'Layers'],
-      (media.feeds || []).map((m) => [String(m.source ?? ''), String(m.state ?? '') + (m.message ? ' · ' + m.message : '') + (m.pinned ? ' · pinned' : ''),
-        Array.isArray(m.layers) ? m.layers.join(', ') : String(m.layers ?? '')])
-        .concat((media.waiting || []).map((w) => [String(w.source ?? ''), 'paused, ' + w.secondsLeft + ' s left', '']))) : null);
+  const settings = (state.card && state.card.config && state.card.config.lumora) || {};
+  fillPart(f.memoryPart, ...cacheMemoryPart(lum, settings));
+  fillPart(f.preloadPart, ...cachePreloadPart(lum, settings));
   let c;
   try {
     c = await api.get('/api/media-cache');
   } catch {
-    if (cacheDialog.fields === f) f.diskPart.replaceChildren(h('p', { class: 'error-text' }, 'The cache can\'t be read.'));
+    if (cacheDialog.fields === f) fillPart(f.diskPart, h('p', { class: 'error-text' }, 'The cache can\'t be read.'));
     return;
   }
-  if (cacheDialog.fields !== f || !c) return;
+  if (cacheDialog.fields !== f || !c || typeof c !== 'object') return;
   if (!cacheDialog.diskLoaded) {
     cacheDialog.diskLoaded = true;
     if (!cacheDialog.diskTouched && Number(c.maxDiskMB) > 0) f.disk.value = String(c.maxDiskMB / 1024);
   }
-  const newest = (list) => (list || []).slice().sort((a, b) => (Number(b.lastUsed) || 0) - (Number(a.lastUsed) || 0));
-  const del = (key) => h('button', { type: 'button', class: 'cache-delete',
-    onclick: () => run(async () => { await api.del('/api/media-cache?key=' + encodeURIComponent(key)); refreshCache(); }) }, 'Delete');
-  f.diskPart.replaceChildren(
-    h('p', null, 'Cache: ' + sizeText((Number(c.bytes) || 0) / 1048576) + ' of ' + limitText(c.maxDiskMB) + ' · ' +
-      (c.masks || []).length + ' mask clips · ' + (c.videos || []).length + ' HAP copies' +
-      ((c.working || []).length || c.queued ? ' · working on ' + (c.working || []).length + ', ' + (c.queued || 0) + ' queued' : '')),
-    h('p', { class: 'note mono' }, String(c.root ?? '')),
-    (c.masks || []).length ? table(['Mask clip', 'Frames', 'Size', 'Used', ''], newest(c.masks).map((m) => [String(m.source ?? ''),
-      String(m.frames ?? ''), sizeText((Number(m.bytes) || 0) / 1048576), agoText(m.lastUsed, m.recent), del(m.key)])) : null,
-    (c.videos || []).length ? table(['HAP copy', 'Codec', 'Size', 'Used', ''], newest(c.videos).map((v) => [String(v.source ?? ''),
-      String(v.codec ?? ''), sizeText((Number(v.bytes) || 0) / 1048576), agoText(v.lastUsed, v.recent), del(v.key)])) : null,
-    (c.skipped || []).length ? table(['Played as it is', 'Why'], c.skipped.map((s) => [String(s.source ?? ''), String(s.reason ?? '')])) : null);
+  fillPart(f.diskPart, ...cacheDiskPart(c));
 }
 
 // The disk limit the user did not touch (or that has not been read yet) is

@@ -164,15 +164,17 @@ function outputControls(card, o, set, interlaced) {
         })),
       ];
     }
-    case 'record':
+    case 'record': {
+      const folder = textOf(o.folder, (v) => set({ folder: v }), { class: 'folder', placeholder: devices.recordFolder || '' });
       return [
         pictureSelect(o, set),
         selectOf(CODECS, o.codec || 'prores', (v) => set({ codec: v }), { class: 'codec' }),
         selectOf(SEGMENTS, typeof o.segmentMinutes === 'number' ? o.segmentMinutes : 10, (v) => set({ segmentMinutes: Number(v) }), { class: 'segment' }),
         checkOf('audio', o.audio, (v) => set({ audio: v }), 'audio'),
         textOf(o.name, (v) => set({ name: v }), { class: 'name', placeholder: 'Recording' }),
-        textOf(o.folder, (v) => set({ folder: v }), { class: 'folder', placeholder: devices.recordFolder || '' }),
+        h('span', { class: 'field-row' }, folder, browseButton(folder, 'The recording folder')),
       ];
+    }
     case 'audio': {
       const list = devices.audioOutputs || [];
       const options = [['', 'System default']].concat(list.map((d) => [String(d.id), String(d.name) + (d.default ? ' (default)' : '')]));

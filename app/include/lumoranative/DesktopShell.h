@@ -66,6 +66,11 @@ void showErrorBox(const std::string& text);
 
 inline constexpr const char* messageBoxTitle = "Varnel Lumora Native";
 
+// Whether the pickers and boxes can open on the program's screen: false
+// when the program runs without a display (no QApplication). A picker that
+// gives no value while this is true was cancelled.
+bool dialogsAvailable();
+
 // File dialog: save (asks before overwriting) or open (the file must exist).
 // The extension loses one leading "."; the filter is named filterName, or
 // the extension as passed when that is empty. An initial folder opens the

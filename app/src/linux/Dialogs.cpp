@@ -26,7 +26,7 @@ std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 // Runs the task on the UI thread and waits for it; false when there is no UI
 // or the task was dropped without running (the loop ended).
 bool runOnUiThread(const std::function<void()>& task) {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    if (!dialogsAvailable()) return false;
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
         task();
         return true;
@@ -59,6 +59,8 @@ bool runOnUiThread(const std::function<void()>& task) {
 QWidget* ownerWindow() { return QApplication::activeWindow(); }
 
 } // namespace
+
+bool dialogsAvailable() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 void setUiThreadRunner(UiThreadRunner runner) {
     std::lock_guard lock(runnerMutex);
