@@ -65,7 +65,8 @@ TEST(GpuChoice, ProgramSwitchesReachTheEngineAndOwnOptionsDoNot) {
     EXPECT_FALSE(has(switches, "--force-prefers-reduced-motion"));
     EXPECT_FALSE(has(switches, "--disable-site-isolation-trials"));
     EXPECT_TRUE(has(switches, "--disable-features=CompositeClipPathAnimation"));
-    EXPECT_TRUE(has(switches, "--site-per-process"));
+    // The engine refuses begin-frame control beside the switch itself.
+    EXPECT_FALSE(has(switches, "--site-per-process"));
 
     // A sub-process keeps the engine's own command line.
     const auto sub = ScanoutApp(false).onBeforeCommandLineProcessing("renderer", args);
