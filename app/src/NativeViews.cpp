@@ -48,12 +48,19 @@ void NativeViews::setParent(qn::capture::WindowHandle parent) {
     for (const char* name : fixedViews) ensureView(name);
     const NativeView* program = ensureView("program");
     unavailable = !program || !program->presenter;
+    updateReady();
     publish();
 }
 
 void NativeViews::setShown(bool shown) {
     shown_ = shown;
+    updateReady();
     for (auto& [name, view] : views_) applyView(view);
+}
+
+void NativeViews::updateReady() {
+    const auto program = views_.find("program");
+    ready = parent_ != 0 && shown_ && program != views_.end() && program->second.window && program->second.presenter;
 }
 
 void NativeViews::detach() {
@@ -63,6 +70,7 @@ void NativeViews::detach() {
     for (auto& [name, view] : views_) dropView(view);
     views_.clear();
     parent_ = 0;
+    ready = false;
 }
 
 void NativeViews::setCheckerboard(bool checkerboard) {
@@ -142,9 +150,14 @@ void NativeViews::dropView(NativeView& view) {
     view.window = 0;
 }
 
-bool handleMonitors(const std::weak_ptr<NativeViews>& views, const qn::web::Json& body,
-                    const std::function<void(std::function<void()>)>& post) {
-    if (const auto host = views.lock(); !host || host->unavailable) return false;
+MonitorsAnswer handleMonitors(const std::weak_ptr<NativeViews>& views, const qn::web::Json& body,
+                              const std::function<void(std::function<void()>)>& post) {
+    {
+        const auto host = views.lock();
+        if (!host || host->unavailable) return MonitorsAnswer::unavailable;
+        // Accepted, the page would hide its pictures with nothing over them.
+        if (!host->ready) return MonitorsAnswer::notAttached;
+    }
     std::map<std::string, NativeViewRect> rects{{"program", {}}, {"preview", {}}};
     if (const qn::web::Json& given = body.get("views"); given.isObject())
         for (const auto& [name, value] : given.members())
@@ -156,7 +169,7 @@ bool handleMonitors(const std::weak_ptr<NativeViews>& views, const qn::web::Json
             host->applyViews(rects);
         }
     });
-    return true;
+    return MonitorsAnswer::accepted;
 }
 
 } // namespace lumoranative

@@ -4,6 +4,8 @@
 #include <qn/capture/WindowPresenter.h>
 #include <qn/web/Json.h>
 
+#include "lumoranative/MonitorsAnswer.h"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -34,7 +36,7 @@ NativeViewRect parseViewRect(const qn::web::Json& value);
 
 // The program and preview pictures drawn by the program itself in child
 // windows over the control window's monitor areas. UI thread only, except
-// `unavailable`.
+// `unavailable` and `ready`.
 class NativeViews {
 public:
     using PresentersFn = std::function<void(const PresenterMap&)>;
@@ -56,6 +58,9 @@ public:
 
     // No presenter could be made for "program".
     std::atomic<bool> unavailable{false};
+    // A report would show: attached, "program" has a presenter and the
+    // control window is shown.
+    std::atomic<bool> ready{false};
 
 private:
     struct NativeView {
@@ -67,6 +72,7 @@ private:
     NativeView* ensureView(const std::string& name);
     void applyView(NativeView& view);
     static void dropView(NativeView& view);
+    void updateReady();
 
     std::shared_ptr<qn::capture::GpuContext> gpu_;
     PresentersFn presenters_;
@@ -76,10 +82,11 @@ private:
     bool checkerboard_ = true;
 };
 
-// The monitors route's handler (any thread): false (the route answers 404)
-// once "program" has no presenter; otherwise the layout is posted to the UI
-// thread with `post`, where it reaches the views when they still exist.
-bool handleMonitors(const std::weak_ptr<NativeViews>& views, const qn::web::Json& body,
-                    const std::function<void(std::function<void()>)>& post);
+// The monitors route's handler (any thread): unavailable once "program" has
+// no presenter, notAttached while the views cannot show it; otherwise the
+// layout is posted to the UI thread with `post`, where it reaches the views
+// when they still exist.
+MonitorsAnswer handleMonitors(const std::weak_ptr<NativeViews>& views, const qn::web::Json& body,
+                              const std::function<void(std::function<void()>)>& post);
 
 } // namespace lumoranative
