@@ -50,6 +50,7 @@ void NativeViews::setParent(qn::capture::WindowHandle parent) {
     unavailable = !program || !program->presenter;
     updateReady();
     publish();
+    measureOffset();
 }
 
 void NativeViews::setShown(bool shown) {
@@ -58,9 +59,26 @@ void NativeViews::setShown(bool shown) {
     for (auto& [name, view] : views_) applyView(view);
 }
 
+void NativeViews::setOffsetSource(OffsetSource source) { offsetSource_ = std::move(source); }
+
+void NativeViews::setOffset(int x, int y) {
+    if (x == offsetX_ && y == offsetY_) return;
+    offsetX_ = x;
+    offsetY_ = y;
+    for (auto& [name, view] : views_) applyView(view);
+}
+
 void NativeViews::updateReady() {
     const auto program = views_.find("program");
     ready = parent_ != 0 && shown_ && program != views_.end() && program->second.window && program->second.presenter;
+}
+
+// Placed at once with the offset known so far; a changed answer moves them.
+void NativeViews::measureOffset() {
+    if (!offsetSource_ || parent_ == 0) return;
+    offsetSource_([weak = weak_from_this()](int x, int y) {
+        if (const auto host = weak.lock()) host->setOffset(x, y);
+    });
 }
 
 void NativeViews::detach() {
@@ -100,6 +118,7 @@ void NativeViews::applyViews(const std::map<std::string, NativeViewRect>& rects)
     if (changed) publish();
     for (auto& view : removed) dropView(view);
     for (auto& [name, view] : views_) applyView(view);
+    measureOffset();
 }
 
 void NativeViews::publish() {
@@ -137,7 +156,7 @@ void NativeViews::applyView(NativeView& view) {
     if (shown_ && r.shown && r.width > 1 && r.height > 1) {
         view.presenter->setGeometry(r.areaWidth, r.areaHeight, r.cropX, r.cropY, r.width, r.height);
         view.presenter->setVisible(true);
-        showMonitorWindow(view.window, r.x, r.y, r.width, r.height);
+        showMonitorWindow(view.window, r.x + offsetX_, r.y + offsetY_, r.width, r.height);
     } else {
         view.presenter->setVisible(false);
         hideMonitorWindow(view.window);

@@ -232,6 +232,31 @@ TEST(NativeViews, ReportsPlaceAndHideTheViews) {
     EXPECT_EQ(host.report(programAt), MonitorsAnswer::notAttached);
 }
 
+// The page's coordinates are its viewport's: the views lie below whatever
+// the window holds above the page, and follow when that changes.
+TEST(NativeViews, ViewsArePlacedByTheViewportsOffset) {
+    Display display;
+    if (!display.ok()) GTEST_SKIP() << "no X display";
+    Host host(qn::capture::createCpuContext(1));
+    std::vector<std::function<void(int, int)>> asked;
+    host.views->setOffsetSource([&](std::function<void(int, int)> answer) { asked.push_back(std::move(answer)); });
+    host.views->setParent(display.parent);
+    ASSERT_EQ(asked.size(), 1u) << "asked on attaching";
+    asked.back()(0, 56);
+    const xcb_window_t program = host.views->viewWindow("program");
+    ASSERT_TRUE(host.accepted(programAt));
+    const Display::Facts below{true, true, 40, 86, 320, 180, display.parent};
+    EXPECT_EQ(display.settled(program, below), below);
+    ASSERT_EQ(asked.size(), 2u) << "asked again at the report";
+    asked.back()(0, 0); // the bar closed
+    const Display::Facts top{true, true, 40, 30, 320, 180, display.parent};
+    EXPECT_EQ(display.settled(program, top), top);
+    // An answer that comes after the host is gone does nothing.
+    auto late = asked.back();
+    host.views.reset();
+    late(3, 4);
+}
+
 // The program picture shows in the view, the rest of the parent stays the
 // page's, and a click on the view reaches the parent below it.
 TEST(NativeViews, TheViewShowsTheProgramAndPassesClicks) {

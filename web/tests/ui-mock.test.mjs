@@ -160,6 +160,21 @@ test('native monitors: the JPEG stays until the program has taken the area, and 
   await page.context().close();
 });
 
+test('native monitors: a new viewport size is reported even when the areas stay', async (t) => {
+  mock.handlers['POST /api/ui/monitors'] = () => ({ status: 204 });
+  t.after(() => { delete mock.handlers['POST /api/ui/monitors']; });
+  // A program screen at a fixed place that the window's height does not cut.
+  const css = '.screen.program { position: fixed !important; left: 10px; top: 100px; width: 320px; height: 180px; aspect-ratio: auto; }';
+  const page = await openPage({ path: '/?native=1', viewport: { width: 1000, height: 700 }, css });
+  const reports = () => page.sent.filter((r) => r.path === '/api/ui/monitors');
+  await waitFor(() => page.evaluate(() => document.querySelector('.screen.program').classList.contains('native')), 'drawn natively');
+  const first = reports().length;
+  await page.setViewportSize({ width: 1000, height: 650 });
+  await waitFor(() => reports().length > first, 'reported after the resize');
+  assert.deepEqual(reports().at(-1).body, reports()[first - 1].body, 'the same areas');
+  await page.context().close();
+});
+
 test('native monitors end for good on a 404 and the JPEGs come back', async () => {
   const page = await openPage({ path: '/?native=1', viewport: { width: 1000, height: 700 } });
   await waitFor(() => page.evaluate(() => !document.body.classList.contains('native-monitors')), 'the class removed');

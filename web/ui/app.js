@@ -505,9 +505,12 @@ function reportMonitorsNow() {
   nativeMonitors.scheduled = false;
   if (!nativeMonitors.on || !state.card) return;
   const text = JSON.stringify(measureMonitors());
-  if (text === nativeMonitors.last) return;
-  nativeMonitors.last = text;
-  nativeMonitors.pending = { text, key: text };
+  // A new viewport size is sent even with the same areas: the program then
+  // finds the page anew inside its window (an info bar came or went).
+  const key = text + ' ' + window.innerWidth + 'x' + window.innerHeight;
+  if (key === nativeMonitors.last) return;
+  nativeMonitors.last = key;
+  nativeMonitors.pending = { text, key };
   if (!nativeMonitors.inflight) sendMonitors();
 }
 

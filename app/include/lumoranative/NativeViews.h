@@ -14,14 +14,14 @@
 
 namespace lumoranative {
 
-// Where one view goes, in the control window's client pixels.
+// Where one view goes, in the page's viewport pixels (device pixels).
 struct NativeViewRect {
     bool shown = false;
     int areaWidth = 0; // the page's whole monitor area; the picture is fitted into it
     int areaHeight = 0;
     int cropX = 0; // where the visible part starts within that area
     int cropY = 0;
-    int x = 0; // the visible part in the client area (the child window)
+    int x = 0; // the visible part in the viewport (the child window)
     int y = 0;
     int width = 0;
     int height = 0;
@@ -36,10 +36,14 @@ NativeViewRect parseViewRect(const qn::web::Json& value);
 
 // The program and preview pictures drawn by the program itself in child
 // windows over the control window's monitor areas. UI thread only, except
-// `unavailable` and `ready`.
-class NativeViews {
+// `unavailable` and `ready`. Owned through a shared pointer.
+class NativeViews : public std::enable_shared_from_this<NativeViews> {
 public:
     using PresentersFn = std::function<void(const PresenterMap&)>;
+    // Asks where the page's viewport lies in the parent window (device
+    // pixels; an info bar above the page moves it down); the answer comes
+    // later on the UI thread, or not at all.
+    using OffsetSource = std::function<void(std::function<void(int x, int y)> answer)>;
 
     NativeViews(std::shared_ptr<qn::capture::GpuContext> gpu, PresentersFn presenters);
     ~NativeViews();
@@ -52,6 +56,9 @@ public:
     void setCheckerboard(bool checkerboard);
     void applyViews(const std::map<std::string, NativeViewRect>& rects);
     void publish();
+    // Asked on attaching and at every report.
+    void setOffsetSource(OffsetSource source);
+    void setOffset(int x, int y);
 
     // The child window of a view, 0 when there is none.
     qn::capture::WindowHandle viewWindow(const std::string& name) const;
@@ -73,6 +80,7 @@ private:
     void applyView(NativeView& view);
     static void dropView(NativeView& view);
     void updateReady();
+    void measureOffset();
 
     std::shared_ptr<qn::capture::GpuContext> gpu_;
     PresentersFn presenters_;
@@ -80,6 +88,9 @@ private:
     std::map<std::string, NativeView> views_;
     bool shown_ = true;
     bool checkerboard_ = true;
+    OffsetSource offsetSource_;
+    int offsetX_ = 0;
+    int offsetY_ = 0;
 };
 
 // The monitors route's handler (any thread): unavailable once "program" has
