@@ -154,7 +154,10 @@ void Application::registerAppRoutes() {
         std::string error;
         const auto body = request.jsonBody(&error);
         if (!body) return HttpResponse::error(400, error);
-        if (monitorsHandler && monitorsHandler(*body)) return HttpResponse::noContent();
+        const MonitorsAnswer answer = monitorsHandler ? monitorsHandler(*body) : MonitorsAnswer::unavailable;
+        if (answer == MonitorsAnswer::accepted) return HttpResponse::noContent();
+        // Not 404: that would end the page's native monitors for good.
+        if (answer == MonitorsAnswer::notAttached) return HttpResponse::error(409, "the native views are not attached yet");
         return HttpResponse::error(404, "no native monitors in this window");
     });
     server.route("POST", "/api/ui/pick-folder", [this](const HttpRequest& request) {

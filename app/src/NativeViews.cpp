@@ -48,12 +48,37 @@ void NativeViews::setParent(qn::capture::WindowHandle parent) {
     for (const char* name : fixedViews) ensureView(name);
     const NativeView* program = ensureView("program");
     unavailable = !program || !program->presenter;
+    updateReady();
     publish();
+    measureOffset();
 }
 
 void NativeViews::setShown(bool shown) {
     shown_ = shown;
+    updateReady();
     for (auto& [name, view] : views_) applyView(view);
+}
+
+void NativeViews::setOffsetSource(OffsetSource source) { offsetSource_ = std::move(source); }
+
+void NativeViews::setOffset(int x, int y) {
+    if (x == offsetX_ && y == offsetY_) return;
+    offsetX_ = x;
+    offsetY_ = y;
+    for (auto& [name, view] : views_) applyView(view);
+}
+
+void NativeViews::updateReady() {
+    const auto program = views_.find("program");
+    ready = parent_ != 0 && shown_ && program != views_.end() && program->second.window && program->second.presenter;
+}
+
+// Placed at once with the offset known so far; a changed answer moves them.
+void NativeViews::measureOffset() {
+    if (!offsetSource_ || parent_ == 0) return;
+    offsetSource_([weak = weak_from_this()](int x, int y) {
+        if (const auto host = weak.lock()) host->setOffset(x, y);
+    });
 }
 
 void NativeViews::detach() {
@@ -63,6 +88,7 @@ void NativeViews::detach() {
     for (auto& [name, view] : views_) dropView(view);
     views_.clear();
     parent_ = 0;
+    ready = false;
 }
 
 void NativeViews::setCheckerboard(bool checkerboard) {
@@ -92,6 +118,7 @@ void NativeViews::applyViews(const std::map<std::string, NativeViewRect>& rects)
     if (changed) publish();
     for (auto& view : removed) dropView(view);
     for (auto& [name, view] : views_) applyView(view);
+    measureOffset();
 }
 
 void NativeViews::publish() {
@@ -129,7 +156,7 @@ void NativeViews::applyView(NativeView& view) {
     if (shown_ && r.shown && r.width > 1 && r.height > 1) {
         view.presenter->setGeometry(r.areaWidth, r.areaHeight, r.cropX, r.cropY, r.width, r.height);
         view.presenter->setVisible(true);
-        showMonitorWindow(view.window, r.x, r.y, r.width, r.height);
+        showMonitorWindow(view.window, r.x + offsetX_, r.y + offsetY_, r.width, r.height);
     } else {
         view.presenter->setVisible(false);
         hideMonitorWindow(view.window);
@@ -142,9 +169,14 @@ void NativeViews::dropView(NativeView& view) {
     view.window = 0;
 }
 
-bool handleMonitors(const std::weak_ptr<NativeViews>& views, const qn::web::Json& body,
-                    const std::function<void(std::function<void()>)>& post) {
-    if (const auto host = views.lock(); !host || host->unavailable) return false;
+MonitorsAnswer handleMonitors(const std::weak_ptr<NativeViews>& views, const qn::web::Json& body,
+                              const std::function<void(std::function<void()>)>& post) {
+    {
+        const auto host = views.lock();
+        if (!host || host->unavailable) return MonitorsAnswer::unavailable;
+        // Accepted, the page would hide its pictures with nothing over them.
+        if (!host->ready) return MonitorsAnswer::notAttached;
+    }
     std::map<std::string, NativeViewRect> rects{{"program", {}}, {"preview", {}}};
     if (const qn::web::Json& given = body.get("views"); given.isObject())
         for (const auto& [name, value] : given.members())
@@ -156,7 +188,7 @@ bool handleMonitors(const std::weak_ptr<NativeViews>& views, const qn::web::Json
             host->applyViews(rects);
         }
     });
-    return true;
+    return MonitorsAnswer::accepted;
 }
 
 } // namespace lumoranative

@@ -216,6 +216,9 @@ int main() {
             controlWindow->onFilesDropped = [&app](std::vector<fs::path> files) { app.setDroppedFiles(std::move(files)); };
             controlWindow->onDropResolving = [&app](bool resolving) { app.setDropResolving(resolving); };
             std::weak_ptr<NativeViews> views = nativeViews;
+            nativeViews->setOffsetSource([window = std::weak_ptr(controlWindow)](auto answer) {
+                if (auto w = window.lock()) w->measureViewport(std::move(answer));
+            });
             controlWindow->setViewCallbacks(
                 [views](void* handle) {
                     if (auto v = views.lock())

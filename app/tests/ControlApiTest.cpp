@@ -27,7 +27,12 @@ std::string shellOutput(const std::string& command) {
 TEST(ControlApi, RoutesAnswerAndRefuseAsATable) {
     AppFixture f;
     std::atomic<bool> monitorsAccepted{false}; // set on a server thread
-    f.app->monitorsHandler = [&](const Json& body) { return monitorsAccepted = body.has("views"); };
+    f.app->monitorsHandler = [&](const Json& body) {
+        if (!body.has("views")) return MonitorsAnswer::unavailable;
+        if (body.has("early")) return MonitorsAnswer::notAttached;
+        monitorsAccepted = true;
+        return MonitorsAnswer::accepted;
+    };
     ASSERT_TRUE(f.start()) << f.app->startError();
     for (int i = 0; i < 15; ++i) qn::logInfo("filler line {}", i);
 
@@ -43,6 +48,7 @@ TEST(ControlApi, RoutesAnswerAndRefuseAsATable) {
         {"GET", "/api/status", "", 200, ""},
         {"POST", "/api/ui/monitors", "{bad", 400, "*"},
         {"POST", "/api/ui/monitors", R"({"checkerboard":true})", 404, "no native monitors in this window"},
+        {"POST", "/api/ui/monitors", R"({"views":{},"early":true})", 409, "the native views are not attached yet"},
         {"POST", "/api/ui/monitors", R"({"views":{}})", 204, ""},
         {"POST", "/api/ui/pick-folder", "{bad", 400, "*"},
         // No display in this test: no dialog could open, and the page is told so.

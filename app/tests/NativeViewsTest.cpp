@@ -134,13 +134,18 @@ struct Host {
         : views(std::make_shared<NativeViews>(std::move(gpu), [this](const PresenterMap& m) { published.push_back(m); })) {}
 
     // The UI thread's posted tasks, run here by the test.
-    bool report(const std::string& body) {
-        const bool ok = handleMonitors(views, parse(body), [this](std::function<void()> t) { tasks.push_back(std::move(t)); });
+    MonitorsAnswer report(const std::string& body) {
+        const MonitorsAnswer answer =
+            handleMonitors(views, parse(body), [this](std::function<void()> t) { tasks.push_back(std::move(t)); });
+        runTasks();
+        return answer;
+    }
+    bool accepted(const std::string& body) { return report(body) == MonitorsAnswer::accepted; }
+    void runTasks() {
         while (!tasks.empty()) {
             tasks.front()();
             tasks.pop_front();
         }
-        return ok;
     }
 
     std::vector<PresenterMap> published;
@@ -184,7 +189,7 @@ TEST(NativeViews, ReportsPlaceAndHideTheViews) {
     EXPECT_EQ(display.facts(program).parent, display.parent);
     EXPECT_FALSE(display.facts(program).mapped) << "hidden until the page reports";
 
-    ASSERT_TRUE(host.report(programAt));
+    ASSERT_TRUE(host.accepted(programAt));
     const Display::Facts placed{true, true, 40, 30, 320, 180, display.parent};
     EXPECT_EQ(display.settled(program, placed), placed);
     EXPECT_TRUE(display.mappedSettles(preview, false));
@@ -202,17 +207,19 @@ TEST(NativeViews, ReportsPlaceAndHideTheViews) {
         {R"({"views": 5})", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(host.report(c.body)) << c.body;
+        EXPECT_TRUE(host.accepted(c.body)) << c.body;
         EXPECT_TRUE(display.mappedSettles(program, c.programShown)) << c.body;
         EXPECT_TRUE(display.mappedSettles(preview, c.previewShown)) << c.body;
     }
     EXPECT_EQ(host.views->viewWindow("other"), 0u) << "other names are ignored";
 
     // Closed to the tray and shown again: where the last report put them.
-    ASSERT_TRUE(host.report(programAt));
+    // Hidden, they cannot show a report: the page keeps its pictures.
+    ASSERT_TRUE(host.accepted(programAt));
     EXPECT_EQ(display.settled(program, placed), placed);
     host.views->setShown(false);
     EXPECT_TRUE(display.mappedSettles(program, false));
+    EXPECT_EQ(host.report(programAt), MonitorsAnswer::notAttached);
     host.views->setShown(true);
     EXPECT_EQ(display.settled(program, placed), placed);
 
@@ -222,6 +229,32 @@ TEST(NativeViews, ReportsPlaceAndHideTheViews) {
     EXPECT_TRUE(host.published.back().empty());
     EXPECT_FALSE(display.facts(program).exists);
     EXPECT_FALSE(display.facts(preview).exists);
+    EXPECT_EQ(host.report(programAt), MonitorsAnswer::notAttached);
+}
+
+// The page's coordinates are its viewport's: the views lie below whatever
+// the window holds above the page, and follow when that changes.
+TEST(NativeViews, ViewsArePlacedByTheViewportsOffset) {
+    Display display;
+    if (!display.ok()) GTEST_SKIP() << "no X display";
+    Host host(qn::capture::createCpuContext(1));
+    std::vector<std::function<void(int, int)>> asked;
+    host.views->setOffsetSource([&](std::function<void(int, int)> answer) { asked.push_back(std::move(answer)); });
+    host.views->setParent(display.parent);
+    ASSERT_EQ(asked.size(), 1u) << "asked on attaching";
+    asked.back()(0, 56);
+    const xcb_window_t program = host.views->viewWindow("program");
+    ASSERT_TRUE(host.accepted(programAt));
+    const Display::Facts below{true, true, 40, 86, 320, 180, display.parent};
+    EXPECT_EQ(display.settled(program, below), below);
+    ASSERT_EQ(asked.size(), 2u) << "asked again at the report";
+    asked.back()(0, 0); // the bar closed
+    const Display::Facts top{true, true, 40, 30, 320, 180, display.parent};
+    EXPECT_EQ(display.settled(program, top), top);
+    // An answer that comes after the host is gone does nothing.
+    auto late = asked.back();
+    host.views.reset();
+    late(3, 4);
 }
 
 // The program picture shows in the view, the rest of the parent stays the
@@ -232,7 +265,7 @@ TEST(NativeViews, TheViewShowsTheProgramAndPassesClicks) {
     auto gpu = qn::capture::createCpuContext(1);
     Host host(gpu);
     host.views->setParent(display.parent);
-    ASSERT_TRUE(host.report(programAt));
+    ASSERT_TRUE(host.accepted(programAt));
     auto presenter = host.published.at(0).at("program");
     std::string error;
     auto surface = qn::capture::createFrameSurface(gpu, 320, 180, false, &error);
@@ -280,10 +313,10 @@ TEST(NativeViews, CheckerboardFollowsTheReport) {
             return want(colours());
         }, 10000, 20);
     };
-    ASSERT_TRUE(host.report(R"({"views": {"program": {"areaWidth": 320, "areaHeight": 180, "x": 40, "y": 30,
+    ASSERT_TRUE(host.accepted(R"({"views": {"program": {"areaWidth": 320, "areaHeight": 180, "x": 40, "y": 30,
         "width": 320, "height": 180}}, "checkerboard": false})"));
     EXPECT_TRUE(settles([](auto seen) { return seen == std::vector<std::array<int, 3>>{{0, 0, 0}}; })) << "black";
-    ASSERT_TRUE(host.report(programAt));
+    ASSERT_TRUE(host.accepted(programAt));
     EXPECT_TRUE(settles([](auto seen) { return seen.size() >= 2; })) << "a checkerboard";
 }
 
@@ -295,29 +328,31 @@ TEST(NativeViews, NoPresenterForTheProgramRefusesReports) {
     host.views->setParent(display.parent);
     EXPECT_TRUE(host.views->unavailable);
     EXPECT_TRUE(host.published.at(0).empty());
-    EXPECT_FALSE(host.report(programAt));
+    EXPECT_EQ(host.report(programAt), MonitorsAnswer::unavailable);
     bool warned = false;
     for (const auto& entry : qn::recentLogEntries(50))
         warned |= entry.message.find("Native view 'program' not available (") != std::string::npos;
     EXPECT_TRUE(warned);
 }
 
-// A report after the host is gone is dropped; reports before a parent
-// exists change nothing.
+// Before a parent exists a report is not taken (the page keeps its
+// pictures and asks again); one taken after the host is gone is dropped.
 TEST(NativeViews, ReportsWithoutParentOrHost) {
     Display display;
     if (!display.ok()) GTEST_SKIP() << "no X display";
     Host host(qn::capture::createCpuContext(1));
-    EXPECT_TRUE(host.report(programAt));
+    EXPECT_EQ(host.report(programAt), MonitorsAnswer::notAttached);
     EXPECT_EQ(host.views->viewWindow("program"), 0u);
     EXPECT_TRUE(host.published.empty());
 
+    host.views->setParent(display.parent);
     std::function<void()> late;
-    EXPECT_TRUE(handleMonitors(host.views, parse(programAt), [&](std::function<void()> t) { late = std::move(t); }));
+    EXPECT_EQ(handleMonitors(host.views, parse(programAt), [&](std::function<void()> t) { late = std::move(t); }),
+              MonitorsAnswer::accepted);
     host.views.reset();
     ASSERT_TRUE(late);
     late(); // the posted task finds no host
-    EXPECT_FALSE(handleMonitors(host.views, parse(programAt), [](std::function<void()>) {}));
+    EXPECT_EQ(handleMonitors(host.views, parse(programAt), [](std::function<void()>) {}), MonitorsAnswer::unavailable);
 }
 
 } // namespace

@@ -79,8 +79,9 @@ test('native monitor areas: clipping by the window and the top bar, scrolling an
     }, c.name);
     const sent = reports().map((r) => JSON.stringify(r.body));
     for (let i = 1; i < sent.length; i++) assert.notEqual(sent[i], sent[i - 1], c.name + ': a layout sent twice in a row');
-    const native = await page.evaluate(() => document.querySelector('.screen.program').classList.contains('native'));
-    assert.equal(native, c.program !== null, c.name);
+    // Marked once the answer is in.
+    await waitFor(() => page.evaluate((want) => document.querySelector('.screen.program').classList.contains('native') === want,
+      c.program !== null), c.name + ': the screen drawn natively or not');
     await page.context().close();
   }
   delete mock.handlers['POST /api/ui/monitors'];
@@ -121,6 +122,57 @@ test('native monitors: one report in flight, the newest waits; a dialog hides th
   assert.equal(most, 1);
   await page.context().close();
   delete mock.handlers['POST /api/ui/monitors'];
+});
+
+test('native monitors: the JPEG stays until the program has taken the area, and again after a failure', async (t) => {
+  let answer = { status: 409, json: { error: 'the native views are not attached yet' } };
+  mock.handlers['POST /api/ui/monitors'] = () => answer;
+  t.after(() => { delete mock.handlers['POST /api/ui/monitors']; });
+  const page = await openPage({ path: '/?native=1', viewport: { width: 1000, height: 700 } });
+  const reports = () => page.sent.filter((r) => r.path === '/api/ui/monitors');
+  const jpegs = () => page.sent.filter((r) => r.path === '/api/channels/main/preview.jpg').length;
+  const native = () => page.evaluate(() => document.querySelector('.screen.program').classList.contains('native'));
+  // Refused: the same layout is sent again by the timer, and the JPEGs keep coming.
+  await waitFor(() => reports().length >= 3, 'the refused layout sent again');
+  const sent = reports().map((r) => JSON.stringify(r.body));
+  assert.ok(sent[0].includes('"program":{'), 'the program has an area');
+  assert.ok(sent.every((b) => b === sent[0]), 'the same layout each time');
+  assert.equal(await native(), false);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.screen.program img.pic')).visibility), 'visible');
+  const before = jpegs();
+  await waitFor(() => jpegs() > before + 1, 'program JPEGs while refused');
+  // Taken: drawn natively, the JPEGs stop.
+  answer = { status: 204 };
+  await waitFor(native, 'the screen drawn natively');
+  const taken = reports().length;
+  await new Promise((r) => setTimeout(r, 300));
+  const stopped = jpegs();
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.equal(jpegs(), stopped, 'no JPEGs while drawn natively');
+  assert.equal(reports().length, taken, 'an accepted layout is not sent again');
+  // A failure brings the JPEG back and the layout goes again.
+  answer = { status: 500, json: { error: 'boom' } };
+  await page.setViewportSize({ width: 990, height: 700 });
+  await waitFor(async () => !(await native()), 'the JPEG back after a failure');
+  await waitFor(() => jpegs() > stopped, 'a program JPEG after the failure');
+  answer = { status: 204 };
+  await waitFor(native, 'drawn natively after the next check');
+  await page.context().close();
+});
+
+test('native monitors: a new viewport size is reported even when the areas stay', async (t) => {
+  mock.handlers['POST /api/ui/monitors'] = () => ({ status: 204 });
+  t.after(() => { delete mock.handlers['POST /api/ui/monitors']; });
+  // A program screen at a fixed place that the window's height does not cut.
+  const css = '.screen.program { position: fixed !important; left: 10px; top: 100px; width: 320px; height: 180px; aspect-ratio: auto; }';
+  const page = await openPage({ path: '/?native=1', viewport: { width: 1000, height: 700 }, css });
+  const reports = () => page.sent.filter((r) => r.path === '/api/ui/monitors');
+  await waitFor(() => page.evaluate(() => document.querySelector('.screen.program').classList.contains('native')), 'drawn natively');
+  const first = reports().length;
+  await page.setViewportSize({ width: 1000, height: 650 });
+  await waitFor(() => reports().length > first, 'reported after the resize');
+  assert.deepEqual(reports().at(-1).body, reports()[first - 1].body, 'the same areas');
+  await page.context().close();
 });
 
 test('native monitors end for good on a 404 and the JPEGs come back', async () => {

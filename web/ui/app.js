@@ -513,35 +513,54 @@ function measureMonitors() {
     program = monitorArea(card.programScreen);
     if (card.previewShown) preview = monitorArea(card.previewScreen);
   }
-  card.setNative('program', !!program);
-  card.setNative('preview', !!preview);
+  // A screen that loses its area shows its JPEG at once; one that gets an
+  // area is drawn natively only once the program has taken the report.
+  if (!program) card.setNative('program', false);
+  if (!preview) card.setNative('preview', false);
   return { views: { program, preview }, checkerboard: previewBg === 'checker' };
 }
 
 function reportMonitorsNow() {
   nativeMonitors.scheduled = false;
   if (!nativeMonitors.on || !state.card) return;
-  const layout = measureMonitors();
-  const text = JSON.stringify(layout);
-  if (text === nativeMonitors.last) return;
-  nativeMonitors.last = text;
-  nativeMonitors.pending = text;
+  const text = JSON.stringify(measureMonitors());
+  // A new viewport size is sent even with the same areas: the program then
+  // finds the page anew inside its window (an info bar came or went).
+  const key = text + ' ' + window.innerWidth + 'x' + window.innerHeight;
+  if (key === nativeMonitors.last) return;
+  nativeMonitors.last = key;
+  nativeMonitors.pending = { text, key };
   if (!nativeMonitors.inflight) sendMonitors();
 }
 
 async function sendMonitors() {
   nativeMonitors.inflight = true;
   while (nativeMonitors.on && nativeMonitors.pending !== null) {
-    const body = nativeMonitors.pending;
+    const { text, key } = nativeMonitors.pending;
     nativeMonitors.pending = null;
+    let status = 0;
     try {
-      const response = await fetch('/api/ui/monitors', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
-      if (response.status === 404) {
-        stopNativeMonitors();
-        break;
-      }
+      status = (await fetch('/api/ui/monitors', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })).status;
     } catch {
-      nativeMonitors.last = null;
+      status = 0;
+    }
+    if (status === 404) {
+      stopNativeMonitors();
+      break;
+    }
+    const current = key === nativeMonitors.last;
+    if (status === 204) {
+      if (current) {
+        const { views } = JSON.parse(text);
+        state.card.setNative('program', !!views.program);
+        state.card.setNative('preview', !!views.preview);
+      }
+    } else {
+      // Nothing drawn over the page (the views are not there yet, or no
+      // answer): the JPEGs stay, and the next check sends again.
+      state.card.setNative('program', false);
+      state.card.setNative('preview', false);
+      if (current) nativeMonitors.last = null;
     }
   }
   nativeMonitors.inflight = false;

@@ -10,6 +10,7 @@
 #include "lumoranative/ConfigurationDocument.h"
 #include "lumoranative/EmbeddedFile.h"
 #include "lumoranative/GraphicsLibrary.h"
+#include "lumoranative/MonitorsAnswer.h"
 #include "lumoranative/SecretStore.h"
 #include "lumoranative/SettingsFiles.h"
 
@@ -134,7 +135,7 @@ public:
     // browser has closed.
     std::function<void(std::function<void()>)> postToUi;
     std::function<void()> quitUiLoop;
-    std::function<bool(const qn::web::Json&)> monitorsHandler; // after start
+    std::function<MonitorsAnswer(const qn::web::Json&)> monitorsHandler; // after start
     std::function<void()> quitHandler;                          // after start
     // Test seams of the update service: its periodic timing and how a
     // verified setup is started (unset: the service's own).

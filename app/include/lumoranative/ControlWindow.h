@@ -49,6 +49,11 @@ public:
     void show();
     void close();
 
+    // Where the page's viewport lies in the X window, in device pixels
+    // (below an info bar of the engine): answered later on the UI thread,
+    // not at all without the page and its window.
+    void measureViewport(std::function<void(int x, int y)> answer);
+
     // What the window shows now.
     bool isOpen() const;
     std::uint32_t xWindow() const;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace lumoranative::cefhost {
@@ -449,6 +450,25 @@ void ControlWindow::lookForWindow(int triesLeft, std::uint32_t generation) {
                               delayMs);
                       if (onWindowHandle_) onWindowHandle_(reinterpret_cast<void*>(static_cast<std::uintptr_t>(found)));
                       if (onVisible_) onVisible_(true);
+                  });
+}
+
+// The X window holds the engine's bars (at the top) and the viewport: what
+// it has beyond the viewport's device pixels lies before the page.
+void ControlWindow::measureViewport(std::function<void(int x, int y)> answer) {
+    if (!engine_ || controlSession_.empty() || xWindow_ == 0) return;
+    engine_->call("Runtime.evaluate",
+                  Json{{"expression", "[innerWidth, innerHeight, devicePixelRatio]"}, {"returnByValue", Json(true)}},
+                  controlSession_, [this, answer = std::move(answer), window = xWindow_](const Json& reply) {
+                      const Json& value = reply.get("result").get("result").get("value");
+                      if (window != xWindow_ || !engine_ || !value.isArray() || value.size() != 3) return;
+                      const double ratio = value.at(2).asDouble(0);
+                      const auto size = engine_->windows().size(window);
+                      if (!size || !(ratio > 0)) return;
+                      const auto beyond = [ratio](int whole, const Json& css) {
+                          return std::max(0, whole - static_cast<int>(std::lround(css.asDouble(0) * ratio)));
+                      };
+                      answer(beyond(size->first, value.at(0)), beyond(size->second, value.at(1)));
                   });
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,25 @@ struct EngineWindows::State {
             out.assign(v, v + xcb_get_property_value_length(reply) / 4);
         }
         std::free(reply);
+        return out;
+    }
+
+    // The root's children that are shown and left to a window manager: not
+    // the engine's hidden leader window, nor its menus and tooltips.
+    std::vector<std::uint32_t> shownTopLevels() {
+        std::vector<std::uint32_t> out;
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+        if (!tree) return out;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        std::vector<xcb_get_window_attributes_cookie_t> asked;
+        for (int i = 0; i < count; ++i) asked.push_back(xcb_get_window_attributes(c, children[i]));
+        for (int i = 0; i < count; ++i) {
+            auto* attrs = xcb_get_window_attributes_reply(c, asked[static_cast<std::size_t>(i)], nullptr);
+            if (attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE && !attrs->override_redirect) out.push_back(children[i]);
+            std::free(attrs);
+        }
+        std::free(tree);
         return out;
     }
 
@@ -74,29 +94,47 @@ std::uint32_t EngineWindows::find(pid_t pid, const ScreenRect& bounds, const std
     if (!s.c) return 0;
     const xcb_atom_t clientList = s.atom("_NET_CLIENT_LIST");
     const xcb_atom_t wmPid = s.atom("_NET_WM_PID");
-    std::uint32_t best = 0;
-    long bestDistance = LONG_MAX;
-    for (const std::uint32_t w : s.cardinals(s.root, clientList, XCB_ATOM_WINDOW)) {
-        if (taken.count(w)) continue;
-        const auto pids = s.cardinals(w, wmPid, XCB_ATOM_CARDINAL);
-        if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
-        auto* geometry = xcb_get_geometry_reply(s.c, xcb_get_geometry(s.c, w), nullptr);
-        auto* at = xcb_translate_coordinates_reply(s.c, xcb_translate_coordinates(s.c, w, s.root, 0, 0), nullptr);
-        if (geometry && at) {
-            const long d = std::labs(at->dst_x - bounds.x) + std::labs(at->dst_y - bounds.y) +
-                           std::labs(long{geometry->width} - bounds.width) +
-                           std::labs(long{geometry->height} - bounds.height);
-            if (d < bestDistance && (within < 0 || d <= within)) {
-                bestDistance = d;
-                best = w;
+    const auto nearest = [&](const std::vector<std::uint32_t>& windows) {
+        std::uint32_t best = 0;
+        long bestDistance = LONG_MAX;
+        for (const std::uint32_t w : windows) {
+            if (taken.count(w)) continue;
+            const auto pids = s.cardinals(w, wmPid, XCB_ATOM_CARDINAL);
+            if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
+            auto* geometry = xcb_get_geometry_reply(s.c, xcb_get_geometry(s.c, w), nullptr);
+            auto* at = xcb_translate_coordinates_reply(s.c, xcb_translate_coordinates(s.c, w, s.root, 0, 0), nullptr);
+            if (geometry && at) {
+                const long d = std::labs(at->dst_x - bounds.x) + std::labs(at->dst_y - bounds.y) +
+                               std::labs(long{geometry->width} - bounds.width) +
+                               std::labs(long{geometry->height} - bounds.height);
+                if (d < bestDistance && (within < 0 || d <= within)) {
+                    bestDistance = d;
+                    best = w;
+                }
             }
+            std::free(geometry);
+            std::free(at);
         }
-        std::free(geometry);
-        std::free(at);
-    }
+        return best;
+    };
+    std::uint32_t best = nearest(s.cardinals(s.root, clientList, XCB_ATOM_WINDOW));
+    // Only a window manager keeps the client list; without one the engine's
+    // windows are the root's own shown children.
+    if (!best) best = nearest(s.shownTopLevels());
     // Replies may have brought events along that the socket will not signal again.
     s.drain();
     return best;
+}
+
+std::optional<std::pair<int, int>> EngineWindows::size(std::uint32_t window) {
+    State& s = *state_;
+    if (!s.c || !window) return std::nullopt;
+    auto* geometry = xcb_get_geometry_reply(s.c, xcb_get_geometry(s.c, window), nullptr);
+    s.drain();
+    if (!geometry) return std::nullopt;
+    const std::pair<int, int> out{geometry->width, geometry->height};
+    std::free(geometry);
+    return out;
 }
 
 void EngineWindows::watch(std::uint32_t window) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <set>
 
 // The engine's top-level X windows, seen from outside: found by the engine's
@@ -23,11 +25,13 @@ public:
     EngineWindows& operator=(const EngineWindows&) = delete;
 
     bool connected() const;
-    // The engine's managed window nearest to these bounds, leaving out
+    // The engine's top-level window nearest to these bounds, leaving out
     // `taken` and any farther off than `within` (the sum of the differences
     // of position and size); 0 when it has none (yet).
     std::uint32_t find(pid_t pid, const ScreenRect& bounds, const std::set<std::uint32_t>& taken,
                        long within = -1);
+    // The window's width and height in pixels; none when it is gone.
+    std::optional<std::pair<int, int>> size(std::uint32_t window);
     void watch(std::uint32_t window);
     void setMinimumSize(std::uint32_t window, int width, int height);
     // Asks the window manager to raise and focus the window.

@@ -16,13 +16,13 @@ constexpr char monitorClass[] = "Varnel.Quillon.Monitor\0Varnel.Quillon.Monitor"
 // One connection for the process's monitor windows, opened on first use.
 // Errors of requests on windows the engine already destroyed arrive as
 // events; nobody reads them, so they are dropped at every call.
-xcb_connection_t* display() {
+xcb_connection_t* display(bool fresh = false) {
     static xcb_connection_t* connection = nullptr;
     static std::string openedOn;
     const char* name = std::getenv("DISPLAY");
     const std::string wanted = name ? name : "";
     // A lost server, or another display than before: open it anew.
-    if (connection && (xcb_connection_has_error(connection) || wanted != openedOn)) {
+    if (connection && (fresh || xcb_connection_has_error(connection) || wanted != openedOn)) {
         xcb_disconnect(connection);
         connection = nullptr;
     }
@@ -46,11 +46,7 @@ void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_
 std::uint32_t clampSize(int v) { return static_cast<std::uint32_t>(std::clamp(v, 1, 32767)); }
 std::uint32_t clampPos(int v) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(v, -32768, 32767))); }
 
-} // namespace
-
-qn::capture::WindowHandle createMonitorWindow(qn::capture::WindowHandle parent) {
-    xcb_connection_t* c = display();
-    if (!c || parent == 0) return 0;
+qn::capture::WindowHandle createOn(xcb_connection_t* c, qn::capture::WindowHandle parent) {
     const xcb_window_t id = xcb_generate_id(c);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const std::uint32_t values[] = {screen->black_pixel, 1, 0};
@@ -70,6 +66,21 @@ qn::capture::WindowHandle createMonitorWindow(qn::capture::WindowHandle parent) 
     xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, 0, nullptr);
     sync(c);
     return id;
+}
+
+} // namespace
+
+qn::capture::WindowHandle createMonitorWindow(qn::capture::WindowHandle parent) {
+    if (parent == 0) return 0;
+    // A connection to a server that has gone (and another one on the same
+    // display since) fails only once it is used: then once more on a new one.
+    for (const bool fresh : {false, true}) {
+        xcb_connection_t* c = display(fresh);
+        if (!c) return 0;
+        const qn::capture::WindowHandle made = createOn(c, parent);
+        if (!xcb_connection_has_error(c)) return made;
+    }
+    return 0;
 }
 
 void showMonitorWindow(qn::capture::WindowHandle window, int x, int y, int width, int height) {
