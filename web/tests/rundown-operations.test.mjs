@@ -28,6 +28,10 @@ async function reset(page) {
   }, 'an empty channel').catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(left)}`); });
 }
 const reported = (page, name) => page.waitForFunction((n) => rd.rundown.report.some((l) => P.sameLayout(l.name, n)), name);
+// The batch a key or a click made, by its place in what the page sent. The
+// record comes from the browser's request events, which can come in after the
+// channel already reports what the batch did.
+const batch = (page, at) => until(() => page.sent[at], `batch ${at + 1} on record`);
 
 test('an insert shown with its hotkey, taken off with Esc and saved as aired', async () => {
   env.rundownFile({ name: 'Match', root: group('r', 'Root', [group('g', 'Show', [
@@ -147,15 +151,18 @@ test('a sequence started and stopped; one without existing steps is refused', as
   await page.waitForFunction(() => rd.rundown.running);
   await page.locator('.rd-sequence[data-id="e"] .rd-seq-play').click();
   await page.waitForSelector('.rd-toast:has-text("Empty has no step with an insert that is there")');
+  const playAt = page.sent.length;
   await page.locator('.rd-sequence[data-id="q"] .rd-seq-play').click();
   await env.waitState('Rundown_One', 'Shown');
-  const played = page.sent.at(-1).Packets.at(-1);
+  const played = (await batch(page, playAt)).Packets.at(-1);
   assert.equal(played.SequenceName, 'Loop');
   assert.deepEqual(played.Layouts.map((l) => [l.LayoutName, l.SecondsElapsed, l.CountFinished]), [['Rundown_One', 30, null]]);
+  const stopAt = page.sent.length;
   await page.locator('.rd-sequence[data-id="q"] .rd-seq-stop').click();
   await env.waitState('Rundown_One', null);
-  assert.deepEqual(page.sent.at(-1).Packets.map(short), ['SequencePacket', 'UnloadLayoutPacket']);
-  assert.deepEqual(page.sent.at(-1).Packets[0].Layouts, []);
+  const stopped = (await batch(page, stopAt)).Packets;
+  assert.deepEqual(stopped.map(short), ['SequencePacket', 'UnloadLayoutPacket']);
+  assert.deepEqual(stopped[0].Layouts, []);
   await reset(page);
 });
 
@@ -183,9 +190,10 @@ test('the Control key alone takes the preview on air; Capture all keeps a thumbn
   await page.keyboard.press('Control+KeyB');
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(await env.stateOf('Rundown_Cap One'), 'Loaded');
+  const takeAt = page.sent.length;
   await page.keyboard.press('Control');
   await env.waitState('Rundown_Cap One', 'Shown');
-  const shown = page.sent.at(-1).Packets;
+  const shown = (await batch(page, takeAt)).Packets;
   assert.deepEqual(shown.map((p) => [p.$type, p.ShouldBeOnlyLayout]), [['Tessel.Packets.ShowLayoutPacket, Tessel.Packets', true]]);
   await page.click('#out');
   await env.waitState('Rundown_Cap One', null);
