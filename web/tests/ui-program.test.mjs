@@ -83,8 +83,9 @@ test('the Lumora log shows each entry once and starts empty after Clear', async 
   await page.click('.log-clear');
   await waitFor(async () => (await rows()).length === 0 && (await server()).length === 0, 'an empty log');
   await sendPacket('UnloadAllLayoutsPacket', {});
-  await waitFor(async () => (await rows()).length > 0, 'new rows');
-  assert.deepEqual(await rows(), await server());
+  // The unload logs in steps; the page shows them as its next reads find them.
+  await waitFor(async () => (await server()).includes('Layout LowerThird unloaded'), 'the unload logged');
+  await waitFor(async () => JSON.stringify(await rows()) === JSON.stringify(await server()), 'the new rows once each');
 });
 
 test('the log panel lists the program log', async () => {
