@@ -132,7 +132,10 @@ test('element descriptions load with the project: the project redescribes lu-ite
   });
 });
 
-const near = (px, want, what) => assert.ok(Math.abs(parseFloat(px) - want) <= 1.5, `${what || ''} ${px} is not about ${want}px`);
+// Screen points are whole pixels: a frame point can land up to one screen
+// pixel off, which is 1 / zoom frame pixels.
+let pixelInFrame = 1.5;
+const near = (px, want, what) => assert.ok(Math.abs(parseFloat(px) - want) <= pixelInFrame, `${what || ''} ${px} is not about ${want}px`);
 const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="1600" height="400"><rect width="1600" height="400" fill="#0a0"/></svg>';
 test('assets: the tab lists the folder and keeps its filter; dropped on the canvas, into a box, onto an img', async () => {
   const page = await open([
@@ -161,9 +164,9 @@ test('assets: the tab lists the folder and keeps its filter; dropped on the canv
     return m.state.state.undo.length - before;
   }, [asset, x, y]);
   const wide = { path: 'images/wide.svg', kind: 'image' };
+  pixelInFrame = Math.max(1.5, 1 / (await page.evaluate(() => m.canvas.currentZoom())) + 0.01);
   assert.equal(await drop(wide, 100, 700), 1);
   const added = await page.evaluate(() => { const n = m.state.selectedNode(); return { name: n.name, src: n.attrs.src, style: n.style, top: m.state.state.scenes.get('Card').doc.body.includes(n) }; });
-  // Screen points are whole pixels: a frame point can land a pixel off at this zoom.
   near(added.style.left, 100);
   near(added.style.top, 700);
   assert.deepEqual({ ...added, style: { ...added.style, left: 0, top: 0 } },
