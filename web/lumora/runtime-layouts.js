@@ -192,6 +192,8 @@
         if (!layoutPage) return;
         const m = Object.assign({}, msg, { op });
         m.key = layout.instanceId + '/' + (msg && msg.key);
+        // The host reads a video's file from the layout's own folder first.
+        if (op === 'open' && m.file && !m.mask) m.layout = layout.filename;
         if (op === 'open') layout.mediaKeys.add(m.key);
         if (op === 'close') layout.mediaKeys.delete(m.key);
         post('media:' + JSON.stringify(m));

@@ -26,8 +26,10 @@ test('sources, opening and reopening', async () => {
   const id = rt.states()[0].InstanceId;
   const opens = media(rt).filter((m) => m.op === 'open');
   assert.deepEqual(opens.map((m) => m.key.slice(id.length + 1)), ['lu-video1', 'lu-video2', 'lu-video3', 'lu-ndi4', 'lu-stream5']);
-  assert.deepEqual(opens[0], { key: `${id}/lu-video1`, file: 'clips/a.mp4', loop: true, fit: 'fill', width: 200, height: 100, full: false, op: 'open' });
+  // The layout's own file goes with a video: its file is read from that folder first.
+  assert.deepEqual(opens[0], { key: `${id}/lu-video1`, file: 'clips/a.mp4', loop: true, fit: 'fill', width: 200, height: 100, full: false, op: 'open', layout: 'media/Clips.html' });
   assert.equal(opens[3].ndi, 'STUDIO (CAM 1)');
+  assert.equal(opens[3].layout, undefined);
   assert.deepEqual([opens[4].stream, opens[4].transport], ['rtsp://127.0.0.1/x', 'udp']);
 
   const before = media(rt).length;

@@ -1,6 +1,7 @@
 #include "qn/channel/LayoutPaths.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "qn/channel/BeneathOpen.h"
@@ -66,6 +67,26 @@ bool staysInsideFolder(const fs::path& folder, const fs::path& full) {
     const BeneathFolder beneath(folder);
     // A folder not made yet holds no links.
     return !beneath.isOpen() || beneath.keepsInside(relative);
+}
+
+std::optional<fs::path> layoutMediaFile(const fs::path& folder, const fs::path& ownFolder, std::string_view reference) {
+    if (reference.empty() || reference.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string text(reference);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    const fs::path named(text);
+    const fs::path root = folder.lexically_normal();
+    auto fileInside = [&root](const fs::path& full) -> std::optional<fs::path> {
+        const fs::path normal = full.lexically_normal();
+        const fs::path relative = normal.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+        std::error_code ec;
+        if (!fs::is_regular_file(normal, ec) || !staysInsideFolder(root, normal)) return std::nullopt;
+        return normal;
+    };
+    if (named.has_root_directory()) return fileInside(named);
+    if (auto own = fileInside(ownFolder / named)) return own;
+    return fileInside(root / named);
 }
 
 std::optional<fs::path> findCaseBlind(const fs::path& folder, const fs::path& relative) {

@@ -32,9 +32,9 @@ std::string slashes(std::string text) {
     return text;
 }
 
-// A media file a layout names, kept only when it lies inside the folder,
+// A mask clip a layout names, kept only when it lies inside the folder,
 // also through links; none otherwise.
-std::optional<fs::path> insideFile(const fs::path& folder, const fs::path& htmlFolder, const std::string& value) {
+std::optional<fs::path> insideMask(const fs::path& folder, const fs::path& htmlFolder, const std::string& value) {
     const fs::path full = (htmlFolder / fs::path(slashes(value))).lexically_normal();
     const fs::path relative = full.lexically_relative(folder);
     if (relative.empty() || *relative.begin() == "..") return std::nullopt;
@@ -98,8 +98,10 @@ FolderScan scanLayouts(const fs::path& folder) {
                 reference = path.empty() ? filename : path + "/" + filename;
             }
             if (reference.empty() || hasPlaceholder(reference) || reference.find("://") != std::string::npos) continue;
-            if (const auto full = insideFile(folder, htmlFolder, reference)) {
-                files.insert(full->lexically_relative(folder).generic_string());
+            // Read as the media layers read it; links are not copied.
+            const auto full = layoutMediaFile(folder, htmlFolder, reference);
+            if (full && isVideoFile(*full) && isPlainFile(*full)) {
+                files.insert(full->lexically_relative(folder.lexically_normal()).generic_string());
                 videos.insert(*full);
             }
         }
@@ -124,7 +126,7 @@ FolderScan scanLayouts(const fs::path& folder) {
             for (std::string& value : attributeValues(tag, " src")) maskValues.push_back(std::move(value));
         for (const std::string& value : maskValues) {
             if (value.empty() || value.find(':') != std::string::npos || hasPlaceholder(value)) continue;
-            if (const auto full = insideFile(folder, htmlFolder, value)) masks.insert(*full);
+            if (const auto full = insideMask(folder, htmlFolder, value)) masks.insert(*full);
         }
     };
 

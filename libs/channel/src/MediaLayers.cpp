@@ -95,14 +95,10 @@ void MediaLayers::command(const std::string& text) {
     else if (op == "prepare") prepare(*message);
 }
 
-std::optional<fs::path> MediaLayers::layoutFile(const std::string& text) const {
-    const fs::path full = (layoutsFolder_ / fs::path(text)).lexically_normal();
-    const fs::path relative = full.lexically_relative(layoutsFolder_);
-    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-    std::error_code ec;
-    // Links on the way must stay inside too.
-    if (!fs::is_regular_file(full, ec) || !staysInsideFolder(layoutsFolder_, full)) return std::nullopt;
-    return full;
+std::optional<fs::path> MediaLayers::layoutFile(const std::string& text, const std::string& layout) const {
+    fs::path own = layoutsFolder_;
+    if (const auto relative = relativeLayoutPath(layout)) own /= relative->parent_path();
+    return layoutMediaFile(layoutsFolder_, own, text);
 }
 
 void MediaLayers::pruneWaiting(std::vector<std::shared_ptr<Layer>>& out) {
@@ -164,7 +160,16 @@ void MediaLayers::open(const Json& message) {
     }
     const SurfaceSize size = surfaceSize(message.getDouble("width", mode.width), message.getDouble("height", mode.height),
                                          mask, full, mode.width, mode.height);
-    const std::string sourceText = !file.empty() ? "file:" + file
+    // A video is looked for in its layout's own folder first, a mask sheet
+    // in the root only.
+    std::optional<fs::path> path;
+    if (!file.empty() && !file.starts_with("cache:"))
+        path = layoutFile(file, mask ? std::string() : message.getString("layout", ""));
+    // The signature names the file found: layouts of two folders may name
+    // one clip by two texts, or two clips by one text.
+    const std::string fileText =
+        path ? path->lexically_relative(layoutsFolder_.lexically_normal()).generic_string() : file;
+    const std::string sourceText = !file.empty() ? "file:" + fileText
                                    : !ndi.empty() ? "ndi:" + ndi
                                                   : "stream:" + stream + "|" + transport;
     const std::string signature = fmt::format("{}|{}|{}x{}|{}", sourceText, mask ? "mask" : fit, size.width,
@@ -218,7 +223,6 @@ void MediaLayers::open(const Json& message) {
     layer->frameSync->nearSizeUnscaled = !mask;
 
     if (!file.empty()) {
-        std::optional<fs::path> path;
         if (file.starts_with("cache:")) {
             path = MediaCache::instance().cacheFile(file.substr(6));
             if (!path) {
@@ -226,7 +230,6 @@ void MediaLayers::open(const Json& message) {
                 return;
             }
         } else {
-            path = layoutFile(file);
             if (!path) {
                 logWarn("[{}] media layer {}: {} is not a file in the layout folder", channelId_, key, file);
                 return;
@@ -432,7 +435,7 @@ void MediaLayers::prepare(const Json& message) {
         for (const Json& entry : message.get("files").items()) {
             if (!entry.isString()) continue;
             const std::string text = entry.asString("");
-            const auto path = layoutFile(text);
+            const auto path = layoutFile(text, "");
             if (!path) continue;
             const auto stamp = fileStamp(*path);
             const std::string identity =

@@ -64,6 +64,63 @@ TEST(LayoutPaths, SymbolicLinksMayNotLeadOut) {
     EXPECT_TRUE(staysInsideFolder(temp.path() / "linked", temp.path() / "linked" / "in.txt"));
 }
 
+TEST(LayoutPaths, AMediaFileIsReadFromItsLayoutsFolderFirstThenFromTheRoot) {
+    TempFolder temp;
+    const fs::path folder = temp.path() / "layouts";
+    for (const char* name : {"both.mov", "shows/both.mov", "root.mov", "clips/pr.mov", "shows/clips/own.mov",
+                             "shows/deep/x.mov"})
+        writeFile(folder / name, "clip");
+    writeFile(temp.path() / "outside" / "out.mov", "clip");
+    writeFile(temp.path() / "layouts2" / "twin.mov", "clip");
+    fs::create_directory_symlink(temp.path() / "outside", folder / "shows" / "escape");
+    fs::create_symlink(temp.path() / "outside" / "out.mov", folder / "shows" / "out.mov");
+    fs::create_symlink(temp.path() / "outside" / "out.mov", folder / "root-out.mov");
+    writeFile(folder / "out.mov", "clip"); // the root's own file where the layout's link leads out
+    fs::create_symlink(folder / "root.mov", folder / "shows" / "alias.mov");
+    fs::create_directory(folder / "shows" / "folder.mov");
+
+    const fs::path shows = folder / "shows";
+    struct Case {
+        fs::path own;
+        std::string reference;
+        std::string found; // relative to the layout folder; empty: none
+    };
+    const Case cases[] = {
+        {shows, "both.mov", "shows/both.mov"},          // its own folder first
+        {folder, "both.mov", "both.mov"},               // a layout of the root reads the root
+        {shows, "root.mov", "root.mov"},                // then the root
+        {shows, "../clips/pr.mov", "clips/pr.mov"},     // up, still inside
+        {shows, "clips/pr.mov", "clips/pr.mov"},
+        {shows, "clips\\own.mov", "shows/clips/own.mov"},
+        {shows, "./deep/../both.mov", "shows/both.mov"},
+        {folder, "../clips/pr.mov", ""},                // out of the folder from the root
+        {shows, "../../outside/out.mov", ""},
+        {shows, "../../layouts2/twin.mov", ""},         // a sibling named like the folder
+        {folder / "shows" / "deep", "../../../outside/out.mov", ""},
+        {shows, (folder / "root.mov").string(), "root.mov"}, // an absolute path stands for itself
+        {shows, (temp.path() / "outside" / "out.mov").string(), ""},
+        {shows, "/both.mov", ""},
+        {shows, "escape/out.mov", ""},                  // links that lead out, the root's file instead
+        {shows, "out.mov", "out.mov"},
+        {folder, "root-out.mov", ""},
+        {shows, "alias.mov", "shows/alias.mov"},        // a link that stays inside
+        {shows, "folder.mov", ""},                      // a folder, then no root file
+        {shows, "missing.mov", ""},
+        {shows, "", ""},
+        {temp.path() / "outside", "out.mov", "out.mov"}, // a foreign own folder: only the root counts
+    };
+    for (const Case& c : cases) {
+        const auto found = layoutMediaFile(folder, c.own, c.reference);
+        const std::string what = c.own.string() + " + " + c.reference;
+        if (c.found.empty()) {
+            EXPECT_FALSE(found) << what << " gave " << (found ? found->string() : "");
+        } else {
+            ASSERT_TRUE(found) << what;
+            EXPECT_EQ(*found, folder / c.found) << what;
+        }
+    }
+}
+
 TEST(LayoutPaths, FindsAFileInAnotherLetterCaseOnlyWhenOneMatches) {
     TempFolder temp;
     const fs::path folder = temp.path();

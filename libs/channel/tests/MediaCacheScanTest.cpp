@@ -133,6 +133,26 @@ TEST_F(MediaCacheScan, WhatLayoutsName) {
                                                 cache->hapKey(folder / "shows/clips/intro.mov")}));
 }
 
+TEST_F(MediaCacheScan, AVideoIsReadFromItsLayoutsFolderFirstThenFromTheRoot) {
+    for (const char* name : {"clips/pr.mov", "root.mov", "both.mov", "shows/both.mov", "same.mov"})
+        writeBytes(folder / name, "clip");
+    // The layout's own link is what a layer plays; it gets no copy, and the
+    // root's file of that name is not read in its place.
+    fs::create_symlink(folder / "clips" / "pr.mov", folder / "shows" / "same.mov");
+    writeBytes(folder / "shows" / "prores.html", R"(<lu-video src="../clips/pr.mov"> <lu-video src="root.mov">
+<lu-video src="both.mov"> <lu-video src="same.mov"> <lu-video src="../../outside.mov">)");
+    writeBytes(folder / "top.html", R"(<lu-video src="../clips/pr.mov">)");
+    writeBytes(temp.path() / "outside.mov", "clip");
+
+    EXPECT_EQ(strings(scan().get("files")), (std::vector<std::string>{"clips/pr.mov", "root.mov", "shows/both.mov"}));
+    auto keys = requested(4);
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::string> wanted{cache->hapKey(folder / "clips/pr.mov"), cache->hapKey(folder / "root.mov"),
+                                    cache->hapKey(folder / "shows/both.mov")};
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(keys, wanted);
+}
+
 TEST_F(MediaCacheScan, DepthAndSizeLimits) {
     fs::path deep = folder;
     for (int depth = 0; depth <= 6; ++depth) {

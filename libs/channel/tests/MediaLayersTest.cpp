@@ -242,6 +242,56 @@ TEST_F(MediaLayerCommands, RefusedFiles) {
     EXPECT_EQ(layers->status().get("layers").size(), 0u);
 }
 
+TEST_F(MediaLayerCommands, AVideoIsReadFromItsLayoutsFolderFirst) {
+    // The layout's folder has a clip.mpg of its own, shorter than the root's.
+    fs::copy_file(folder / "short.mpg", folder / "sub" / "clip.mpg");
+    const auto since = logNow();
+    auto open = [&](const std::string& key, const std::string& file, const std::string& layout) {
+        send({{"op", "open"}, {"key", key}, {"file", file}, {"layout", layout}, {"width", 320}, {"height", 180}});
+    };
+    // The seconds of the clip a key shows; 0 while not known.
+    auto duration = [&](const std::string& key) {
+        double seconds = 0;
+        waitUntil([&] {
+            const Json status = layers->status();
+            for (const Json& layer : status.get("layers").items())
+                if (layer.getString("key", "") == key) seconds = layer.get("duration").asDouble(0);
+            return seconds > 0;
+        }, 20000);
+        return seconds;
+    };
+    open("a/v", "../clip.mpg", "sub/page.html");
+    open("b/v", "clip.mpg", "sub/page.html");
+    open("c/v", "short.mpg", "sub/page.html"); // from the root
+    // The container tells 4 s for the long clip, below 1 s for the short one.
+    EXPECT_GT(duration("a/v"), 3);
+    EXPECT_LT(duration("b/v"), 1);
+    EXPECT_LT(duration("c/v"), 1);
+    EXPECT_EQ(countLog("[main] media layer a/v: ../clip.mpg (320x180) from " + folder.string(), since), 1);
+
+    // The root's clip.mpg is another clip than the one that waits.
+    send({{"op", "close"}, {"key", "b/v"}});
+    open("d/v", "clip.mpg", "Top.html");
+    EXPECT_EQ(countLog("[main] media layer d/v: clip.mpg again (ready)", since), 0);
+    EXPECT_GT(duration("d/v"), 3);
+    // One clip named two ways is one clip.
+    send({{"op", "close"}, {"key", "a/v"}});
+    open("e/v", "clip.mpg", "");
+    EXPECT_EQ(countLog("[main] media layer e/v: ../clip.mpg again (ready)", since), 1);
+
+    // Out of the layout folder from any folder, through links too; a layout
+    // path that leads out counts as the root's.
+    int refused = 0;
+    for (const auto& [file, layout] : std::vector<std::pair<std::string, std::string>>{
+             {"../../outside.mpg", "sub/page.html"}, {"up/outside.mpg", "sub/page.html"},
+             {"../outside.mpg", "Top.html"}, {"outside.mpg", "../page.html"}, {"../outside.mpg", "/x/y/page.html"}}) {
+        const std::string key = "k" + std::to_string(++refused);
+        open(key, file, layout);
+        EXPECT_EQ(countLog("[main] media layer " + key + ": " + file + " is not a file in the layout folder", since), 1)
+            << file << " of " << layout;
+    }
+}
+
 TEST_F(MediaLayerCommands, ControlAndEndedOncePerRun) {
     send({{"op", "open"}, {"key", "once"}, {"file", "short.mpg"}, {"loop", false}, {"width", 320}, {"height", 180}});
     // Opened to play once, then told to loop with 0.5: it loops.

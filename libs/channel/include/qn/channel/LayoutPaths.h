@@ -24,6 +24,17 @@ std::optional<std::filesystem::path> layoutFilePath(std::string_view text);
 // BeneathFolder, so that a link swapped in after the check cannot lead out.
 bool staysInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& full);
 
+// The media file that a layout names by `reference` (a video's src): "\"
+// counts as "/"; a relative reference is read in `ownFolder`, the layout
+// file's folder, first and then in the root of `folder`; one that begins
+// with "/" stands for itself. Only an existing regular file inside `folder`
+// is found, with no symbolic link on its way leading out. The folder scan
+// and the media layers both read a layout's videos this way, so the copy
+// the scan asks for is the one a layer plays.
+std::optional<std::filesystem::path> layoutMediaFile(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& ownFolder,
+                                                     std::string_view reference);
+
 // `folder` joined with `relative` as it exists on disk: each element taken
 // as written when it exists, else the one entry of its folder that matches
 // it case-blind (ASCII). None when an element is missing or ambiguous, or

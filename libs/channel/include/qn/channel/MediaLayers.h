@@ -109,8 +109,10 @@ private:
     void control(const web::Json& message);
     void prepare(const web::Json& message);
     std::shared_ptr<Feed> feed(const std::string& kind, const std::string& source, const std::string& transport);
-    // A file text of the layout folder as a path; none when it leads out.
-    std::optional<std::filesystem::path> layoutFile(const std::string& text) const;
+    // The file of the layout folder that `text` names in the layout file
+    // `layout` (its path in the folder; empty: a layout of the root); none
+    // when there is no such file inside the folder.
+    std::optional<std::filesystem::path> layoutFile(const std::string& text, const std::string& layout) const;
     // Under mutex_: what leaves the waiting list.
     void pruneWaiting(std::vector<std::shared_ptr<Layer>>& out);
     void removeIdleFeeds(std::vector<std::shared_ptr<Feed>>& out);
