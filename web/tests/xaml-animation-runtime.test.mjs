@@ -22,11 +22,27 @@ const LAYOUT = `<Canvas ${NS} x:Name="Root" Width="1920" Height="1080">
   </Border>
 </Canvas>`;
 
+// The same colour animations on a brush written as a colour and on a brush element.
+const colours = (to, seconds) => ['Attr', 'Elem'].map((n) =>
+  `<ColorAnimation Storyboard.TargetName="${n}" Storyboard.TargetProperty="(Border.Background).(SolidColorBrush.Color)" To="${to}" Duration="0:0:${seconds}"/>`).join('');
+const COLOURS = `<Canvas ${NS} Width="640" Height="360">
+  <Canvas.Resources>
+    <Storyboard x:Key="StoryboardIn">${colours('#FF00FF00', 4)}</Storyboard>
+    <Storyboard x:Key="Blue">${colours('#FF0000FF', 2)}</Storyboard>
+  </Canvas.Resources>
+  <Border x:Name="Attr" Width="200" Height="100" Background="#FFFF0000"/>
+  <Border x:Name="Elem" Canvas.Left="300" Width="200" Height="100">
+    <Border.Background><SolidColorBrush Color="#FFFF0000"/></Border.Background>
+  </Border>
+</Canvas>`;
+
 let env;
 before(async () => {
   env = await runtimeEnv();
   fs.writeFileSync(path.join(env.folder, 'Fade.xaml'), LAYOUT);
   fs.writeFileSync(path.join(env.folder, 'Fade.html'), xamlPage('Fade.xaml'));
+  fs.writeFileSync(path.join(env.folder, 'Colours.xaml'), COLOURS);
+  fs.writeFileSync(path.join(env.folder, 'Colours.html'), xamlPage('Colours.xaml'));
 });
 after(async () => env?.close());
 
@@ -55,5 +71,39 @@ test('the In storyboard runs when shown: Showing first, Shown only after it has 
     a.finished.then(() => w.requestAnimationFrame(() => w.requestAnimationFrame(() => r(w.tesselXaml.names.get('Box').box.x))));
   }));
   assert.equal(left, 300);
+  await rt.close();
+});
+
+// The boxes' animations of the given length (once both have one), paused at a
+// time; returns both boxes' colours after two frames, then lets them finish.
+const boxesAt = (rt, durationMs, ms) => rt.page.evaluate(([d, t]) => new Promise((resolve) => {
+  const find = () => {
+    const doc = document.querySelector('#onair iframe')?.contentDocument;
+    const boxes = doc ? ['Attr', 'Elem'].map((id) => doc.getElementById(id)) : [];
+    const anims = boxes.map((b) => b && b.getAnimations().find((a) => a.effect.getTiming().duration === d));
+    if (boxes.length < 2 || anims.some((a) => !a)) { setTimeout(find, 10); return; }
+    anims.forEach((a) => { a.pause(); a.currentTime = t; });
+    const w = doc.defaultView;
+    w.requestAnimationFrame(() => w.requestAnimationFrame(() => {
+      const seen = boxes.map((b) => w.getComputedStyle(b).backgroundColor);
+      anims.forEach((a) => a.finish());
+      resolve(seen);
+    }));
+  };
+  find();
+}), [durationMs, ms]);
+const boxes = (rt) => frame(rt, (w, d) => new Promise((r) => w.requestAnimationFrame(() => w.requestAnimationFrame(() =>
+  r(['Attr', 'Elem'].map((id) => w.getComputedStyle(d.getElementById(id)).backgroundColor))))));
+
+test('brush colours animate from StoryboardIn and from AnimateStoryboardPacket, as attribute and as element', async () => {
+  const rt = await env.open('');
+  await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'Colours', LayoutName: 'C' }));
+  assert.deepEqual(await boxesAt(rt, 4000, 2000), ['rgb(128, 128, 0)', 'rgb(128, 128, 0)'], 'half way in');
+  await rt.until(() => rt.states().some((s) => s.LayoutName === 'C' && s.State === 'Shown'), 'Shown');
+  assert.deepEqual(await boxes(rt), ['rgb(0, 255, 0)', 'rgb(0, 255, 0)'], 'in');
+
+  await rt.receive(pk('AnimateStoryboardPacket', { LayoutName: 'C', StoryboardName: 'Blue' }));
+  assert.deepEqual(await boxesAt(rt, 2000, 1000), ['rgb(0, 128, 128)', 'rgb(0, 128, 128)'], 'half way to blue');
+  assert.deepEqual(await boxes(rt), ['rgb(0, 0, 255)', 'rgb(0, 0, 255)'], 'blue');
   await rt.close();
 });

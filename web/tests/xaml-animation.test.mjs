@@ -58,6 +58,12 @@ test('By 100 on Canvas.Left moves from where the element is, laid out again each
   assert.deepEqual(await at(1000, () => [window.tesselXaml.names.get('B').box.x, document.getElementById('B').getBoundingClientRect().x]), [120, 120]);
 });
 
+test('during its BeginTime an animation leaves the element where it is', async () => {
+  await begin('Delayed');
+  assert.equal(await at(500, () => window.tesselXaml.names.get('K').box.x), 20);
+  assert.equal(await at(1500, () => window.tesselXaml.names.get('K').box.x), 160);
+});
+
 test('AutoReverse with 2x on the storyboard: four passes of 1 s, alternating', async () => {
   await begin('Reverse');
   const timing = await page.evaluate(() => { const t = window.lastRun.animations[0].effect.getComputedTiming(); return [t.duration, t.iterations, t.direction, t.endTime]; });

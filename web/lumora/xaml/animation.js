@@ -57,7 +57,7 @@
     if (t === 'Size') return 'size';
     return 'discrete';
   }
-  const FIELDS = { number: [''], colour: ['r', 'g', 'b', 'a'], point: ['x', 'y'], thickness: ['l', 't', 'r', 'b'], rect: ['x', 'y', 'w', 'h'], size: ['w', 'h'], discrete: [''] };
+  const FIELDS = { number: [''], colour: [''], point: ['x', 'y'], thickness: ['l', 't', 'r', 'b'], rect: ['x', 'y', 'w', 'h'], size: ['w', 'h'], discrete: [''] };
   function parse(kind, v) {
     if (v === null || v === undefined || v === '') return null;
     switch (kind) {
@@ -70,10 +70,17 @@
       default: return [v];
     }
   }
+  // A colour as the keyframes and the colour property hold it.
+  const colourText = (f) => V.colourCss({ r: Math.round(f[0]), g: Math.round(f[1]), b: Math.round(f[2]), a: f[3] });
+  // The computed value of a colour property: rgb() or rgba() with numbers.
+  function computedColour(text) {
+    const m = /^rgba?\(\s*([-\d.]+)[,\s]+([-\d.]+)[,\s]+([-\d.]+)(?:\s*[,/]\s*([-\d.]+))?\s*\)$/.exec(String(text).trim());
+    return m ? [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])] : null;
+  }
   function unparse(kind, f) {
     switch (kind) {
       case 'number': return f[0];
-      case 'colour': { const c = { r: Math.round(f[0]), g: Math.round(f[1]), b: Math.round(f[2]), a: f[3] }; return V.colourCss(c); }
+      case 'colour': return { r: Math.round(f[0]), g: Math.round(f[1]), b: Math.round(f[2]), a: f[3] };
       case 'point': return { x: f[0], y: f[1] };
       case 'thickness': return `${f[0]},${f[1]},${f[2]},${f[3]}`;
       case 'rect': return { x: f[0], y: f[1], w: f[2], h: f[3] };
@@ -82,6 +89,7 @@
     }
   }
   const lerp = (a, b, t) => a.map((x, i) => x + (b[i] - x) * t);
+  const zero = (kind) => (kind === 'colour' ? [0, 0, 0, 0] : FIELDS[kind].map(() => 0));
   const add = (kind, a, b) => {
     const s = a.map((x, i) => x + b[i]);
     if (kind === 'colour') return s.map((x, i) => Math.min(i === 3 ? 1 : 255, x));
@@ -97,10 +105,19 @@
     if (!varNames.has(key)) varNames.set(key, `--xa${++serial}`);
     return varNames.get(key);
   }
-  function register(name) {
+  function register(name, kind) {
     if (registered.has(name)) return;
     registered.add(name);
-    try { CSS.registerProperty({ name, syntax: '<number>', inherits: false, initialValue: '0' }); } catch (e) { /* registered before */ }
+    const colour = kind === 'colour';
+    try {
+      CSS.registerProperty({ name, syntax: colour ? '<color>' : '<number>', inherits: false, initialValue: colour ? 'transparent' : '0' });
+    } catch (e) { /* registered before */ }
+  }
+  function propertiesFor(key, kind) {
+    const base = varFor(kind === 'discrete' ? key + '#discrete' : key);
+    const vars = FIELDS[kind].map((f) => (f ? `${base}-${f}` : base));
+    vars.forEach((n) => register(n, kind));
+    return vars;
   }
 
   // ---------------------------------------------------------------- channels
@@ -113,12 +130,14 @@
     if (target && target.owner) { owner = target.owner; key = `${target.path}.${key}`; }
     const kind = kindOf(type);
     if (key === 'Opacity' && kind === 'number') return { el: owner, key, kind, out: 'opacity' };
-    if (objectPath(key)) return { el: owner, key, kind, out: 'object' };
+    if (objectPath(key)) {
+      const dot = key.indexOf('.');
+      const head = key.slice(0, dot);
+      if (BRUSHES.has(head)) return { el: owner, key, kind, out: 'brush', head, sub: key.slice(dot + 1) };
+      return { el: owner, key, kind, out: 'object' };
+    }
     if (key.includes('.') && !ATTACHED.test(key)) { warn(`animating ${key} is not supported`); return null; }
-    const base = varFor(kind === 'discrete' ? key + '#discrete' : key);
-    const vars = FIELDS[kind].map((f) => (f ? `${base}-${f}` : base));
-    vars.forEach(register);
-    return { el: owner, key, kind, out: 'pumped', vars, layout: E.LAYOUT_PROPS.has(key) };
+    return { el: owner, key, kind, out: 'pumped', vars: propertiesFor(key, kind), layout: E.LAYOUT_PROPS.has(key) };
   }
   // Walks to the object that holds a value of an object path: [holder, field].
   function objectSlot(el, key) {
@@ -135,6 +154,88 @@
     return o && o.props ? [o, parts[parts.length - 1]] : null;
   }
 
+  // Brushes are not changed in place (a resource brush may paint other elements
+  // too): an animated brush is a copy of the element's brush with the animated
+  // fields, kept as the element's animated value of that property.
+  const partRe = /^([^[]+)(?:\[(\d+)\])?$/;
+  function fieldOf(brush, sub) {
+    if (typeof brush === 'string') return sub === 'Color' ? brush : undefined;
+    let o = brush;
+    for (const part of sub.split('.')) {
+      const m = partRe.exec(part);
+      if (!m || !o || !o.props) return undefined;
+      o = o.props[m[1]];
+      if (m[2] !== undefined) o = asList(o)[Number(m[2])];
+    }
+    return o;
+  }
+  function withField(o, parts, v) {
+    if (!parts.length) return v;
+    if (typeof o === 'string' && parts.length === 1 && parts[0] === 'Color') return { type: 'SolidColorBrush', props: { Color: v } };
+    const m = partRe.exec(parts[0]);
+    if (!m || !o || !o.props) return undefined;
+    let inner;
+    if (m[2] !== undefined) {
+      const list = asList(o.props[m[1]]).slice();
+      const i = Number(m[2]);
+      if (i >= list.length) return undefined;
+      const item = withField(list[i], parts.slice(1), v);
+      if (item === undefined) return undefined;
+      list[i] = item;
+      inner = list;
+    } else {
+      inner = withField(o.props[m[1]], parts.slice(1), v);
+      if (inner === undefined) return undefined;
+    }
+    return { ...o, props: { ...o.props, [m[1]]: inner } };
+  }
+  // element -> Map(brush property -> Map(field path -> {value, base})): the
+  // fields hold only while the element keeps the brush they were animated on
+  // (a binding or a client that gives it another brush shows that one).
+  const brushFields = new Map();
+  function brushField(ch) {
+    const m = brushFields.get(ch.el);
+    const f = m && m.get(ch.head) && m.get(ch.head).get(ch.sub);
+    return f && f.base === ch.base ? f.value : undefined;
+  }
+  function setBrushField(ch, value) {
+    let m = brushFields.get(ch.el);
+    if (!m) brushFields.set(ch.el, (m = new Map()));
+    let fields = m.get(ch.head);
+    if (!fields) m.set(ch.head, (fields = new Map()));
+    if (value === undefined) fields.delete(ch.sub); else fields.set(ch.sub, { value, base: ch.base });
+    applyBrush(ch.el, ch.head);
+  }
+  // The element's brush with its animated fields, or its own brush when none is left.
+  function applyBrush(el, head) {
+    const m = brushFields.get(el);
+    const fields = m && m.get(head);
+    const base = baseValue(el, head);
+    let b = base;
+    if (fields) {
+      for (const [s, f] of fields) {
+        const n = f.base === base ? withField(b, s.split('.'), f.value) : undefined;
+        if (n === undefined) fields.delete(s); else b = n;
+      }
+      if (!fields.size) m.delete(head);
+      if (!m.size) brushFields.delete(el);
+    }
+    if (b === base) { if (!el.animated.delete(head)) return; }
+    else el.animated.set(head, b);
+    el.invalidate(head);
+    X.schedule && X.schedule('draw');
+  }
+  // After an update: animated brushes follow their element's brush.
+  function refresh() {
+    for (const [el, m] of Array.from(brushFields)) {
+      if (!el.node.isConnected) { brushFields.delete(el); continue; }
+      for (const [head, fields] of Array.from(m)) {
+        const base = baseValue(el, head);
+        if ([...fields.values()].some((f) => f.base !== base)) applyBrush(el, head);
+      }
+    }
+  }
+
   const tables = new Map();
   function discreteIndex(ch, v) {
     let t = tables.get(ch.key);
@@ -149,11 +250,17 @@
   function current(ch) {
     const el = ch.el;
     if (ch.out === 'opacity') return [Number(getComputedStyle(el.node).opacity)];
-    if (ch.out === 'object') { const s = objectSlot(el, ch.key); return (s && parse(ch.kind, s[0].props[s[1]])) || FIELDS[ch.kind].map(() => 0); }
+    if (ch.out === 'object') { const s = objectSlot(el, ch.key); return (s && parse(ch.kind, s[0].props[s[1]])) || zero(ch.kind); }
+    if (ch.out === 'brush') {
+      const own = brushField(ch);
+      const v = own !== undefined ? own : fieldOf(el.get(ch.head), ch.sub);
+      if (ch.kind === 'discrete') return [v];
+      return parse(ch.kind, v) || zero(ch.kind);
+    }
     if (ch.kind === 'discrete') return [el.raw(ch.key)];
     const v = el.animated.has(ch.key) ? el.animated.get(ch.key) : el.get(ch.key);
     const f = parse(ch.kind, v);
-    return f ? f.map((x) => (Number.isFinite(x) ? x : 0)) : FIELDS[ch.kind].map(() => 0);
+    return f ? f.map((x) => (Number.isFinite(x) ? x : 0)) : zero(ch.kind);
   }
   function baseValue(el, key) {
     const e = el.animated.get(key);
@@ -213,10 +320,27 @@
     const n = sampleCount(t1 - t0);
     for (let i = 1; i <= n; i++) { const u = i / n; out.push([t0 + (t1 - t0) * u, lerp(a, b, ease(u))]); }
   }
+  // The browser blends colours with premultiplied alpha; where the alpha
+  // changes, samples keep each channel on its own straight line.
+  function straightColours(pts) {
+    const out = [pts[0]];
+    for (let i = 1; i < pts.length; i++) {
+      const [t0, a] = pts[i - 1], [t1, b] = pts[i];
+      const n = Math.min(MAX_SAMPLES, Math.ceil((t1 - t0) * SAMPLES_PER_SECOND));
+      if (a[3] !== b[3]) for (let j = 1; j < n; j++) out.push([t0 + ((t1 - t0) * j) / n, lerp(a, b, j / n)]);
+      out.push(pts[i]);
+    }
+    return out;
+  }
   const parseVal = (ch, v) => (ch.kind === 'discrete' ? [v && typeof v === 'object' && v.deferred ? v : v] : parse(ch.kind, v));
 
   // The simple duration and points of one animation, from its current value.
   function frames(a, ch, from0) {
+    const f = pointsOf(a, ch, from0);
+    if (ch.kind === 'colour') f.pts = straightColours(f.pts);
+    return f;
+  }
+  function pointsOf(a, ch, from0) {
     const p = a.props;
     const tm = timing(a);
     if (/UsingKeyFrames$/.test(a.type)) {
@@ -268,16 +392,16 @@
       const k = { offset: Math.min(1, Math.max(0, t / L)) };
       if (ch.out === 'opacity') k.opacity = String(f[0]);
       else if (ch.kind === 'discrete') k[ch.vars[0]] = String(discreteIndex(ch, f[0]));
+      else if (ch.kind === 'colour') k[ch.vars[0]] = colourText(f);
       else ch.vars.forEach((name, i) => { k[name] = String(f[i]); });
       return k;
     });
   }
   // Object paths and opacity are animated through a custom property too, and written into the element.
   function prepare(ch) {
+    if (ch.out === 'brush') { ch.vars = propertiesFor(ch.key, ch.kind); ch.base = baseValue(ch.el, ch.head); }
     if (ch.out !== 'object') return;
-    const base = varFor(ch.key);
-    ch.vars = FIELDS[ch.kind].map((f) => (f ? `${base}-${f}` : base));
-    ch.vars.forEach(register);
+    ch.vars = propertiesFor(ch.key, ch.kind);
     const slot = objectSlot(ch.el, ch.key);
     ch.slot = slot;
     if (slot && !ch.el.objectBase) ch.el.objectBase = new Map();
@@ -298,9 +422,12 @@
     const entry = { anim, ch };
     if (ch.out !== 'opacity') { pumped.add(entry); startPump(); }
     else { replaced(ch); startPump(); }
-    const done = () => { pumped.delete(entry); if (anim.playState !== 'finished' || ch.stop) clear(ch, anim); };
+    // FillBehavior Stop of the animation or of its storyboard: the value goes back when it ends.
+    const fill = anim.effect.getTiming().fill;
+    const holds = !ch.stop && (fill === 'forwards' || fill === 'both');
+    const done = () => { pumped.delete(entry); if (anim.playState !== 'finished' || !holds) clear(ch, anim); };
     anim.addEventListener('cancel', done);
-    anim.addEventListener('finish', () => { read(entry); done(); });
+    anim.addEventListener('finish', () => { if (holds) read(entry); done(); });
   }
   // Older animations of a property end when the newest actually begins.
   function replaced(ch) {
@@ -320,6 +447,7 @@
     if (list) m.set(ch.key, list.filter((x) => x.anim !== anim));
     if (list && m.get(ch.key).length) return;
     if (ch.out === 'pumped') { if (ch.el.animated.delete(ch.key)) changed(ch); }
+    else if (ch.out === 'brush') setBrushField(ch, undefined);
     else if (ch.out === 'object' && ch.slot && ch.el.objectBase && ch.el.objectBase.has(ch.key)) {
       ch.slot[0].props[ch.slot[1]] = ch.el.objectBase.get(ch.key);
       ch.el.objectBase.delete(ch.key);
@@ -333,12 +461,20 @@
   // The value of a pumped animation into the element.
   function read(entry) {
     const { ch, anim } = entry;
-    if (anim.playState === 'idle') return;
+    if (anim.playState === 'idle' || ch.out === 'opacity') return;
+    // Before its begin (and after its end without holding) an animation sets nothing.
+    const t = anim.effect && anim.effect.getComputedTiming();
+    if (!t || t.progress === null || t.progress === undefined) return;
     const st = getComputedStyle(ch.el.node);
-    if (ch.out === 'opacity') return;
-    const f = ch.vars.map((n) => Number(st.getPropertyValue(n)));
-    if (f.some((x) => Number.isNaN(x))) return;
+    const f = ch.kind === 'colour' ? computedColour(st.getPropertyValue(ch.vars[0])) : ch.vars.map((n) => Number(st.getPropertyValue(n)));
+    if (!f || f.some((x) => Number.isNaN(x))) return;
     const v = ch.kind === 'discrete' ? discreteValue(ch, f[0]) : unparse(ch.kind, f);
+    if (ch.out === 'brush') {
+      const old = brushField(ch);
+      if (old === v || (v && typeof v === 'object' && JSON.stringify(old) === JSON.stringify(v))) return;
+      setBrushField(ch, v);
+      return;
+    }
     if (ch.out === 'object') {
       if (!ch.slot) return;
       const [o, k] = ch.slot;
@@ -507,5 +643,5 @@
     }
   }
 
-  X.animation = { begin, stopAll, runActions, fireLoaded, baseValue, normalizePath, varFor, SAMPLES_PER_SECOND, MAX_SAMPLES };
+  X.animation = { begin, stopAll, runActions, fireLoaded, baseValue, refresh, normalizePath, varFor, SAMPLES_PER_SECOND, MAX_SAMPLES };
 })();

@@ -103,6 +103,8 @@
       Sources: tessel.sources,
     };
     root.refresh();
+    // A brush given anew drops the animations of the brush it replaced.
+    if (X.animation && typeof X.animation.refresh === 'function') X.animation.refresh();
   }
 
   // The older server's scaling: a layout made for another size is laid out at
