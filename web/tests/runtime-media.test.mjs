@@ -117,6 +117,32 @@ test('ready copies: "(it was ready)", and a file saved in between loads normally
   await rt.close();
 });
 
+test('a ready copy taken shows the globals and source values of now, and no data context of before', async () => {
+  const rt = await env.open();
+  const ready = () => json(rt, 'masks:').pop()?.ready ?? [];
+  const feed = (v) => ({ Feed: { type: 'file', ok: true, format: 'json', text: JSON.stringify({ v }), updatedAt: Date.now(), durationMs: 1 } });
+  await rt.page.evaluate((c) => window.__lumora.sources(c, true), feed('old'));
+  await rt.receive(pk('SetGlobalPacket', { Key: 'Score', Value: '1' }));
+  await load(rt, 'Scored', 'S', true);
+  await rt.receive(pk('SetDataContextPropertyPacket', { LayoutName: 'S', DataContext: '{"Title":"first"}' }));
+  await unload(rt, 'S');
+  await gone(rt, 'S');
+  await rt.until(() => ready().includes('Scored.html'), 'a ready copy', 8000);
+
+  // While the copy waits.
+  await rt.receive(pk('SetGlobalPacket', { Key: 'Score', Value: '42' }));
+  await rt.page.evaluate((c) => window.__lumora.sources(c, false), feed('new'));
+  await load(rt, 'Scored', 'S');
+  await rt.idle();
+  assert.ok(rt.logs('info').includes('Layout S loaded (it was ready)'));
+  const shown = await rt.page.evaluate(() => {
+    const d = document.querySelector('#onair iframe').contentDocument;
+    return ['score', 'feed', 'title'].map((id) => d.getElementById(id).textContent);
+  });
+  assert.deepEqual(shown, ['42', 'new', 'no title']);
+  await rt.close();
+});
+
 test('file changes: a stylesheet reloads its layout only; rundown/ is ignored; new layouts are announced', async () => {
   env.settings.extra = { autoReload: true };
   const rt = await env.open();
