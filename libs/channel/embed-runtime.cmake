@@ -3,7 +3,7 @@
 # the table's fixed order; files not written yet are left out.
 cmake_minimum_required(VERSION 3.25)
 
-set(names bindings.js elements.json graphic.html graphics.js layout.js runtime-core.js runtime-frames.js runtime-layouts.js runtime-media.js runtime.html
+set(names bindings.js elements.json graphic.html graphics.js layout.js runtime-core.js runtime-frames.js runtime-hold.js runtime-layouts.js runtime-media.js runtime.html
     runtime.js sources.js
     xaml/animation.js xaml/controls.js xaml/elements.js xaml/reader.js xaml/values.js xaml/xaml.js)
 

@@ -328,6 +328,8 @@
       if (spare) {
         spare.name = name;
         layouts.push(spare);
+        // It waited with the data of its making: globals and sources moved on since.
+        giveData(spare);
         R.testCached(spare);
         setState(spare, 'Loaded');
         log('info', `Layout ${name} loaded (it was ready)`);

@@ -117,6 +117,97 @@ test('ready copies: "(it was ready)", and a file saved in between loads normally
   await rt.close();
 });
 
+test('a ready copy taken shows the globals and source values of now, and no data context of before', async () => {
+  const rt = await env.open();
+  const ready = () => json(rt, 'masks:').pop()?.ready ?? [];
+  const feed = (v) => ({ Feed: { type: 'file', ok: true, format: 'json', text: JSON.stringify({ v }), updatedAt: Date.now(), durationMs: 1 } });
+  await rt.page.evaluate((c) => window.__lumora.sources(c, true), feed('old'));
+  await rt.receive(pk('SetGlobalPacket', { Key: 'Score', Value: '1' }));
+  await load(rt, 'Scored', 'S', true);
+  await rt.receive(pk('SetDataContextPropertyPacket', { LayoutName: 'S', DataContext: '{"Title":"first"}' }));
+  await unload(rt, 'S');
+  await gone(rt, 'S');
+  await rt.until(() => ready().includes('Scored.html'), 'a ready copy', 8000);
+
+  // While the copy waits.
+  await rt.receive(pk('SetGlobalPacket', { Key: 'Score', Value: '42' }));
+  await rt.page.evaluate((c) => window.__lumora.sources(c, false), feed('new'));
+  await load(rt, 'Scored', 'S');
+  await rt.idle();
+  assert.ok(rt.logs('info').includes('Layout S loaded (it was ready)'));
+  const shown = await rt.page.evaluate(() => {
+    const d = document.querySelector('#onair iframe').contentDocument;
+    return ['score', 'feed', 'title'].map((id) => d.getElementById(id).textContent);
+  });
+  assert.deepEqual(shown, ['42', 'new', 'no title']);
+  await rt.close();
+});
+
+// A second of 1 kHz, 16-bit mono at 48 kHz.
+function toneWav() {
+  const n = 48000;
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + n * 2, 4); b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(48000, 24);
+  b.writeUInt32LE(96000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write('data', 36); b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(16000 * Math.sin((2 * Math.PI * 1000 * i) / 48000)), 44 + i * 2);
+  return b;
+}
+
+test('a ready copy is silent and still until it is taken, then plays from its start', async () => {
+  fs.writeFileSync(path.join(env.folder, 'tone.wav'), toneWav());
+  fs.writeFileSync(path.join(env.folder, 'Tone.html'), `<!doctype html><html><body>
+<audio id="a" autoplay loop src="tone.wav"></audio>
+<script>
+window.plays = [];
+const ctx = window.ctx = new AudioContext();
+const o = ctx.createOscillator();
+const g = ctx.createGain();
+g.gain.value = 0.5;
+o.frequency.value = 1000;
+o.connect(g).connect(ctx.destination);
+o.start();
+ctx.resume().then(() => plays.push('resumed'));
+const b = window.b = new Audio('tone.wav');
+b.loop = true;
+b.play().then(() => plays.push('b'));
+</script></body></html>`);
+  const rt = await env.open();
+  const ready = () => json(rt, 'masks:').pop()?.ready ?? [];
+  const media = (selector) => rt.page.evaluate((sel) => {
+    const w = document.querySelector(sel).contentWindow;
+    const a = w.document.getElementById('a');
+    return { context: w.ctx.state, contextTime: w.ctx.currentTime, a: a.paused, aTime: a.currentTime, autoplay: a.autoplay,
+      b: w.b.paused, bTime: w.b.currentTime, plays: w.plays.slice() };
+  }, selector);
+  await load(rt, 'Tone', 'T', true);
+  await rt.idle();
+  await unload(rt, 'T');
+  await gone(rt, 'T');
+  await rt.until(() => ready().includes('Tone.html'), 'a ready copy', 8000);
+  await new Promise((r) => setTimeout(r, 700));
+  const held = await media('iframe.spare');
+  assert.deepEqual({ ...held, contextTime: held.contextTime < 0.05 },
+    { context: 'suspended', contextTime: true, a: true, aTime: 0, autoplay: true, b: true, bTime: 0, plays: [] });
+
+  await load(rt, 'Tone', 'T');
+  await rt.idle();
+  assert.ok(rt.logs('info').includes('Layout T loaded (it was ready)'));
+  const frame = '#onair iframe:not(.spare)';
+  let taken = await media(frame);
+  for (let i = 0; i < 100 && (taken.context !== 'running' || taken.a || taken.b || taken.plays.length < 2); i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    taken = await media(frame);
+  }
+  assert.equal(taken.context, 'running');
+  assert.equal(taken.a, false, 'the autoplay element plays');
+  assert.equal(taken.b, false, 'the element whose play() waited plays');
+  assert.deepEqual(taken.plays.sort(), ['b', 'resumed']);
+  assert.ok(taken.contextTime < 1 && taken.aTime < 1 && taken.bTime < 1, 'from the start: ' + JSON.stringify(taken));
+  await rt.close();
+});
+
 test('file changes: a stylesheet reloads its layout only; rundown/ is ignored; new layouts are announced', async () => {
   env.settings.extra = { autoReload: true };
   const rt = await env.open();

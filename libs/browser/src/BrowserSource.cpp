@@ -331,6 +331,8 @@ void BrowserSource::createStep(int step) {
         callPage("Page.setLifecycleEventsEnabled", Json{{"enabled", true}});
         callPage("Runtime.addBinding", Json{{"name", titleBinding}, {"executionContextName", titleWorld}});
         callPage("Page.addScriptToEvaluateOnNewDocument", Json{{"source", titleWatcher}, {"worldName", titleWorld}});
+        if (!settings_.startScript.empty())
+            callPage("Page.addScriptToEvaluateOnNewDocument", Json{{"source", settings_.startScript}});
         callPage("Emulation.setFocusEmulationEnabled", Json{{"enabled", true}});
         callUi("Emulation.setDefaultBackgroundColorOverride", Json{{"color", background}}, sessionId_, next);
         break;

@@ -69,6 +69,7 @@ std::shared_ptr<ChannelPage> makeBrowserPage(const PageSettings& settings, std::
     s.externalBeginFrame = settings.externalBeginFrame;
     s.audio = settings.audio && audio;
     s.css = settings.css;
+    s.startScript = settings.startScript;
     s.onConsoleMessage = settings.onConsoleMessage;
     s.onLoadStart = settings.onLoadStart;
     std::shared_ptr<browser::AudioSink> sink;

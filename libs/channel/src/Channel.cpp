@@ -8,6 +8,7 @@
 #include <qn/capture/FrameSurface.h>
 #include <qn/capture/WindowCapture.h>
 #include <qn/channel/InputFamily.h>
+#include <qn/channel/LumoraFiles.h>
 #include <qn/channel/MediaLayers.h>
 #include <qn/channel/WindowOutput.h>
 #include <qn/scanout/AudioFifo.h>
@@ -276,6 +277,8 @@ bool Channel::startPagePath(const ChannelConfig& config, const scanout::VideoMod
 
     const bool layoutRuntime = config.source == "lumora" || config.source == "graphics";
     if (layoutRuntime) {
+        // Ready copies of layouts wait unheard: their documents' sound is held from their first script on.
+        settings.startScript = std::string(runtimeAsset("/lumora/runtime-hold.js"));
         server_ = std::make_shared<LumoraServer>(id_, serverLog_);
         std::weak_ptr<LumoraServer> weak = server_;
         settings.onConsoleMessage = [weak](const std::string& text) {

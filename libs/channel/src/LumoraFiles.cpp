@@ -161,4 +161,10 @@ std::optional<HttpResponse> serveLumoraFile(const std::string& path) {
     return std::nullopt;
 }
 
+std::string_view runtimeAsset(std::string_view path) {
+    for (const RuntimeAsset* asset = runtimeAssetTable(); asset->path; ++asset)
+        if (path == asset->path) return {reinterpret_cast<const char*>(asset->data), asset->size};
+    return {};
+}
+
 } // namespace qn::channel

@@ -48,6 +48,9 @@ public:
         bool externalBeginFrame = true;
         bool audio = false;
         std::string css;
+        // Run in the page's own world at the start of every document of the
+        // page, its frames' too, before their scripts; empty: none.
+        std::string startScript;
         // Offered each console message of the page's main frame first; true
         // when consumed.
         std::function<bool(const std::string&)> onConsoleMessage;

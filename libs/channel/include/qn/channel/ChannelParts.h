@@ -93,6 +93,7 @@ struct PageSettings {
     bool externalBeginFrame = true;
     bool audio = true;
     std::string css;
+    std::string startScript; // run at the start of every document of the page, before its own scripts
     std::function<bool(const std::string&)> onConsoleMessage;
     std::function<void()> onLoadStart;
 };

@@ -17,6 +17,9 @@ struct RuntimeAsset {
     std::size_t size;
 };
 const RuntimeAsset* runtimeAssetTable();
+// The content of the embedded runtime file at `path` ("/lumora/layout.js");
+// empty when there is none.
+std::string_view runtimeAsset(std::string_view path);
 
 // GET answers of the control server's fallback; empty when the path is not
 // theirs. Paths come percent-decoded and without the query.
