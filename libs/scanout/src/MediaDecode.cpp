@@ -20,6 +20,7 @@ struct PictureReader {
     AVCodecContext* decoder = nullptr;
     AVStream* stream = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* last = nullptr; // the picture before `frame`
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
     double startTime = 0.0;
@@ -29,6 +30,7 @@ struct PictureReader {
     ~PictureReader() {
         sws_freeContext(scaler);
         av_packet_free(&packet);
+        av_frame_free(&last);
         av_frame_free(&frame);
         avcodec_free_context(&decoder);
         avformat_close_input(&format);
@@ -75,8 +77,9 @@ struct PictureReader {
         if (format->duration != AV_NOPTS_VALUE && format->duration >= 1)
             duration = format->duration / double(AV_TIME_BASE);
         frame = av_frame_alloc();
+        last = av_frame_alloc();
         packet = av_packet_alloc();
-        if (!frame || !packet) {
+        if (!frame || !last || !packet) {
             error = "cannot open the video decoder";
             return false;
         }
@@ -185,13 +188,22 @@ std::optional<MediaPicture> decodePictureAt(const std::string& path, double seco
         av_seek_frame(reader.format, -1, target, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(reader.decoder);
     }
+    // The picture at the time, else the last one when the file ends before
+    // it: a threaded decoder still holds several when the file has been read.
     bool taken = false;
+    bool haveLast = false;
     for (int decoded = 0; decoded < 600 && reader.next(); ++decoded) {
-        if (reader.frameTime(seconds) + 0.001 >= seconds || reader.endOfFile) {
+        if (reader.frameTime(seconds) + 0.001 >= seconds) {
             taken = true;
             break;
         }
-        av_frame_unref(reader.frame);
+        av_frame_unref(reader.last);
+        av_frame_move_ref(reader.last, reader.frame);
+        haveLast = true;
+    }
+    if (!taken && haveLast && reader.endOfFile) {
+        av_frame_move_ref(reader.frame, reader.last);
+        taken = true;
     }
     if (!taken) {
         if (error) *error = "no picture could be decoded";
