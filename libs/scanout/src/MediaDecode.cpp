@@ -11,6 +11,8 @@ extern "C" {
 
 #include <qn/scanout/Ffmpeg.h>
 
+#include "SeekLanding.h"
+
 namespace qn::scanout {
 namespace {
 
@@ -102,6 +104,12 @@ struct PictureReader {
         }
     }
 
+    // Decoding starts again after a seek.
+    void restart() {
+        avcodec_flush_buffers(decoder);
+        endOfFile = false;
+    }
+
     // Seconds of the file, or `fallback` for a frame without stamps.
     double frameTime(double fallback) const {
         std::int64_t stamp = frame->best_effort_timestamp;
@@ -183,17 +191,32 @@ std::optional<MediaPicture> decodePictureAt(const std::string& path, double seco
     }
     if (seconds < 0) seconds = std::min(reader.duration * 0.1, 3.0);
     if (reader.duration > 0) seconds = std::max(0.0, std::min(seconds, reader.duration - 0.1));
+    SeekLanding landing(reader.format, reader.startTime);
     if (seconds > 0) {
-        const auto target = static_cast<std::int64_t>((seconds + reader.startTime) * AV_TIME_BASE);
-        av_seek_frame(reader.format, -1, target, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(reader.decoder);
+        landing.seek(seconds);
+        reader.restart();
     }
     // The picture at the time, else the last one when the file ends before
     // it: a threaded decoder still holds several when the file has been read.
     bool taken = false;
     bool haveLast = false;
-    for (int decoded = 0; decoded < 600 && reader.next(); ++decoded) {
-        if (reader.frameTime(seconds) + 0.001 >= seconds) {
+    for (int decoded = 0; decoded < 600;) {
+        if (!reader.next()) {
+            if (!landing.endedEarly()) break;
+            landing.seekFurtherBack();
+            reader.restart();
+            continue;
+        }
+        ++decoded;
+        const double time = reader.frameTime(seconds);
+        if (landing.landedLate(time)) {
+            landing.seekFurtherBack();
+            reader.restart();
+            av_frame_unref(reader.frame);
+            haveLast = false;
+            continue;
+        }
+        if (time + 0.001 >= seconds) {
             taken = true;
             break;
         }

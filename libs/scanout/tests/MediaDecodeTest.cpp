@@ -103,10 +103,14 @@ TEST_F(MediaDecode, PictureAtTimes) {
 }
 
 // The picture a time asks for, also in a clip's last pictures, which a
-// threaded decoder still holds when the file has been read to its end.
+// threaded decoder still holds when the file has been read to its end, and
+// in a long-GOP program stream, whose time search lands after the key
+// picture before the time.
 TEST_F(MediaDecode, PictureAtTimesOfLongGroupClips) {
     const std::string h264 =
         numberedClip(*folder, "gop250.mp4", 10, {"-c:v", "libx264", "-qp", "4", "-pix_fmt", "yuv420p"});
+    const std::string program = numberedClip(*folder, "gop50.mpg", 10,
+                                             {"-c:v", "mpeg2video", "-q:v", "1", "-g", "50", "-bf", "2", "-f", "vob"});
     struct Case {
         const std::string* clip;
         double at;
@@ -116,6 +120,10 @@ TEST_F(MediaDecode, PictureAtTimesOfLongGroupClips) {
         {&h264, 1e9, 248}, // the end: just before it, 9.9 s
         {&h264, 9.5, 238},
         {&h264, 9.8, 245},
+        {&program, 0.5, 13},
+        {&program, 2.04, 51},
+        {&program, 5.0, 125},
+        {&program, 9.5, 238},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} at {}", *c.clip, c.at));
