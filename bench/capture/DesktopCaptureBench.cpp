@@ -26,24 +26,20 @@ namespace {
 
 using namespace qn::capture;
 
+// The window is another program's, as a capture target is: capture leaves
+// the windows this process made alone.
 struct Desktop {
     testing::XvfbServer server{"1920x1080x24"};
     x11::Connection conn;
+    testing::TestWindow target;
     xcb_window_t window = 0;
 
-    Desktop() : conn(server.display().c_str()) {
+    Desktop()
+        : conn(server.display().c_str()),
+          target(server.display(), {"--title", "Bench Window", "--size", "1280x720", "--pos", "100,100", "--color",
+                                    "ff336699"}),
+          window(target.id()) {
         ::setenv("DISPLAY", server.display().c_str(), 1);
-        xcb_connection_t* c = conn.get();
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window = xcb_generate_id(c);
-        const std::uint32_t values[] = {0x336699};
-        xcb_create_window(c, screen->root_depth, window, screen->root, 100, 100, 1280, 720, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
-        const std::string title = "Bench Window";
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(title.size()), title.data());
-        xcb_map_window(c, window);
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 };
 

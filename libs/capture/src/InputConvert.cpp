@@ -154,7 +154,8 @@ void FrameSync::convert(const scanout::InputVideoFrame& frame, std::uint8_t* dst
         columnWeight_[x] = sw < 2 ? 0 : nearest((u - index) * 256);
     }
     const int second = sw < 2 ? 0 : 4;
-    const int fields = frame.interlaced && dh != sh ? 2 : 1;
+    // A single source row has no second field to scale from.
+    const int fields = frame.interlaced && dh != sh && sh >= 2 ? 2 : 1;
     const int* cols = columnIndex_.data();
     const int* weights = columnWeight_.data();
 

@@ -1,3 +1,4 @@
+#include <qn/browser/DevToolsPipe.h>
 #include <qn/capture/CaptureTargets.h>
 
 #include "CaptureXvfb.h"
@@ -5,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "qn/test/TempFolder.h"
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace qn::capture {
 namespace {
@@ -15,10 +22,62 @@ namespace {
 using testing::TestWindow;
 using testing::XvfbServer;
 
+// A window of this program, as its output windows are made: on a connection
+// of its own, titled, without _NET_WM_PID.
+std::uint32_t makeOwnWindow(xcb_connection_t* c, const std::string& title) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 320, 180, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    const xcb_atom_t utf8 = x11::internAtoms(c, {"UTF8_STRING"}).front();
+    const xcb_atom_t netName = x11::internAtoms(c, {"_NET_WM_NAME"}).front();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netName, utf8, 8, static_cast<std::uint32_t>(title.size()),
+                        title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_map_window(c, w);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return w;
+}
+
+// A window of a browser engine of this program: the helper started as an
+// engine is, naming its own pid in _NET_WM_PID. Its id comes through its log.
+class EngineWindow {
+public:
+    EngineWindow(const std::string& display, const std::vector<std::string>& args)
+        : pipe_([](browser::DevToolsPipe::Json) {}, [](int) {}) {
+        browser::DevToolsPipe::Launch launch;
+        launch.program = testing::testWindowProgram();
+        launch.args = args;
+        launch.args.push_back("--hold");
+        launch.env = {{"DISPLAY", display}};
+        launch.logPath = (folder_.path() / "window.log").string();
+        std::string error;
+        if (!pipe_.start(launch, &error)) throw std::runtime_error(error);
+        for (int i = 0; i < 1000 && id_ == 0; ++i) {
+            std::ifstream log(launch.logPath);
+            std::string line;
+            if (std::getline(log, line) && !log.eof()) id_ = static_cast<std::uint32_t>(std::stoul(line));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (id_ == 0) throw std::runtime_error("engine window did not start");
+    }
+    std::uint32_t id() const { return id_; }
+
+private:
+    qn::test::TempFolder folder_;
+    browser::DevToolsPipe pipe_;
+    std::uint32_t id_ = 0;
+};
+
 class CaptureTargetsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<XvfbServer>("5760x1080x24");
+        // Made first, so that they come first in the server's order.
+        ownConnection_ = std::make_unique<x11::Connection>(server_->display().c_str());
+        ownWindow_ = makeOwnWindow(ownConnection_->get(), "Program output");
+        engine_ = std::make_unique<EngineWindow>(server_->display(), std::vector<std::string>{"--title", "Engine output"});
         windows_ = new std::map<std::string, std::unique_ptr<TestWindow>>;
         const std::string own = std::to_string(getpid());
         const std::vector<std::pair<std::string, std::vector<std::string>>> made = {
@@ -43,6 +102,8 @@ protected:
     static void TearDownTestSuite() {
         delete windows_;
         windows_ = nullptr;
+        engine_.reset();
+        ownConnection_.reset();
         server_.reset();
     }
     void SetUp() override {
@@ -55,7 +116,11 @@ protected:
         std::free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
     }
     xcb_connection_t* c() const { return conn_->get(); }
-    static std::uint32_t id(const std::string& key) { return windows_->at(key)->id(); }
+    static std::uint32_t id(const std::string& key) {
+        if (key == "ownOutput") return ownWindow_;
+        if (key == "engineOutput") return engine_->id();
+        return windows_->at(key)->id();
+    }
 
     std::string found(const std::string& process, const std::string& title) {
         scanout::WindowCaptureSettings settings;
@@ -64,6 +129,8 @@ protected:
         const WindowId window = findWindow(c(), settings);
         for (const auto& [key, w] : *windows_)
             if (w->id() == window) return key;
+        for (const char* key : {"ownOutput", "engineOutput"})
+            if (id(key) == window) return key;
         return window ? "other" : "none";
     }
 
@@ -73,6 +140,9 @@ protected:
     }
 
     static std::unique_ptr<XvfbServer> server_;
+    static inline std::unique_ptr<x11::Connection> ownConnection_;
+    static inline std::uint32_t ownWindow_ = 0;
+    static inline std::unique_ptr<EngineWindow> engine_;
     static std::map<std::string, std::unique_ptr<TestWindow>>* windows_;
     std::unique_ptr<x11::Connection> conn_;
 };
@@ -86,6 +156,7 @@ TEST_F(CaptureTargetsTest, OnlyCapturableWindowsAreFound) {
         {"toolbar", false},  {"normalType", true},  {"unmapped", false},  {"hidden", false},
         {"otherDesk", false}, {"allDesks", true},   {"untitled", false},  {"legacy", true},
         {"unicode", true},   {"argb", true},        {"remote", true},
+        {"ownOutput", false}, {"engineOutput", false},
     };
     for (const auto& [key, capturable] : expected) EXPECT_EQ(isCapturableWindow(c(), id(key)), capturable) << key;
 }
@@ -117,10 +188,14 @@ TEST_F(CaptureTargetsTest, MatchingRules) {
         {"capture_test_window", "Remote Client", "none"}, // a remote pid names nothing here
         {"", "Remote Client", "remote"},
         {"", "no such window", "none"},
+        // The program's and its engines' own windows are never found.
+        {"", "output", "none"},
+        {"", "Program output", "none"},
+        {"capture_test_window", "Engine output", "none"},
     };
     for (const Case& cs : cases) EXPECT_EQ(found(cs.process, cs.title), cs.expected) << cs.process << " / " << cs.title;
-    // Neither set: the first capturable window.
-    EXPECT_NE(found("", ""), "none");
+    // Neither set: the first capturable window, past the program's own.
+    EXPECT_EQ(found("", ""), "plain");
 }
 
 TEST_F(CaptureTargetsTest, TitlesAndProcessNames) {

@@ -1,5 +1,6 @@
 // Makes one X window as the capture tests ask, prints its id, then follows
-// commands from standard input ("resize W H", "unmap", "map") until it closes.
+// commands from standard input ("resize W H", "unmap", "map") until it closes,
+// or with --hold keeps the window until it is killed.
 #include <xcb/xcb.h>
 
 #include <unistd.h>
@@ -35,7 +36,7 @@ void sync(xcb_connection_t* c) {
 int main(int argc, char** argv) {
     std::string title, wmName, machine, type, color = "ff336699";
     long pid = getpid();
-    bool usePid = true, argb = false, transient = false, hiddenState = false, mapped = true;
+    bool usePid = true, argb = false, transient = false, hiddenState = false, mapped = true, hold = false;
     long desktop = -2;
     int width = 320, height = 240, x = 0, y = 0;
     for (int i = 1; i < argc; ++i) {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
         else if (a == "--size") std::sscanf(next().c_str(), "%dx%d", &width, &height);
         else if (a == "--pos") std::sscanf(next().c_str(), "%d,%d", &x, &y);
         else if (a == "--color") color = next();
+        else if (a == "--hold") hold = true;
     }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return 2;
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
     sync(c);
     std::printf("%u\n", w);
     std::fflush(stdout);
+    while (hold) pause();
 
     char line[256];
     while (std::fgets(line, sizeof line, stdin)) {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,74 @@ TEST(FrameSurface, WritePixelsCutsAndKeepsTheRest) {
             EXPECT_EQ(p[0], painted ? 9 : 1) << x << "," << y;
             EXPECT_EQ(p[3], painted ? 9 : 255) << x << "," << y;
         }
+    }
+}
+
+// A picture drawn by a fit, a capture or a composition leaves the frame in its
+// other form: the first paint after it starts from transparent black, the
+// next one keeps what that paint left.
+TEST(FrameSurface, FirstPaintAfterADrawnPictureStartsCleared) {
+    const auto picture = solid(8, 4, {50, 100, 150, 255});
+    const std::vector<std::uint8_t> uyvy(8 * 4 * 2, 128);
+    struct Case {
+        const char* name;
+        std::function<bool(FrameSurface&)> draw;
+    };
+    const Case cases[] = {
+        {"setPicture",
+         [&](FrameSurface& s) {
+             scanout::InputVideoFrame f;
+             f.format = PixelFormat::BGRA;
+             f.width = 8;
+             f.height = 4;
+             f.stride = 32;
+             f.data = picture.data();
+             return s.setPicture(f, scanout::FitMode::Stretch);
+         }},
+        {"setPicture_uyvy",
+         [&](FrameSurface& s) {
+             scanout::InputVideoFrame f;
+             f.format = PixelFormat::UYVY;
+             f.width = 8;
+             f.height = 4;
+             f.stride = 16;
+             f.data = uyvy.data();
+             return s.setPicture(f, scanout::FitMode::Fit);
+         }},
+        {"setCaptureTexture",
+         [&](FrameSurface& s) {
+             const CaptureTexture t{picture.data(), 8, 4, 32, true};
+             return s.setCaptureTexture(t, CaptureRegion{0, 0, 8, 4, scanout::FitMode::Stretch, false});
+         }},
+        {"composeFrom",
+         [&](FrameSurface& s) {
+             auto page = surface(8, 4);
+             page->writePixels(picture.data(), 8, 4, 32);
+             const PlacedLayer whole;
+             return s.composeFrom(page.get(), &whole, 1);
+         }},
+        {"compose",
+         [&](FrameSurface& s) {
+             auto a = surface(8, 4);
+             auto b = surface(8, 4);
+             a->writePixels(picture.data(), 8, 4, 32);
+             return s.compose(a.get(), b.get(), TransitionParams{}, nullptr, 0);
+         }},
+    };
+    const auto small = solid(2, 1, {9, 9, 9, 9});
+    const auto wide = solid(3, 2, {7, 7, 7, 7});
+    for (const Case& c : cases) {
+        auto s = surface(8, 4);
+        ASSERT_TRUE(c.draw(*s)) << c.name;
+        ASSERT_NE(convert(*s, {PixelFormat::BGRA}).bytes, solid(8, 4, {0, 0, 0, 0})) << c.name;
+        ASSERT_TRUE(s->writePixels(small.data(), 2, 1, 8)) << c.name;
+        auto expected = solid(8, 4, {0, 0, 0, 0});
+        for (int x = 0; x < 2; ++x) setPixel(expected, 8, x, 0, {9, 9, 9, 9});
+        EXPECT_EQ(convert(*s, {PixelFormat::BGRA}).bytes, expected) << c.name;
+        ASSERT_TRUE(s->writePixels(wide.data(), 3, 2, 12)) << c.name;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) setPixel(expected, 8, x, y, {7, 7, 7, 7});
+        EXPECT_EQ(convert(*s, {PixelFormat::BGRA}).bytes, expected) << c.name;
     }
 }
 

@@ -129,6 +129,45 @@ TEST(InputConvert, InterlacedFramesScalePerField) {
     EXPECT_NE(pixelAt(blended, 1280, 640, 1), (Bgra{0, 0, 0, 255}));
 }
 
+// A frame of a single row has no second field: it is scaled as one picture,
+// every output row from that row. Two rows are still one per field.
+struct ShortFieldCase {
+    const char* name;
+    int w, h;
+    bool uyvy;
+    int W, H;
+};
+
+const ShortFieldCase kShortFields[] = {
+    {"uyvy_4096x1_into_1080", 4096, 1, true, 1920, 1080},
+    {"bgra_16x1_into_16x4", 16, 1, false, 16, 4},
+    {"bgra_1x1_into_16x3", 1, 1, false, 16, 3},
+};
+
+class ShortFields : public ::testing::TestWithParam<ShortFieldCase> {};
+
+TEST_P(ShortFields, OneRowFillsEveryRow) {
+    const ShortFieldCase& c = GetParam();
+    constexpr Bgra kWhite{255, 255, 255, 255};
+    OwnedFrame f = c.uyvy ? uyvyFrame(c.w, c.h, 235, 128, 128) : bgraFrame(c.w, c.h, kWhite);
+    f.frame.interlaced = true;
+    const auto px = shown(f.frame, c.W, c.H, FitMode::Stretch);
+    for (int y = 0; y < c.H; ++y)
+        for (int x : {0, c.W / 2, c.W - 1}) ASSERT_EQ(pixelAt(px, c.W, x, y), kWhite) << "x " << x << " y " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(InputConvert, ShortFields, ::testing::ValuesIn(kShortFields),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(InputConvert, TwoRowInterlacedFrameKeepsItsFields) {
+    OwnedFrame f = bgraFrame(16, 2, {200, 200, 200, 255});
+    for (int x = 0; x < 16; ++x) setPixel(f.pixels, 16, x, 1, {0, 0, 0, 255});
+    f.frame.interlaced = true;
+    const auto px = shown(f.frame, 16, 6, FitMode::Stretch);
+    for (int y = 0; y < 6; ++y)
+        EXPECT_EQ(pixelAt(px, 16, 8, y), y % 2 ? (Bgra{0, 0, 0, 255}) : (Bgra{200, 200, 200, 255})) << y;
+}
+
 // Bilinear scaling: a horizontal ramp doubled in width stays a ramp.
 TEST(InputConvert, ScalingInterpolatesBetweenColumns) {
     OwnedFrame f = bgraFrame(8, 4, {0, 0, 0, 255});

@@ -18,6 +18,7 @@ extern "C" {
 #include <qn/web/Log.h>
 
 #include "DecodingSession.h"
+#include "SeekLanding.h"
 #include "StereoResampler.h"
 
 namespace qn::scanout {
@@ -68,6 +69,8 @@ struct FileInput::Decoder : DecodingSession {
     bool endOfFile = false;
     std::int64_t decodedPictures = 0;
     double seekBase = 0.0;
+    std::unique_ptr<SeekLanding> landing;
+    bool seekAgain = false; // a picture showed the seek landed late
 
     std::deque<std::unique_ptr<Picture>> pictures;
     std::deque<Sound> sounds;
@@ -103,6 +106,8 @@ struct FileInput::Decoder : DecodingSession {
     double clock() const { return static_cast<double>(nowNs() - anchorNs) / 1e9; }
 
     void seekTo(double target, bool showFirst, bool& showFirstFlag);
+    void seekFurtherBack();
+    void dropDecoded();
     void fill();
     void drain();
     // Decoded pictures and sound are queued.
@@ -240,6 +245,7 @@ bool FileInput::Decoder::open() {
     if (format->start_time != AV_NOPTS_VALUE) startTime = format->start_time / double(AV_TIME_BASE);
     if (format->duration != AV_NOPTS_VALUE && format->duration >= 1) duration = format->duration / double(AV_TIME_BASE);
     input.duration_.store(duration);
+    landing = std::make_unique<SeekLanding>(format, startTime);
 
     std::string description;
     if (videoIndex >= 0) {
@@ -297,7 +303,23 @@ bool FileInput::Decoder::open() {
 
 void FileInput::Decoder::seekTo(double target, bool showFirst, bool& showFirstFlag) {
     if (duration > 0) target = std::max(0.0, std::min(target, duration - 0.05));
-    av_seek_frame(format, -1, static_cast<std::int64_t>((target + startTime) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+    landing->seek(target);
+    dropDecoded();
+    input.position_.store(target);
+    input.ended_.store(false);
+    seekBase = target;
+    if (showFirst) showFirstFlag = true;
+    anchored = false;
+}
+
+// The seek base, position and show-first flag stay: the same picture is
+// still asked for.
+void FileInput::Decoder::seekFurtherBack() {
+    landing->seekFurtherBack();
+    dropDecoded();
+}
+
+void FileInput::Decoder::dropDecoded() {
     if (video) avcodec_flush_buffers(video);
     if (audio) avcodec_flush_buffers(audio);
     resampler.reset();
@@ -307,11 +329,7 @@ void FileInput::Decoder::seekTo(double target, bool showFirst, bool& showFirstFl
     sounds.clear();
     endOfFile = false;
     decodedPictures = 0;
-    input.position_.store(target);
-    input.ended_.store(false);
-    seekBase = target;
-    if (showFirst) showFirstFlag = true;
-    anchored = false;
+    seekAgain = false;
 }
 
 void FileInput::Decoder::fill() {
@@ -319,12 +337,17 @@ void FileInput::Decoder::fill() {
         const int r = av_read_frame(format, packet);
         if (r < 0) {
             drain();
+            if (seekAgain || (videoIndex >= 0 && landing->endedEarly())) {
+                seekFurtherBack();
+                continue;
+            }
             endOfFile = true;
             // A seek into the last picture's time still shows that picture.
             if (pictures.empty() && held) pictures.push_back(std::move(held));
             return;
         }
         decodePacket();
+        if (seekAgain) seekFurtherBack();
     }
 }
 
@@ -334,9 +357,9 @@ void FileInput::Decoder::drain() {
 }
 
 void FileInput::Decoder::picture(AVFrame* decodedFrame) {
+    if (seekAgain) return; // decoded after a late landing
     AVFrame* frame = inMemory(decodedFrame);
     if (!frame) return;
-    ++decodedPictures;
     const AVStream* stream = format->streams[videoIndex];
     std::int64_t stamp = frame->best_effort_timestamp;
     if (stamp == AV_NOPTS_VALUE) stamp = frame->pts;
@@ -344,6 +367,11 @@ void FileInput::Decoder::picture(AVFrame* decodedFrame) {
     if (stamp != AV_NOPTS_VALUE) time = stamp * av_q2d(stream->time_base) - startTime;
     else if (!pictures.empty())
         time = pictures.back()->time + 1.0 / std::max(rate.num > 0 ? av_q2d({rate.num, rate.den}) : 0.0, 1.0);
+    if (landing->landedLate(time)) {
+        seekAgain = true;
+        return;
+    }
+    ++decodedPictures;
     // Before the seek point; the newest such picture is kept in case nothing follows it.
     const bool beforeSeek = time < seekBase - 0.001;
 

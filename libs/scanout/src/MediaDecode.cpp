@@ -11,6 +11,8 @@ extern "C" {
 
 #include <qn/scanout/Ffmpeg.h>
 
+#include "SeekLanding.h"
+
 namespace qn::scanout {
 namespace {
 
@@ -20,6 +22,7 @@ struct PictureReader {
     AVCodecContext* decoder = nullptr;
     AVStream* stream = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* last = nullptr; // the picture before `frame`
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
     double startTime = 0.0;
@@ -29,6 +32,7 @@ struct PictureReader {
     ~PictureReader() {
         sws_freeContext(scaler);
         av_packet_free(&packet);
+        av_frame_free(&last);
         av_frame_free(&frame);
         avcodec_free_context(&decoder);
         avformat_close_input(&format);
@@ -75,8 +79,9 @@ struct PictureReader {
         if (format->duration != AV_NOPTS_VALUE && format->duration >= 1)
             duration = format->duration / double(AV_TIME_BASE);
         frame = av_frame_alloc();
+        last = av_frame_alloc();
         packet = av_packet_alloc();
-        if (!frame || !packet) {
+        if (!frame || !last || !packet) {
             error = "cannot open the video decoder";
             return false;
         }
@@ -97,6 +102,12 @@ struct PictureReader {
             if (packet->stream_index == stream->index) avcodec_send_packet(decoder, packet);
             av_packet_unref(packet);
         }
+    }
+
+    // Decoding starts again after a seek.
+    void restart() {
+        avcodec_flush_buffers(decoder);
+        endOfFile = false;
     }
 
     // Seconds of the file, or `fallback` for a frame without stamps.
@@ -180,18 +191,42 @@ std::optional<MediaPicture> decodePictureAt(const std::string& path, double seco
     }
     if (seconds < 0) seconds = std::min(reader.duration * 0.1, 3.0);
     if (reader.duration > 0) seconds = std::max(0.0, std::min(seconds, reader.duration - 0.1));
+    SeekLanding landing(reader.format, reader.startTime);
     if (seconds > 0) {
-        const auto target = static_cast<std::int64_t>((seconds + reader.startTime) * AV_TIME_BASE);
-        av_seek_frame(reader.format, -1, target, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(reader.decoder);
+        landing.seek(seconds);
+        reader.restart();
     }
+    // The picture at the time, else the last one when the file ends before
+    // it: a threaded decoder still holds several when the file has been read.
     bool taken = false;
-    for (int decoded = 0; decoded < 600 && reader.next(); ++decoded) {
-        if (reader.frameTime(seconds) + 0.001 >= seconds || reader.endOfFile) {
+    bool haveLast = false;
+    for (int decoded = 0; decoded < 600;) {
+        if (!reader.next()) {
+            if (!landing.endedEarly()) break;
+            landing.seekFurtherBack();
+            reader.restart();
+            continue;
+        }
+        ++decoded;
+        const double time = reader.frameTime(seconds);
+        if (landing.landedLate(time)) {
+            landing.seekFurtherBack();
+            reader.restart();
+            av_frame_unref(reader.frame);
+            haveLast = false;
+            continue;
+        }
+        if (time + 0.001 >= seconds) {
             taken = true;
             break;
         }
-        av_frame_unref(reader.frame);
+        av_frame_unref(reader.last);
+        av_frame_move_ref(reader.last, reader.frame);
+        haveLast = true;
+    }
+    if (!taken && haveLast && reader.endOfFile) {
+        av_frame_move_ref(reader.frame, reader.last);
+        taken = true;
     }
     if (!taken) {
         if (error) *error = "no picture could be decoded";

@@ -33,6 +33,18 @@ void makeTimedClip(const std::string& path, int seconds, bool withSound = false)
     ASSERT_EQ(runCommand(args).exitCode, 0);
 }
 
+// The same luma in the upper half over noise in the lower, as an MPEG-2
+// program stream with groups of 20 pictures (2 s): its key pictures span many
+// packs, and FFmpeg's time search lands after the one before a time.
+void makeLongGopProgramStream(const std::string& path, int seconds) {
+    ASSERT_EQ(runCommand({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          fmt::format("color=c=black:s=160x90:r=10:d={}", seconds), "-vf",
+                          "format=yuv420p,geq=lum='if(lt(Y,H/2),16+20*T,255*random(1))':cb=128:cr=128", "-c:v",
+                          "mpeg2video", "-q:v", "1", "-g", "20", "-bf", "2", "-f", "vob", path})
+                  .exitCode,
+              0);
+}
+
 struct Seen {
     double time; // from the luma
     std::int64_t sequence;
@@ -160,6 +172,25 @@ TEST_F(FileInputTest, SeeksWhilePausedAndPastTheEnd) {
     EXPECT_NEAR(input.playState().position, 9.9, 0.001);
     EXPECT_FALSE(input.playState().ended);
     EXPECT_EQ(got.last().sequence, 2);
+}
+
+// A seek shows the picture asked for, also at the start and near the end.
+TEST_F(FileInputTest, SeeksShowTheAskedPictureInALongGopProgramStream) {
+    const std::string program = (folder->path() / "gop20.mpg").string();
+    makeLongGopProgramStream(program, 10);
+    Collector got;
+    FileInput input(options(program, false));
+    ASSERT_TRUE(input.start(got.video(), got.audio()));
+    ASSERT_TRUE(waitFor([&] { return got.count() == 1; }, 10s));
+    EXPECT_NEAR(got.last().time, 0.0, 0.03);
+    for (const double at : {4.0, 0.0, 1.3, 7.1, 9.5, 2.0}) {
+        SCOPED_TRACE(at);
+        const std::size_t before = got.count();
+        if (at == 0.0) input.restart(false);
+        else input.seek(at);
+        ASSERT_TRUE(waitFor([&] { return got.count() == before + 1; }, 10s));
+        EXPECT_NEAR(got.last().time, at, 0.03);
+    }
 }
 
 // Two pictures due at once: only the later one is handed on. A decoder that

@@ -3,6 +3,9 @@
 
 #include <qn/scanout/MediaDecode.h>
 
+#include <cmath>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -30,6 +33,30 @@ double shownTime(const MediaPicture& picture) {
     const std::size_t centre = (static_cast<std::size_t>(picture.height / 2) * picture.width + picture.width / 2) * 4;
     const double grey = picture.pixels[centre + 1];
     return grey * 219.0 / 255.0 / 3.5;
+}
+
+// A 25 fps clip whose luma tells each picture's number N: the left half
+// Y = 16 + 8 x (N mod 25), the right half Y = 16 + 16 x (N div 25).
+std::string numberedClip(const TempFolder& folder, const std::string& name, int seconds,
+                         const std::vector<std::string>& codec) {
+    const std::string path = (folder.path() / name).string();
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "color=c=black:s=160x90:r=25:d=" + std::to_string(seconds), "-vf",
+                                  "format=yuv420p,geq=lum='if(lt(X,W/2),16+8*mod(N,25),16+16*floor(N/25))':"
+                                  "cb=128:cr=128"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(path);
+    EXPECT_EQ(runCommand(args).exitCode, 0);
+    return path;
+}
+
+int shownNumber(const MediaPicture& picture) {
+    const auto lumaAt = [&](int x) {
+        const std::size_t at = (static_cast<std::size_t>(picture.height / 2) * picture.width + x) * 4;
+        return picture.pixels[at + 1] * 219.0 / 255.0;
+    };
+    return static_cast<int>(std::lround(lumaAt(picture.width * 3 / 4) / 16.0)) * 25 +
+           static_cast<int>(std::lround(lumaAt(picture.width / 4) / 8.0));
 }
 
 class MediaDecode : public ::testing::Test {
@@ -72,6 +99,38 @@ TEST_F(MediaDecode, PictureAtTimes) {
         EXPECT_NEAR(shownTime(*picture), c.shows, 0.45);
         EXPECT_NEAR(picture->duration, c.clip == &sixty ? 60.0 : 10.0, 0.2);
         EXPECT_FALSE(picture->hasTransparency);
+    }
+}
+
+// The picture a time asks for, also in a clip's last pictures, which a
+// threaded decoder still holds when the file has been read to its end, and
+// in a long-GOP program stream, whose time search lands after the key
+// picture before the time.
+TEST_F(MediaDecode, PictureAtTimesOfLongGroupClips) {
+    const std::string h264 =
+        numberedClip(*folder, "gop250.mp4", 10, {"-c:v", "libx264", "-qp", "4", "-pix_fmt", "yuv420p"});
+    const std::string program = numberedClip(*folder, "gop50.mpg", 10,
+                                             {"-c:v", "mpeg2video", "-q:v", "1", "-g", "50", "-bf", "2", "-f", "vob"});
+    struct Case {
+        const std::string* clip;
+        double at;
+        int shows; // picture number, 25 a second
+    };
+    const Case cases[] = {
+        {&h264, 1e9, 248}, // the end: just before it, 9.9 s
+        {&h264, 9.5, 238},
+        {&h264, 9.8, 245},
+        {&program, 0.5, 13},
+        {&program, 2.04, 51},
+        {&program, 5.0, 125},
+        {&program, 9.5, 238},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} at {}", *c.clip, c.at));
+        std::string error;
+        const auto picture = decodePictureAt(*c.clip, c.at, 0, &error);
+        ASSERT_TRUE(picture) << error;
+        EXPECT_EQ(shownNumber(*picture), c.shows);
     }
 }
 

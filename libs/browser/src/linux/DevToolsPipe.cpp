@@ -1,5 +1,7 @@
 #include "DevToolsPipe.h"
 
+#include "qn/browser/EngineProcesses.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -57,6 +60,28 @@ int highFd(int fd) {
     return high;
 }
 
+// The engines started here, from their start until they are reaped. Never
+// destroyed: a reader that outlives main still takes its engine out.
+struct Engines {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+Engines& engines() {
+    static Engines* all = new Engines;
+    return *all;
+}
+
+void noteEngine(pid_t pid, bool running) {
+    Engines& all = engines();
+    std::lock_guard lock(all.mutex);
+    if (running) {
+        all.pids.insert(pid);
+    } else {
+        all.pids.erase(pid);
+    }
+}
+
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
@@ -73,6 +98,12 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }
 
 } // namespace
+
+bool isEngineProcess(pid_t pid) {
+    Engines& all = engines();
+    std::lock_guard lock(all.mutex);
+    return all.pids.count(pid) > 0;
+}
 
 DevToolsPipe::DevToolsPipe(EventFn onEvent, ExitFn onExit) : core_(std::make_shared<Core>()) {
     core_->onEvent = std::move(onEvent);
@@ -192,6 +223,7 @@ bool DevToolsPipe::start(const Launch& launch, std::string* error) {
         return false;
     }
     c.pid = pid;
+    noteEngine(pid, true);
     auto core = core_;
     c.reader = std::thread([core] { core->readLoop(); });
     return true;
@@ -337,6 +369,7 @@ void DevToolsPipe::Core::endProcess() {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    noteEngine(pid, false);
     // Children of the engine (renderers, zygotes) end with it.
     kill(-pid, SIGKILL);
     close(writeFd);

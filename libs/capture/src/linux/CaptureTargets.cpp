@@ -2,8 +2,11 @@
 
 #include "XcbProperties.h"
 
+#include <qn/browser/EngineProcesses.h>
+
 #include <QString>
 #include <xcb/randr.h>
+#include <xcb/res.h>
 
 #include <unistd.h>
 
@@ -28,6 +31,16 @@ enum AtomIndex {
     AtomCount
 };
 
+// The server can name the process of the client that made a window (X-Resource 1.2).
+bool serverNamesClientPids(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
+    if (!ext || !ext->present) return false;
+    x11::Reply<xcb_res_query_version_reply_t> version(
+        xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+    return version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+}
+
+// What one lookup asks the server once.
 struct Atoms {
     explicit Atoms(xcb_connection_t* c)
         : list(x11::internAtoms(c,
@@ -35,9 +48,11 @@ struct Atoms {
                                  "UTF8_STRING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY",
                                  "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP",
                                  "_NET_WM_PID"},
-                                true)) {}
+                                true)),
+          clientPids(serverNamesClientPids(c)) {}
     xcb_atom_t operator[](AtomIndex i) const { return list[static_cast<std::size_t>(i)]; }
     std::vector<xcb_atom_t> list;
+    bool clientPids;
 };
 
 bool contains(const std::vector<std::uint32_t>& values, xcb_atom_t atom) {
@@ -81,6 +96,34 @@ std::optional<std::uint32_t> cardinal(xcb_connection_t* c, WindowId window, xcb_
     return values.front();
 }
 
+// The process of the client that made the window, as the server knows it
+// (local clients only).
+std::optional<pid_t> creatorPid(xcb_connection_t* c, const Atoms& atoms, WindowId window) {
+    if (!atoms.clientPids) return std::nullopt;
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    x11::Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+    if (!reply) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            return static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+    }
+    return std::nullopt;
+}
+
+bool ourProcess(pid_t pid) {
+    return pid == getpid() || browser::isEngineProcess(pid);
+}
+
+// Made by this program or one of its browser engines: its output windows
+// carry no _NET_WM_PID, and an engine's windows carry the engine's.
+bool madeHere(xcb_connection_t* c, const Atoms& atoms, WindowId window) {
+    if (auto creator = creatorPid(c, atoms, window); creator && ourProcess(*creator)) return true;
+    auto pid = cardinal(c, window, atoms[NetWmPid]);
+    return pid && ourProcess(static_cast<pid_t>(*pid));
+}
+
 bool capturable(xcb_connection_t* c, const Atoms& atoms, WindowId window) {
     x11::Reply<xcb_get_window_attributes_reply_t> attrs(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
@@ -97,8 +140,7 @@ bool capturable(xcb_connection_t* c, const Atoms& atoms, WindowId window) {
         auto current = cardinal(c, x11::rootOf(c), atoms[NetCurrentDesktop]);
         if (current && *current != *desktop) return false;
     }
-    if (auto pid = cardinal(c, window, atoms[NetWmPid]); pid && static_cast<pid_t>(*pid) == getpid()) return false;
-    return true;
+    return !madeHere(c, atoms, window);
 }
 
 std::string hostName() {

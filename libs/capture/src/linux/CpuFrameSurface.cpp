@@ -90,22 +90,24 @@ bool CpuFrameSurface::writePixels(const std::uint8_t* bgra, int width, int heigh
     if (stride < paintBytes) return false;
 
     std::lock_guard upload(uploadLock_);
-    const std::uint8_t* front = frames_[front_].data();
+    const std::uint8_t* front = drawn_ ? nullptr : frames_[front_].data();
     std::uint8_t* back = frames_[front_ ^ 1].data();
-    // One pass: the painted part from the caller, the rest kept from the frame.
+    // One pass: the painted part from the caller, the rest kept from the
+    // frame, or cleared after a drawn picture.
     context_->pool().parallelRows(height_, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             std::uint8_t* row = back + y * rowBytes_;
-            const std::uint8_t* old = front + y * rowBytes_;
-            if (y < h) {
-                std::memcpy(row, bgra + y * stride, paintBytes);
-                std::memcpy(row + paintBytes, old + paintBytes, rowBytes_ - paintBytes);
+            const std::size_t restAt = y < h ? paintBytes : 0;
+            if (y < h) std::memcpy(row, bgra + y * stride, paintBytes);
+            if (front) {
+                std::memcpy(row + restAt, front + y * rowBytes_ + restAt, rowBytes_ - restAt);
             } else {
-                std::memcpy(row, old, rowBytes_);
+                std::memset(row + restAt, 0, rowBytes_ - restAt);
             }
         }
     });
     swapFrame();
+    drawn_ = false;
     return true;
 }
 

@@ -103,6 +103,7 @@ private:
         std::lock_guard upload(uploadLock_);
         fn(frames_[front_ ^ 1].data());
         swapFrame();
+        drawn_ = true;
     }
     // drawFrame for the picture operations, whose tables grow with their
     // sources: false, with the frame as it was, when memory runs out.
@@ -129,6 +130,10 @@ private:
     std::shared_mutex pictureLock_;
     std::vector<std::uint8_t> frames_[2];
     int front_ = 0; // changes only under uploadLock and pictureLock
+    // Under uploadLock: the frame was last drawn whole by a fit, a capture or
+    // a composition; a paint then starts from transparent black, as the
+    // frame's change of form clears it on a GPU.
+    bool drawn_ = false;
     std::vector<std::uint8_t> fields_[2];
     std::vector<std::uint8_t> composedPictures_[2];
     std::atomic<bool> composed_{false};
