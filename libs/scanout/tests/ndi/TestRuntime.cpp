@@ -150,6 +150,7 @@ struct Sender {
     std::mutex io; // peers, listeners and every write to a peer
     std::vector<Listener> listeners;
     std::vector<Peer> peers;
+    std::vector<std::string> receiverNames; // of every receiver that came, in order
 
     std::mutex frameLock;
     std::condition_variable frameDone;
@@ -231,6 +232,7 @@ void Sender::accept(std::size_t index) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     peers.push_back(Peer{fd, index});
+    receiverNames.emplace_back(payload.begin(), payload.end());
 }
 
 void Sender::run() {
@@ -810,6 +812,17 @@ QN_NDI_EXPORT void qn_test_ndi_sender_refuse(NDIlib_send_instance_t instance,
         for (auto& peer : sender->peers)
             if (peer.listener == i) ::shutdown(peer.fd, SHUT_RDWR);
     }
+}
+
+// The names of the receivers that came to the sender, one per line, cut to `size` bytes.
+QN_NDI_EXPORT void qn_test_ndi_sender_receivers(NDIlib_send_instance_t instance, char* names, int size) {
+    auto* sender = static_cast<Sender*>(instance);
+    std::string joined;
+    {
+        std::lock_guard guard(sender->io);
+        for (const auto& name : sender->receiverNames) joined += name + "\n";
+    }
+    std::snprintf(names, std::size_t(size), "%s", joined.c_str());
 }
 
 // The sender made last (null once destroyed).
