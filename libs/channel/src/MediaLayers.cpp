@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <qn/scanout/NdiInput.h>
 #include <qn/scanout/StreamInput.h>
 #include <qn/scanout/UrlText.h>
 #include <qn/web/Log.h>
@@ -288,18 +289,24 @@ std::shared_ptr<MediaLayers::Feed> MediaLayers::feed(const std::string& kind, co
     made->idleSince = options_.now();
     if (kind == "ndi") {
         made->description = "NDI " + source;
-        logWarn("[{}] {}: {}", channelId_, made->description, "the NDI input is not available in this build");
-        return nullptr;
+        scanout::NdiInput::Options options;
+        options.source = source;
+        options.lowBandwidth = false;
+        options.extraIps.clear();
+        options.receiverName = "Varnel Stagewell (layout)";
+        options.fastestColor = false;
+        made->input = std::make_unique<scanout::NdiInput>(options);
+    } else {
+        // SRT and RIST secrets too, not just the user info.
+        made->description = "stream " + scanout::maskStreamSecrets(source);
+        scanout::StreamInput::Options options;
+        options.url = source;
+        options.transport = via;
+        options.hardwareDecode = true;
+        options.maxWidth = mode.width;
+        options.maxHeight = mode.height;
+        made->input = std::make_unique<scanout::StreamInput>(options);
     }
-    // SRT and RIST secrets too, not just the user info.
-    made->description = "stream " + scanout::maskStreamSecrets(source);
-    scanout::StreamInput::Options options;
-    options.url = source;
-    options.transport = via;
-    options.hardwareDecode = true;
-    options.maxWidth = mode.width;
-    options.maxHeight = mode.height;
-    made->input = std::make_unique<scanout::StreamInput>(options);
     Feed* raw = made.get(); // the input stops before the feed goes
     if (!made->input->start(
             [raw](const scanout::InputVideoFrame& frame) {

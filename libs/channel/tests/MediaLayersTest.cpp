@@ -7,6 +7,7 @@
 
 #include <qn/capture/CpuContext.h>
 #include <qn/capture/FrameSurface.h>
+#include <qn/scanout/NdiRuntime.h>
 
 #include "MediaCacheSupport.h"
 #include "Senders.h"
@@ -393,6 +394,19 @@ TEST_F(MediaLayerCommands, StreamsShareOneReceiverAndHideTheirPassword) {
     advance(std::chrono::seconds(61));
     layers->compose(*target, 0);
     EXPECT_EQ(layers->status().get("feeds").size(), 0u);
+}
+
+TEST_F(MediaLayerCommands, AnNdiSourceWithoutTheRuntimeOpensNothing) {
+    std::string error;
+    if (qn::scanout::isNdiAvailable(&error)) GTEST_SKIP() << "an NDI runtime is installed here";
+    const auto since = logNow();
+    send({{"op", "open"}, {"key", "show/n"}, {"ndi", "Studio (Cam 1)"}, {"width", 320}, {"height", 180}});
+    send({{"op", "prepare"}, {"ndi", Json::Array{"Studio (Cam 1)"}}});
+    // The input's own text, once for the open and once for the prepare.
+    EXPECT_EQ(countLog("[main] NDI Studio (Cam 1): " + error, since), 2);
+    const Json status = layers->status();
+    EXPECT_EQ(status.get("feeds").size(), 0u) << status.dump();
+    EXPECT_EQ(status.get("layers").size(), 0u) << status.dump();
 }
 
 // The output picture's pixel (BGRA, premultiplied) at (x, y).

@@ -67,7 +67,7 @@ NdiInput::NdiInput(Options options) : options_(std::move(options)) {}
 
 NdiInput::~NdiInput() { stop(); }
 
-std::vector<std::pair<std::string, std::string>> NdiInput::findSources(const NDIlib_v6& ndi,
+std::vector<std::pair<std::string, std::string>> NdiInput::findSources(const NdiTable& ndi,
                                                                        const std::string& extraIps,
                                                                        std::int32_t waitMs) {
     std::vector<std::pair<std::string, std::string>> found;
@@ -164,7 +164,7 @@ NDIlib_recv_instance_t NdiInput::createReceiver(bool fastest) const {
 }
 
 void NdiInput::run() {
-    const NDIlib_v6& ndi = *ndi_;
+    const NdiTable& ndi = *ndi_;
     bool fastest = options_.fastestColor;
     NDIlib_recv_instance_t receiver = createReceiver(fastest);
     if (!receiver) {

@@ -150,7 +150,7 @@ void NdiOutput::sendVideo(const FrameView& frame) {
 
 void NdiOutput::sendLoop() {
     MmcssScope playback(fmt::format("NDI '{}'", options_.name));
-    const NDIlib_v6* ndi = getNdi();
+    const NdiTable* ndi = getNdi();
     for (;;) {
         Picture picture;
         {

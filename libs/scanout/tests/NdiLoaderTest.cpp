@@ -44,7 +44,8 @@ TEST(NdiLoader, OutcomesOfEachCandidate) {
         {"no export", "noexport", false, false, "NDI runtime at {dir}/libndi.so.6 is too old (NDI 6 required)"},
         {"load gives null", "loadnull", false, false, "NDI runtime failed to initialize (unsupported CPU?)"},
         {"initialize false", "initfalse", false, false, "NDI runtime failed to initialize (unsupported CPU?)"},
-        {"another layout", "nomarker", false, false, "NDI runtime at {dir}/libndi.so.6 is not supported by this build"},
+        {"no receiving functions", "norecv", false, false,
+         "NDI runtime at {dir}/libndi.so.6 is too old (NDI 6 required)"},
         {"old in folder, good on the search path", "noexport", true, true, ""},
         {"good in folder", "good", false, true, ""},
     };
@@ -59,7 +60,7 @@ TEST(NdiLoader, OutcomesOfEachCandidate) {
         }
         if (c.goodOnSearchPath) env["LD_LIBRARY_PATH"] = QN_NDI_TEST_RUNTIME_DIR;
         const auto result = runProgram({QN_NDI_LOAD_CHECK}, env);
-        ASSERT_EQ(result.exitCode, 0) << result.out; // "another layout" aborts when its table is called
+        ASSERT_EQ(result.exitCode, 0) << result.out; // a broken library aborts when it is used
         const auto json = lastJsonLine(result.out);
         std::string expected = c.error;
         if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, folder->path());

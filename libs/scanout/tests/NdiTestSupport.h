@@ -28,7 +28,7 @@ web::Json lastJsonLine(const std::string& out);
 
 // The runtime of this process (loaded through getNdi) and its test-only entries.
 struct TestRuntime {
-    const NDIlib_v6* ndi = nullptr;
+    const NdiTable* ndi = nullptr;
     NDIlib_send_instance_t (*lastSender)() = nullptr;
     void (*pause)(NDIlib_send_instance_t, bool) = nullptr;
     bool (*waitBlocked)(NDIlib_send_instance_t, int) = nullptr;

@@ -15,7 +15,8 @@ namespace qn::scanout {
 namespace {
 
 struct Loaded {
-    const NDIlib_v6* table = nullptr;
+    NdiTable table{};
+    bool usable = false;
     std::string error;
 };
 
@@ -36,34 +37,64 @@ std::vector<std::string> candidates() {
     return paths;
 }
 
+template <typename Function>
+bool find(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Every function this system calls, by its exported name.
+bool findAll(void* library, NdiTable& t) {
+    return find(library, "NDIlib_initialize", t.initialize) && find(library, "NDIlib_version", t.version) &&
+           find(library, "NDIlib_send_create", t.send_create) &&
+           find(library, "NDIlib_send_destroy", t.send_destroy) &&
+           find(library, "NDIlib_send_send_video_async_v2", t.send_send_video_async_v2) &&
+           find(library, "NDIlib_send_send_audio_v3", t.send_send_audio_v3) &&
+           find(library, "NDIlib_send_get_no_connections", t.send_get_no_connections) &&
+           find(library, "NDIlib_send_get_tally", t.send_get_tally) &&
+           find(library, "NDIlib_find_create_v2", t.find_create_v2) &&
+           find(library, "NDIlib_find_wait_for_sources", t.find_wait_for_sources) &&
+           find(library, "NDIlib_find_get_current_sources", t.find_get_current_sources) &&
+           find(library, "NDIlib_recv_create_v3", t.recv_create_v3) &&
+           find(library, "NDIlib_recv_destroy", t.recv_destroy) &&
+           find(library, "NDIlib_recv_connect", t.recv_connect) &&
+           find(library, "NDIlib_recv_capture_v3", t.recv_capture_v3) &&
+           find(library, "NDIlib_recv_free_video_v2", t.recv_free_video_v2) &&
+           find(library, "NDIlib_recv_free_audio_v3", t.recv_free_audio_v3) &&
+           find(library, "NDIlib_recv_set_tally", t.recv_set_tally) &&
+           find(library, "NDIlib_recv_get_no_connections", t.recv_get_no_connections);
+}
+
 Loaded load() {
     Loaded result;
     for (const std::string& path : candidates()) {
         // Kept loaded even when a check fails: a later candidate may still succeed.
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) continue;
-        using LoadFunction = const NDIlib_v6* (*)();
-        auto* entry = reinterpret_cast<LoadFunction>(dlsym(library, "NDIlib_v6_load"));
-        if (!entry) {
-            result.error = fmt::format("NDI runtime at {} is too old (NDI 6 required)", path);
+        const std::string tooOld = fmt::format("NDI runtime at {} is too old (NDI 6 required)", path);
+        using LoadFunction = const void* (*)();
+        LoadFunction entry = nullptr;
+        if (!find(library, "NDIlib_v6_load", entry)) {
+            result.error = tooOld;
             continue;
         }
-        // Our table is our own layout: a library that does not say it speaks
-        // it is never called.
-        using LayoutFunction = std::int32_t (*)();
-        auto* layout = reinterpret_cast<LayoutFunction>(dlsym(library, "qn_ndi_table_layout"));
-        if (!layout || layout() != kNdiTableLayout) {
-            result.error = fmt::format("NDI runtime at {} is not supported by this build", path);
+        if (!entry()) {
+            result.error = "NDI runtime failed to initialize (unsupported CPU?)";
             continue;
         }
-        const NDIlib_v6* table = entry();
-        if (!table || !table->initialize || !table->initialize()) {
+        NdiTable table{};
+        if (!findAll(library, table)) {
+            result.error = tooOld;
+            continue;
+        }
+        if (!table.initialize()) {
             result.error = "NDI runtime failed to initialize (unsupported CPU?)";
             continue;
         }
         result.table = table;
+        result.usable = true;
         result.error.clear();
-        const char* version = table->version ? table->version() : nullptr;
+        const char* version = table.version();
         logInfo("NDI runtime loaded: {} ({})", version ? version : "", path);
         return result;
     }
@@ -82,17 +113,17 @@ const Loaded& loaded() {
 
 } // namespace
 
-const NDIlib_v6* getNdi(std::string* error) {
+const NdiTable* getNdi(std::string* error) {
     const Loaded& result = loaded();
     if (error) *error = result.error;
-    return result.table;
+    return result.usable ? &result.table : nullptr;
 }
 
 bool isNdiAvailable(std::string* error) { return getNdi(error) != nullptr; }
 
 std::string ndiVersion() {
-    const NDIlib_v6* table = getNdi();
-    if (!table || !table->version) return {};
+    const NdiTable* table = getNdi();
+    if (!table) return {};
     const char* version = table->version();
     return version ? version : "";
 }

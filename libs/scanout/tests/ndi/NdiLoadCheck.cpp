@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     out["sameErrorAgain"] = error == again;
     out["version"] = qn::scanout::ndiVersion();
     int loads = -1;
-    if (const NDIlib_v6* table = qn::scanout::getNdi()) {
+    if (const qn::scanout::NdiTable* table = qn::scanout::getNdi()) {
         Dl_info info{};
         if (dladdr(reinterpret_cast<void*>(table->initialize), &info) && info.dli_fname) {
             if (void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD)) {

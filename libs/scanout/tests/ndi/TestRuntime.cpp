@@ -150,6 +150,7 @@ struct Sender {
     std::mutex io; // peers, listeners and every write to a peer
     std::vector<Listener> listeners;
     std::vector<Peer> peers;
+    std::vector<std::string> receiverNames; // of every receiver that came, in order
 
     std::mutex frameLock;
     std::condition_variable frameDone;
@@ -231,6 +232,7 @@ void Sender::accept(std::size_t index) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     peers.push_back(Peer{fd, index});
+    receiverNames.emplace_back(payload.begin(), payload.end());
 }
 
 void Sender::run() {
@@ -478,12 +480,23 @@ struct Finder {
     }
 };
 
-// ---------------------------------------------------------------- the table
+void giveBack(Receiver* receiver, const std::uint8_t* data) {
+    std::lock_guard guard(receiver->lock);
+    if (receiver->lent.erase(data) == 0) faulty("a frame was given back that the runtime did not lend");
+}
 
-bool initialize() { return true; }
-const char* version() { return "NDI SDK LINUX test-runtime 6.0.0"; }
+} // namespace
 
-NDIlib_send_instance_t sendCreate(const NDIlib_send_create_t* create) {
+#define QN_NDI_EXPORT __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------- the exports
+
+extern "C" {
+
+QN_NDI_EXPORT bool NDIlib_initialize() { return true; }
+QN_NDI_EXPORT const char* NDIlib_version() { return "NDI SDK LINUX test-runtime 6.0.0"; }
+
+QN_NDI_EXPORT NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_create_t* create) {
     if (!create || !create->p_ndi_name || !*create->p_ndi_name) return nullptr;
     auto sender = std::make_unique<Sender>();
     sender->name = create->p_ndi_name;
@@ -509,7 +522,7 @@ NDIlib_send_instance_t sendCreate(const NDIlib_send_create_t* create) {
     return sender.release();
 }
 
-void sendDestroy(NDIlib_send_instance_t instance) {
+QN_NDI_EXPORT void NDIlib_send_destroy(NDIlib_send_instance_t instance) {
     auto* sender = static_cast<Sender*>(instance);
     if (!sender) return;
     Sender* expected = sender;
@@ -529,7 +542,8 @@ void sendDestroy(NDIlib_send_instance_t instance) {
     delete sender;
 }
 
-void sendVideoAsync(NDIlib_send_instance_t instance, const NDIlib_video_frame_v2_t* frame) {
+QN_NDI_EXPORT void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t instance,
+                                                   const NDIlib_video_frame_v2_t* frame) {
     auto* sender = static_cast<Sender*>(instance);
     std::unique_lock lock(sender->frameLock);
     // The previous buffer is held until this call.
@@ -549,7 +563,7 @@ void sendVideoAsync(NDIlib_send_instance_t instance, const NDIlib_video_frame_v2
     sender->wake();
 }
 
-void sendAudio(NDIlib_send_instance_t instance, const NDIlib_audio_frame_v3_t* frame) {
+QN_NDI_EXPORT void NDIlib_send_send_audio_v3(NDIlib_send_instance_t instance, const NDIlib_audio_frame_v3_t* frame) {
     auto* sender = static_cast<Sender*>(instance);
     if (!frame || frame->FourCC != NDIlib_FourCC_audio_type_FLTP) faulty("send_send_audio_v3 needs FLTp sound");
     if (frame->no_channels <= 0 || frame->no_samples <= 0) return;
@@ -568,13 +582,13 @@ void sendAudio(NDIlib_send_instance_t instance, const NDIlib_audio_frame_v3_t* f
     sender->broadcast(header, reinterpret_cast<const std::uint8_t*>(packed.data()));
 }
 
-std::int32_t sendConnections(NDIlib_send_instance_t instance, std::uint32_t) {
+QN_NDI_EXPORT int NDIlib_send_get_no_connections(NDIlib_send_instance_t instance, std::uint32_t) {
     auto* sender = static_cast<Sender*>(instance);
     std::lock_guard guard(sender->io);
     return std::int32_t(sender->peers.size());
 }
 
-bool sendTally(NDIlib_send_instance_t instance, NDIlib_tally_t* tally, std::uint32_t) {
+QN_NDI_EXPORT bool NDIlib_send_get_tally(NDIlib_send_instance_t instance, NDIlib_tally_t* tally, std::uint32_t) {
     auto* sender = static_cast<Sender*>(instance);
     std::lock_guard guard(sender->io);
     tally->on_program = tally->on_preview = false;
@@ -585,7 +599,7 @@ bool sendTally(NDIlib_send_instance_t instance, NDIlib_tally_t* tally, std::uint
     return true;
 }
 
-NDIlib_find_instance_t findCreate(const NDIlib_find_create_t* create) {
+QN_NDI_EXPORT NDIlib_find_instance_t NDIlib_find_create_v2(const NDIlib_find_create_t* create) {
     auto finder = std::make_unique<Finder>();
     finder->showLocal = create ? create->show_local_sources : true;
     finder->groups = groupsOf(create ? create->p_groups : nullptr);
@@ -599,7 +613,7 @@ NDIlib_find_instance_t findCreate(const NDIlib_find_create_t* create) {
             item.push_back(*p);
         }
     }
-    // A finder lives as long as the process (the table has no way to end one).
+    // A finder lives as long as the process (this system never ends one).
     static std::mutex lock;
     static std::vector<std::unique_ptr<Finder>> finders;
     std::lock_guard guard(lock);
@@ -607,7 +621,7 @@ NDIlib_find_instance_t findCreate(const NDIlib_find_create_t* create) {
     return finders.back().get();
 }
 
-bool findWait(NDIlib_find_instance_t instance, std::uint32_t timeoutMs) {
+QN_NDI_EXPORT bool NDIlib_find_wait_for_sources(NDIlib_find_instance_t instance, std::uint32_t timeoutMs) {
     auto* finder = static_cast<Finder*>(instance);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -621,7 +635,8 @@ bool findWait(NDIlib_find_instance_t instance, std::uint32_t timeoutMs) {
     }
 }
 
-const NDIlib_source_t* findSources(NDIlib_find_instance_t instance, std::uint32_t* count) {
+QN_NDI_EXPORT const NDIlib_source_t* NDIlib_find_get_current_sources(NDIlib_find_instance_t instance,
+                                                                     std::uint32_t* count) {
     auto* finder = static_cast<Finder*>(instance);
     finder->found = finder->scan();
     finder->view.clear();
@@ -630,7 +645,7 @@ const NDIlib_source_t* findSources(NDIlib_find_instance_t instance, std::uint32_
     return finder->view.data();
 }
 
-NDIlib_recv_instance_t recvCreate(const NDIlib_recv_create_v3_t* create) {
+QN_NDI_EXPORT NDIlib_recv_instance_t NDIlib_recv_create_v3(const NDIlib_recv_create_v3_t* create) {
     // A receiver named "unmakeable" stands for a runtime that cannot make one.
     if (!create || (create->p_ndi_recv_name && std::strcmp(create->p_ndi_recv_name, "unmakeable") == 0))
         return nullptr;
@@ -644,7 +659,7 @@ NDIlib_recv_instance_t recvCreate(const NDIlib_recv_create_v3_t* create) {
     return receiver.release();
 }
 
-void recvDestroy(NDIlib_recv_instance_t instance) {
+QN_NDI_EXPORT void NDIlib_recv_destroy(NDIlib_recv_instance_t instance) {
     auto* receiver = static_cast<Receiver*>(instance);
     if (!receiver) return;
     receiver->stop = true;
@@ -652,7 +667,7 @@ void recvDestroy(NDIlib_recv_instance_t instance) {
     delete receiver;
 }
 
-void recvConnect(NDIlib_recv_instance_t instance, const NDIlib_source_t* source) {
+QN_NDI_EXPORT void NDIlib_recv_connect(NDIlib_recv_instance_t instance, const NDIlib_source_t* source) {
     auto* receiver = static_cast<Receiver*>(instance);
     std::lock_guard guard(receiver->lock);
     receiver->name = source && source->p_ndi_name ? source->p_ndi_name : "";
@@ -660,8 +675,9 @@ void recvConnect(NDIlib_recv_instance_t instance, const NDIlib_source_t* source)
     receiver->retarget = true;
 }
 
-NDIlib_frame_type_e recvCapture(NDIlib_recv_instance_t instance, NDIlib_video_frame_v2_t* video,
-                                NDIlib_audio_frame_v3_t* audio, NDIlib_metadata_frame_t*, std::uint32_t timeoutMs) {
+QN_NDI_EXPORT NDIlib_frame_type_e NDIlib_recv_capture_v3(NDIlib_recv_instance_t instance,
+                                                        NDIlib_video_frame_v2_t* video, NDIlib_audio_frame_v3_t* audio,
+                                                        NDIlib_metadata_frame_t*, std::uint32_t timeoutMs) {
     auto* receiver = static_cast<Receiver*>(instance);
     std::unique_lock lock(receiver->lock);
     const auto wanted = [&](const Frame& f) {
@@ -703,20 +719,15 @@ NDIlib_frame_type_e recvCapture(NDIlib_recv_instance_t instance, NDIlib_video_fr
     return NDIlib_frame_type_audio;
 }
 
-void giveBack(Receiver* receiver, const std::uint8_t* data) {
-    std::lock_guard guard(receiver->lock);
-    if (receiver->lent.erase(data) == 0) faulty("a frame was given back that the runtime did not lend");
-}
-
-void recvFreeVideo(NDIlib_recv_instance_t instance, const NDIlib_video_frame_v2_t* video) {
+QN_NDI_EXPORT void NDIlib_recv_free_video_v2(NDIlib_recv_instance_t instance, const NDIlib_video_frame_v2_t* video) {
     giveBack(static_cast<Receiver*>(instance), video->p_data);
 }
 
-void recvFreeAudio(NDIlib_recv_instance_t instance, const NDIlib_audio_frame_v3_t* audio) {
+QN_NDI_EXPORT void NDIlib_recv_free_audio_v3(NDIlib_recv_instance_t instance, const NDIlib_audio_frame_v3_t* audio) {
     giveBack(static_cast<Receiver*>(instance), audio->p_data);
 }
 
-bool recvSetTally(NDIlib_recv_instance_t instance, const NDIlib_tally_t* tally) {
+QN_NDI_EXPORT bool NDIlib_recv_set_tally(NDIlib_recv_instance_t instance, const NDIlib_tally_t* tally) {
     auto* receiver = static_cast<Receiver*>(instance);
     std::lock_guard guard(receiver->lock);
     receiver->tally = *tally;
@@ -731,50 +742,47 @@ bool recvSetTally(NDIlib_recv_instance_t instance, const NDIlib_tally_t* tally) 
     return true;
 }
 
-std::int32_t recvConnections(NDIlib_recv_instance_t instance) {
+QN_NDI_EXPORT int NDIlib_recv_get_no_connections(NDIlib_recv_instance_t instance) {
     auto* receiver = static_cast<Receiver*>(instance);
     std::lock_guard guard(receiver->lock);
     return receiver->fd >= 0 ? 1 : 0;
 }
 
-const NDIlib_v6 table{
-    .initialize = initialize,
-    .version = version,
-    .send_create = sendCreate,
-    .send_destroy = sendDestroy,
-    .send_send_video_async_v2 = sendVideoAsync,
-    .send_send_audio_v3 = sendAudio,
-    .send_get_no_connections = sendConnections,
-    .send_get_tally = sendTally,
-    .find_create_v2 = findCreate,
-    .find_wait_for_sources = findWait,
-    .find_get_current_sources = findSources,
-    .recv_create_v3 = recvCreate,
-    .recv_destroy = recvDestroy,
-    .recv_connect = recvConnect,
-    .recv_capture_v3 = recvCapture,
-    .recv_free_video_v2 = recvFreeVideo,
-    .recv_free_audio_v3 = recvFreeAudio,
-    .recv_set_tally = recvSetTally,
-    .recv_get_no_connections = recvConnections,
+// The exports have exactly the signatures that the program's loader expects.
+[[maybe_unused]] constexpr qn::scanout::NdiTable kExports{
+    .initialize = NDIlib_initialize,
+    .version = NDIlib_version,
+    .send_create = NDIlib_send_create,
+    .send_destroy = NDIlib_send_destroy,
+    .send_send_video_async_v2 = NDIlib_send_send_video_async_v2,
+    .send_send_audio_v3 = NDIlib_send_send_audio_v3,
+    .send_get_no_connections = NDIlib_send_get_no_connections,
+    .send_get_tally = NDIlib_send_get_tally,
+    .find_create_v2 = NDIlib_find_create_v2,
+    .find_wait_for_sources = NDIlib_find_wait_for_sources,
+    .find_get_current_sources = NDIlib_find_get_current_sources,
+    .recv_create_v3 = NDIlib_recv_create_v3,
+    .recv_destroy = NDIlib_recv_destroy,
+    .recv_connect = NDIlib_recv_connect,
+    .recv_capture_v3 = NDIlib_recv_capture_v3,
+    .recv_free_video_v2 = NDIlib_recv_free_video_v2,
+    .recv_free_audio_v3 = NDIlib_recv_free_audio_v3,
+    .recv_set_tally = NDIlib_recv_set_tally,
+    .recv_get_no_connections = NDIlib_recv_get_no_connections,
 };
 
-} // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) const NDIlib_v6* NDIlib_v6_load() {
+// The runtime's own table, which callers only test for; they find the
+// functions above by their names.
+QN_NDI_EXPORT const void* NDIlib_v6_load() {
     ++loadCount;
-    return &table;
+    return &kExports;
 }
 
-__attribute__((visibility("default"))) std::int32_t qn_ndi_table_layout() { return qn::scanout::kNdiTableLayout; }
-
 // Test-only entries.
-__attribute__((visibility("default"))) int qn_test_ndi_load_count() { return loadCount.load(); }
+QN_NDI_EXPORT int qn_test_ndi_load_count() { return loadCount.load(); }
 
 // Listens on one more loopback port; the URL is written to `url` (64 bytes).
-__attribute__((visibility("default"))) void qn_test_ndi_sender_listen(NDIlib_send_instance_t instance, char* url) {
+QN_NDI_EXPORT void qn_test_ndi_sender_listen(NDIlib_send_instance_t instance, char* url) {
     auto* sender = static_cast<Sender*>(instance);
     Listener listener;
     listener.fd = listenLoopback(listener.url);
@@ -787,14 +795,14 @@ __attribute__((visibility("default"))) void qn_test_ndi_sender_listen(NDIlib_sen
 }
 
 // The sender's first URL (64 bytes).
-__attribute__((visibility("default"))) void qn_test_ndi_sender_url(NDIlib_send_instance_t instance, char* url) {
+QN_NDI_EXPORT void qn_test_ndi_sender_url(NDIlib_send_instance_t instance, char* url) {
     auto* sender = static_cast<Sender*>(instance);
     std::lock_guard guard(sender->io);
     std::snprintf(url, 64, "%s", sender->listeners.front().url.c_str());
 }
 
 // Drops the receivers that came through `url` and turns new ones away there.
-__attribute__((visibility("default"))) void qn_test_ndi_sender_refuse(NDIlib_send_instance_t instance,
+QN_NDI_EXPORT void qn_test_ndi_sender_refuse(NDIlib_send_instance_t instance,
                                                                       const char* url) {
     auto* sender = static_cast<Sender*>(instance);
     std::lock_guard guard(sender->io);
@@ -806,11 +814,22 @@ __attribute__((visibility("default"))) void qn_test_ndi_sender_refuse(NDIlib_sen
     }
 }
 
+// The names of the receivers that came to the sender, one per line, cut to `size` bytes.
+QN_NDI_EXPORT void qn_test_ndi_sender_receivers(NDIlib_send_instance_t instance, char* names, int size) {
+    auto* sender = static_cast<Sender*>(instance);
+    std::string joined;
+    {
+        std::lock_guard guard(sender->io);
+        for (const auto& name : sender->receiverNames) joined += name + "\n";
+    }
+    std::snprintf(names, std::size_t(size), "%s", joined.c_str());
+}
+
 // The sender made last (null once destroyed).
-__attribute__((visibility("default"))) NDIlib_send_instance_t qn_test_ndi_last_sender() { return lastSender.load(); }
+QN_NDI_EXPORT NDIlib_send_instance_t qn_test_ndi_last_sender() { return lastSender.load(); }
 
 // Holds transmissions back (the runtime keeps its frame) until resumed.
-__attribute__((visibility("default"))) void qn_test_ndi_sender_pause(NDIlib_send_instance_t instance, bool paused) {
+QN_NDI_EXPORT void qn_test_ndi_sender_pause(NDIlib_send_instance_t instance, bool paused) {
     auto* sender = static_cast<Sender*>(instance);
     {
         std::lock_guard guard(sender->frameLock);
@@ -820,7 +839,7 @@ __attribute__((visibility("default"))) void qn_test_ndi_sender_pause(NDIlib_send
 }
 
 // Waits up to `timeoutMs` until a send_send_video_async_v2 call is waiting for the held frame.
-__attribute__((visibility("default"))) bool qn_test_ndi_sender_wait_blocked(NDIlib_send_instance_t instance,
+QN_NDI_EXPORT bool qn_test_ndi_sender_wait_blocked(NDIlib_send_instance_t instance,
                                                                             int timeoutMs) {
     auto* sender = static_cast<Sender*>(instance);
     std::unique_lock lock(sender->frameLock);
@@ -829,7 +848,7 @@ __attribute__((visibility("default"))) bool qn_test_ndi_sender_wait_blocked(NDIl
 }
 
 // The next picture goes out with this width, height and stride in its header.
-__attribute__((visibility("default"))) void qn_test_ndi_sender_forge(NDIlib_send_instance_t instance,
+QN_NDI_EXPORT void qn_test_ndi_sender_forge(NDIlib_send_instance_t instance,
                                                                      std::int32_t width, std::int32_t height,
                                                                      std::int32_t stride) {
     auto* sender = static_cast<Sender*>(instance);

@@ -38,7 +38,7 @@ public:
     // The sources a finder for `extraIps` (comma-separated) has found so far,
     // as (name, URL); waits up to `waitMs` for the list to settle. Finders are
     // shared by the process and kept.
-    static std::vector<std::pair<std::string, std::string>> findSources(const NDIlib_v6& ndi,
+    static std::vector<std::pair<std::string, std::string>> findSources(const NdiTable& ndi,
                                                                         const std::string& extraIps,
                                                                         std::int32_t waitMs);
 
@@ -48,7 +48,7 @@ private:
     void setStatus(std::int32_t state, const std::string& message);
 
     const Options options_;
-    const NDIlib_v6* ndi_ = nullptr;
+    const NdiTable* ndi_ = nullptr;
     InputVideoCallback onVideo_;
     InputAudioCallback onAudio_;
     std::thread thread_;

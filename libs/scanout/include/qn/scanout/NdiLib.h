@@ -1,9 +1,10 @@
 #pragma once
 
-// Our own declarations of the NDI 6 runtime's function table and the records
-// this system passes to it: only the entries and fields used here. They make
-// no claim to match the vendor's binary layout, so a library is used only when
-// it also exports `qn_ndi_table_layout` answering `kNdiTableLayout`.
+// The NDI 6 runtime's interface as far as this system uses it, written from
+// the vendor's public SDK documentation (frame types, sending, finding,
+// receiving): the records with their fields in the documented order and
+// types, and the documented functions, which the loader finds in the library
+// by their exported names ("NDIlib_" + the entry's name).
 
 #include <cstdint>
 
@@ -35,6 +36,7 @@ enum NDIlib_recv_bandwidth_e : std::int32_t {
     NDIlib_recv_bandwidth_highest = 100,
 };
 
+// A FourCC as the runtime compares it: the first letter in the lowest byte.
 constexpr std::uint32_t ndiFourCC(char a, char b, char c, char d) {
     return std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
            std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
@@ -81,9 +83,9 @@ struct NDIlib_video_frame_v2_t {
     std::uint32_t FourCC;
     std::int32_t frame_rate_N;
     std::int32_t frame_rate_D;
-    float picture_aspect_ratio;
+    float picture_aspect_ratio; // 0: square pixels
     NDIlib_frame_format_type_e frame_format_type;
-    std::int64_t timecode;
+    std::int64_t timecode; // 100 ns units
     std::uint8_t* p_data;
     std::int32_t line_stride_in_bytes;
     const char* p_metadata;
@@ -97,12 +99,16 @@ struct NDIlib_audio_frame_v3_t {
     std::int64_t timecode;
     std::uint32_t FourCC;
     std::uint8_t* p_data;
-    std::int32_t channel_stride_in_bytes;
+    std::int32_t channel_stride_in_bytes; // planar: bytes from one channel to the next
     const char* p_metadata;
     std::int64_t timestamp;
 };
 
-struct NDIlib_metadata_frame_t;
+struct NDIlib_metadata_frame_t {
+    std::int32_t length;
+    std::int64_t timecode;
+    char* p_data;
+};
 
 struct NDIlib_tally_t {
     bool on_program;
@@ -113,7 +119,14 @@ using NDIlib_send_instance_t = void*;
 using NDIlib_find_instance_t = void*;
 using NDIlib_recv_instance_t = void*;
 
-struct NDIlib_v6 {
+} // extern "C"
+
+namespace qn::scanout {
+
+// The runtime's functions that this system calls, each found in the library
+// as "NDIlib_" + the member's name. The runtime's own table (returned by
+// "NDIlib_v6_load") has no published layout and is not read.
+struct NdiTable {
     bool (*initialize)();
     const char* (*version)();
 
@@ -122,7 +135,7 @@ struct NDIlib_v6 {
     // Null frame: wait until the runtime let go of the previous buffer.
     void (*send_send_video_async_v2)(NDIlib_send_instance_t sender, const NDIlib_video_frame_v2_t* frame);
     void (*send_send_audio_v3)(NDIlib_send_instance_t sender, const NDIlib_audio_frame_v3_t* frame);
-    std::int32_t (*send_get_no_connections)(NDIlib_send_instance_t sender, std::uint32_t timeoutMs);
+    int (*send_get_no_connections)(NDIlib_send_instance_t sender, std::uint32_t timeoutMs);
     bool (*send_get_tally)(NDIlib_send_instance_t sender, NDIlib_tally_t* tally, std::uint32_t timeoutMs);
 
     NDIlib_find_instance_t (*find_create_v2)(const NDIlib_find_create_t* create);
@@ -138,15 +151,8 @@ struct NDIlib_v6 {
     void (*recv_free_video_v2)(NDIlib_recv_instance_t receiver, const NDIlib_video_frame_v2_t* video);
     void (*recv_free_audio_v3)(NDIlib_recv_instance_t receiver, const NDIlib_audio_frame_v3_t* audio);
     bool (*recv_set_tally)(NDIlib_recv_instance_t receiver, const NDIlib_tally_t* tally);
-    std::int32_t (*recv_get_no_connections)(NDIlib_recv_instance_t receiver);
+    int (*recv_get_no_connections)(NDIlib_recv_instance_t receiver);
 };
-
-} // extern "C"
-
-namespace qn::scanout {
-
-// The layout of the table above; the library's `qn_ndi_table_layout` must answer it.
-constexpr std::int32_t kNdiTableLayout = 1;
 
 // The runtime's file, in "NDI_RUNTIME_DIR_V6" or on the library search path.
 constexpr const char* kNdiRuntimeFile = "libndi.so.6";

@@ -59,7 +59,7 @@ private:
 
     Options options_;
     VideoMode mode_;
-    const NDIlib_v6* ndi_ = nullptr;
+    const NdiTable* ndi_ = nullptr;
     NDIlib_send_instance_t sender_ = nullptr;
     std::array<std::vector<std::uint8_t>, kBuffers> buffers_;
 

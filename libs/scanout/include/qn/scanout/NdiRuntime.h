@@ -6,10 +6,10 @@
 
 namespace qn::scanout {
 
-// The NDI runtime's table, loaded on the first call (concurrent callers wait
+// The NDI runtime's functions, loaded on the first call (concurrent callers wait
 // for that one load) and kept for the process; null when no usable runtime was
 // found. `error`, when given, receives the loader's text (empty on success).
-const NDIlib_v6* getNdi(std::string* error = nullptr);
+const NdiTable* getNdi(std::string* error = nullptr);
 
 bool isNdiAvailable(std::string* error);
 
