@@ -228,6 +228,33 @@ Json clearFilters(std::optional<std::int64_t> layer, std::optional<std::int64_t>
     return Json{{"filters", filters}};
 }
 
+// "REQ <id> <command>": a controller's request id, echoed as "RES <id> "
+// before the answer's status line so that it can match answers to commands.
+// The id is one word of visible characters, kept short; any other line that
+// starts with REQ is no request and gets the answer of an unknown command.
+constexpr std::size_t maxRequestIdBytes = 64;
+
+struct Request {
+    std::string id;
+    std::string command; // the line after the id
+};
+
+std::optional<Request> requestOf(std::string_view line) {
+    std::size_t start = 0;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    constexpr std::string_view tag = "REQ ";
+    if (line.substr(start, tag.size()) != tag) return std::nullopt;
+    const std::size_t idStart = start + tag.size();
+    const std::size_t idEnd = line.find(' ', idStart);
+    if (idEnd == std::string_view::npos || idEnd == idStart || idEnd - idStart > maxRequestIdBytes) return std::nullopt;
+    for (std::size_t i = idStart; i < idEnd; ++i)
+        if (line[i] < '!' || line[i] > '~') return std::nullopt;
+    return Request{std::string(line.substr(idStart, idEnd - idStart)), std::string(line.substr(idEnd + 1))};
+}
+
+Answer dispatch(const AmcpContext& context, const std::vector<std::string>& words, const std::string& line,
+                bool requested);
+
 } // namespace
 
 Answer amcpAnswer(std::string text) { return {std::move(text) + "\r\n", false}; }
@@ -279,9 +306,36 @@ std::string amcpModeName(const ChannelConfig& config) {
 }
 
 Answer handleAmcpCommand(const AmcpContext& context, const std::vector<std::string>& words, const std::string& line) {
+    if (auto request = requestOf(line)) {
+        const auto commandWords = splitAmcpLine(request->command);
+        if (!commandWords.empty()) {
+            Answer answer;
+            try {
+                answer = dispatch(context, commandWords, request->command, true);
+            } catch (const std::exception& e) {
+                // Answered here, so that the failure still carries the id.
+                qn::logError("AMCP: '{}' failed: {}", line, e.what());
+                answer = amcpAnswer("500 FAILED");
+            } catch (...) {
+                qn::logError("AMCP: '{}' failed: {}", line, "unknown error");
+                answer = amcpAnswer("500 FAILED");
+            }
+            if (!answer.text.empty()) answer.text.insert(0, "RES " + request->id + " ");
+            return answer;
+        }
+    }
+    return dispatch(context, words, line, false);
+}
+
+namespace {
+
+Answer dispatch(const AmcpContext& context, const std::vector<std::string>& words, const std::string& line,
+                bool requested) {
     if (words.empty()) return notImplemented(line);
     const std::string command = upper(words[0]);
     if (command == "VERSION") return {"201 VERSION OK\r\n2.3.3 Varnel Lumora Native 26.11.4\r\n", false};
+    // A client that sends request ids reads status lines only.
+    if (command == "PING" && requested) return amcpAnswer("202 PING OK");
     if (command == "PING") return amcpAnswer(words.size() >= 2 ? "PONG " + words[1] : "PONG");
     if (command == "BYE") return {"", true};
     if (command == "TLS") return templateList(context, words);
@@ -343,5 +397,7 @@ Answer handleAmcpCommand(const AmcpContext& context, const std::vector<std::stri
     // REMOVE
     return fromPage(callPage(*channel, "graphics.clear", clearFilters(cgLayer, slot)));
 }
+
+} // namespace
 
 } // namespace lumoranative

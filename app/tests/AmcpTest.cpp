@@ -241,6 +241,51 @@ TEST_F(AmcpOverLoopback, RawLinesGetTheirAnswerBytes) {
     EXPECT_EQ(peer.read(1, 100), "");
 }
 
+TEST_F(AmcpOverLoopback, ARequestIdComesBackBeforeTheStatusLine) {
+    const std::string id64(64, 'i'), id200(200, 'i');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"REQ a1 VERSION\r\n", "RES a1 201 VERSION OK\r\n2.3.3 Varnel Lumora Native 26.11.4\r\n"},
+        {"REQ x PING\r\n", "RES x 202 PING OK\r\n"},
+        {"REQ x ping hello\r\n", "RES x 202 PING OK\r\n"},
+        {"PING\r\n", "PONG\r\n"},
+        {"REQ 7 INFO\r\n", "RES 7 200 INFO OK\r\n1 1080i5000 PLAYING\r\n\r\n"},
+        {"REQ q-1 cg 1-10 add 1 nothing 1\r\n", "RES q-1 404 CG ERROR\r\n"},
+        {"REQ q CG 2-10 PLAY 1\r\n", "RES q 401 CG ERROR\r\n"},
+        {"REQ q CLEAR 1-5\r\n", "RES q 502 CLEAR FAILED\r\n"}, // the stand-in channel has no page
+        {"REQ q FOO 1\r\n", "RES q 400 ERROR\r\nFOO 1 NOT IMPLEMENTED\r\n"},
+        {"REQ a REQ b PING\r\n", "RES a 400 ERROR\r\nREQ b PING NOT IMPLEMENTED\r\n"},
+        {" \tREQ lead PING\r\n", "RES lead 202 PING OK\r\n"},
+        {"REQ " + id64 + " PING\r\n", "RES " + id64 + " 202 PING OK\r\n"},
+        // Not a request: answered as a line without an id always was.
+        {"REQ  VERSION\r\n", "400 ERROR\r\nREQ  VERSION NOT IMPLEMENTED\r\n"},
+        {"REQ\r\n", "400 ERROR\r\nREQ NOT IMPLEMENTED\r\n"},
+        {"REQ abc\r\n", "400 ERROR\r\nREQ abc NOT IMPLEMENTED\r\n"},
+        {"REQ abc  \t\r\n", "400 ERROR\r\nREQ abc  \t NOT IMPLEMENTED\r\n"},
+        {"REQ " + id200 + " PING\r\n", "400 ERROR\r\nREQ " + id200 + " PING NOT IMPLEMENTED\r\n"},
+        {"REQ \xC3\xA9 PING\r\n", "400 ERROR\r\nREQ \xC3\xA9 PING NOT IMPLEMENTED\r\n"},
+        {"req a PING\r\n", "400 ERROR\r\nreq a PING NOT IMPLEMENTED\r\n"},
+    };
+    Peer peer(port);
+    ASSERT_TRUE(peer.connected());
+    for (const auto& [sent, answer] : cases) {
+        ASSERT_TRUE(peer.send(sent));
+        EXPECT_EQ(peer.read(answer.size()), answer) << sent;
+    }
+    EXPECT_EQ(peer.read(1, 100), ""); // nothing more than the answers
+
+    // A command that fails inside still answers with its id.
+    channel->pageThrows = true;
+    peer.send("REQ t CG 1-10 STOP 1\r\nCG 1-10 STOP 1\r\n");
+    const std::string failed = "RES t 500 FAILED\r\n500 FAILED\r\n";
+    EXPECT_EQ(peer.read(failed.size()), failed);
+    channel->pageThrows = false;
+
+    // BYE sends nothing, id or not, and what followed it is not run.
+    peer.send("REQ b BYE\r\nREQ c PING\r\n");
+    EXPECT_TRUE(peer.waitClosed(5000));
+    EXPECT_EQ(peer.read(1, 100), "");
+}
+
 TEST_F(AmcpOverLoopback, AnHttpRequestIsClosedBeforeItsLinesRun) {
     Peer peer(port);
     peer.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n\r\nPING\r\nCLEAR 1\r\n");

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +123,15 @@ public:
         return std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9};
     }
 
+    // No page to ask; a test can make the question throw, as a broken bridge would.
+    std::optional<Json> askPage(const std::string& question, const Json& arguments, int timeoutMs) override {
+        (void)question, (void)arguments, (void)timeoutMs;
+        if (pageThrows) throw std::runtime_error("the page bridge broke");
+        return std::nullopt;
+    }
+
     Hooks hooks;
+    std::atomic<bool> pageThrows{false};
     std::atomic<bool> startResult{true};
     std::atomic<bool> restartResult{true};
     std::atomic<bool> running{false};

@@ -1,11 +1,13 @@
-// AMCP against the running program: a raw TCP client drives the fixture
-// graphics on the channel's own page, read back from preview.jpg.
+// AMCP against the running program: a raw TCP client and a controller on the
+// public AMCP client library drive the fixture graphics on the channel's own
+// page, read back from preview.jpg.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { launchBrowser } from './harness.mjs';
+import { connectController } from './fixtures/amcp-controller.mjs';
 import { startProgram, waitFor } from './fixtures/ograf-program.mjs';
 
 let program;
@@ -149,6 +151,56 @@ test('a web page that posts to the AMCP port runs no command', async () => {
   assert.deepEqual(await targets(), [[3, ['lower-third']]]);
   assert.equal(await c.ask('CLEAR 1'), '202 CLEAR OK\r\n');
   c.end();
+});
+
+// What a playout controller built on the public client library sees: every
+// command carries a request id and resolves only on its own answer.
+test('the AMCP client library drives a graphic through its whole life', async () => {
+  const client = await connectController({ port: amcpPort });
+  const answer = async (method, params, command = 'CG') => {
+    const r = await client.call(method, params);
+    assert.match(r.reqId, /^\S+$/);
+    assert.equal(r.type, 'OK', `${method} answered ${r.responseCode}`);
+    assert.equal(r.command, command);
+    return r;
+  };
+  try {
+    const version = await answer('version', undefined, 'VERSION');
+    assert.equal(version.responseCode, 201);
+    assert.deepEqual(version.data, { version: 20300, fullVersion: '2.3.3 Varnel Lumora Native 26.11.4' });
+    const info = await answer('info', {}, 'INFO');
+    assert.equal(info.responseCode, 200);
+    assert.deepEqual(info.data, [{ channel: 1, format: '1080p5000', channelRate: 50, frameRate: 50, interlaced: false, status: 'PLAYING' }]);
+
+    const at = { channel: 1, layer: 10, cgLayer: 1 };
+    const added = await answer('cgAdd', { ...at, template: 'lower/lower', playOnLoad: false, data: { color: 'rgb(0,255,0)' } });
+    assert.equal(added.responseCode, 202);
+    assert.deepEqual(await targets(), [[10, ['lower-third']]]);
+    await answer('cgPlay', at);
+    await showsOnAir([0, 255, 0], 'green after PLAY');
+    await answer('cgUpdate', { ...at, data: { color: 'rgb(0,0,255)' } });
+    await showsOnAir([0, 0, 255], 'blue after UPDATE');
+    await answer('cgInvoke', { ...at, method: 'highlight' });
+    await answer('cgStop', at);
+    await showsOnAir([0, 0, 0], 'nothing after STOP');
+    await answer('cgPlay', at);
+    await showsOnAir([0, 0, 255], 'blue when played again');
+    await answer('clear', { channel: 1, layer: 10 }, 'CLEAR');
+    await showsOnAir([0, 0, 0], 'nothing after CLEAR of the layer');
+    assert.deepEqual(await targets(), []);
+
+    await answer('cgAdd', { channel: 1, layer: 20, cgLayer: 1, template: 'lower/lower', playOnLoad: true });
+    await showsOnAir([255, 0, 0], 'red played on load');
+    await answer('clear', { channel: 1 }, 'CLEAR');
+    await showsOnAir([0, 0, 0], 'nothing after CLEAR');
+    assert.deepEqual(await targets(), []);
+
+    const ping = await answer('ping', undefined, 'PING');
+    assert.equal(ping.responseCode, 202);
+    assert.deepEqual(client.errors, []);
+  } finally {
+    await client.close();
+  }
 });
 
 test('SIGTERM while an ADD waits for a load that never settles still exits 0 in time', async () => {

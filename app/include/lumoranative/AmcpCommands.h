@@ -63,6 +63,8 @@ private:
     std::shared_ptr<ChannelHandle> channel_;
 };
 
+// One command line. A line "REQ <id> <command>" is that command, and its
+// answer starts with "RES <id> " before the status line.
 AmcpServer::Answer handleAmcpCommand(const AmcpContext& context, const std::vector<std::string>& words,
                                      const std::string& line);
 AmcpServer::Answer amcpAnswer(std::string text);
