@@ -1,6 +1,7 @@
 // What the page reports: loads, errors, console, crashes, sound.
 #include "qn/browser/BrowserSource.h"
 
+#include "PageSound.h"
 #include "Recovery.h"
 #include "linux/DevToolsPipe.h"
 #include "linux/PageAudio.h"
@@ -83,6 +84,9 @@ void BrowserSource::handleEvent(const Json& message) {
     } else if (method == "Runtime.executionContextCreated") {
         const Json& context = params.get("context");
         const Json& aux = context.get("auxData");
+        if (aux.getBool("isDefault", false)) {
+            pageContextIds_.push_back(static_cast<int>(context.getInt("id", 0)));
+        }
         if (aux.getString("frameId", "") == targetId_) {
             if (aux.getBool("isDefault", false)) {
                 mainContextId_ = static_cast<int>(context.getInt("id", 0));
@@ -91,12 +95,15 @@ void BrowserSource::handleEvent(const Json& message) {
             }
         }
     } else if (method == "Runtime.executionContextDestroyed") {
-        if (params.getInt("executionContextId", -1) == mainContextId_) {
+        const auto id = params.getInt("executionContextId", -1);
+        std::erase(pageContextIds_, static_cast<int>(id));
+        if (id == mainContextId_) {
             mainContextId_ = 0;
         }
     } else if (method == "Runtime.executionContextsCleared") {
         mainContextId_ = 0;
         titleContextId_ = 0;
+        pageContextIds_.clear();
     } else if (method == "Runtime.bindingCalled") {
         // Only the main frame's watcher reports the title.
         if (titleContextId_ != 0 && params.getInt("executionContextId", -1) == titleContextId_ &&
@@ -274,6 +281,7 @@ void BrowserSource::onRendererTerminated(const std::string& status, std::int64_t
     logError("[{}] renderer terminated (status {}, code {}), reloading in {} ms", settings_.id,
              terminationStatusCode(status), code, delay);
     mainContextId_ = 0;
+    pageContextIds_.clear();
     // The document is gone now, not when the reload starts: what the owner
     // sends it meanwhile would be lost.
     if (settings_.onLoadStart) {
@@ -302,13 +310,18 @@ void BrowserSource::startAudio() {
             (void)channelCount;
             sink->write(planes, audioChannels_.load(), frames);
         },
-        [weak, id](const std::string& message) {
+        [weak](const std::string& message) {
             if (auto self = weak.lock()) {
                 postTask([self, message] {
                     if (!self->closing_) {
                         logError("[{}] audio stream error: {}", self->settings_.id, message);
                     }
                 });
+            }
+        },
+        [weak] {
+            if (auto self = weak.lock()) {
+                postTask([self] { self->pageAudioBack(); });
             }
         },
         &why);
@@ -320,6 +333,19 @@ void BrowserSource::startAudio() {
     logInfo("[{}] audio stream started ({} Hz, {} ch)", id, PageAudio::sampleRate, PageAudio::channels);
 }
 
+// The sink is there again after the sound server went away: the engine's
+// failed streams are reopened from within the page, in every frame.
+void BrowserSource::pageAudioBack() {
+    if (closing_) {
+        return;
+    }
+    logInfo("[{}] audio stream started again ({} Hz, {} ch)", settings_.id, PageAudio::sampleRate,
+            PageAudio::channels);
+    for (const int context : pageContextIds_) {
+        callPage("Runtime.evaluate", Json{{"expression", pageSoundRestore}, {"contextId", context}});
+    }
+}
+
 void BrowserSource::onEngineExit(int waitStatus) {
     const bool wasReady = ready_;
     ready_ = false;
@@ -327,6 +353,7 @@ void BrowserSource::onEngineExit(int waitStatus) {
     sessionId_.clear();
     mainContextId_ = 0;
     pendingDevToolsId_ = 0;
+    pageContextIds_.clear();
     if (audio_) {
         audio_->stop();
         if (counted_) {

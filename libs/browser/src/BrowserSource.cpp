@@ -1,6 +1,7 @@
 #include "qn/browser/BrowserSource.h"
 
 #include "FrameLedger.h"
+#include "PageSound.h"
 #include "Recovery.h"
 #include "linux/DevToolsPipe.h"
 #include "linux/PageAudio.h"
@@ -331,6 +332,9 @@ void BrowserSource::createStep(int step) {
         callPage("Page.setLifecycleEventsEnabled", Json{{"enabled", true}});
         callPage("Runtime.addBinding", Json{{"name", titleBinding}, {"executionContextName", titleWorld}});
         callPage("Page.addScriptToEvaluateOnNewDocument", Json{{"source", titleWatcher}, {"worldName", titleWorld}});
+        if (audio_) {
+            callPage("Page.addScriptToEvaluateOnNewDocument", Json{{"source", pageSoundWatcher}});
+        }
         if (!settings_.startScript.empty())
             callPage("Page.addScriptToEvaluateOnNewDocument", Json{{"source", settings_.startScript}});
         callPage("Emulation.setFocusEmulationEnabled", Json{{"enabled", true}});

@@ -5,6 +5,7 @@
 #include <qn/web/Log.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "linux/AudioDevicePulse.h"
@@ -15,6 +16,9 @@ namespace {
 // 40 ms at 48 kHz before the FIFO starts to play.
 constexpr std::int32_t fifoTargetSamples = 1920;
 constexpr int listTimeoutMs = 5000;
+// Waits between the render thread's own attempts to open the device again.
+constexpr int firstRetryMs = 250;
+constexpr int longestRetryMs = 2000;
 
 float clampVolume(float volume) {
     // Also a NaN ends up silent rather than in the samples.
@@ -26,6 +30,7 @@ float clampVolume(float volume) {
 struct AudioDeviceOutput::RenderState {
     AudioFifo fifo{fifoTargetSamples};
     std::atomic<bool> running{true};
+    std::atomic<bool> playing{false}; // the stream is open and fed
     std::thread thread;
     platform::PulsePlayback playback; // its main loop is the wake event
 };
@@ -35,17 +40,56 @@ AudioDeviceOutput::AudioDeviceOutput(Options options)
 
 AudioDeviceOutput::~AudioDeviceOutput() { stop(); }
 
+void AudioDeviceOutput::setStatus(std::int32_t state, const std::string& message) {
+    std::lock_guard lock(statusLock_);
+    state_ = state;
+    message_ = message;
+}
+
+// The first attempt's result goes to start; after a failure, or when the
+// device is lost while playing, the thread tries again by itself after a
+// wait that doubles up to a bound, until it plays again or is stopped. Only
+// the first failure of a series is logged; the channel's own retry restarts
+// the thread at any time.
 void AudioDeviceOutput::renderThread(RenderState& state, std::string device, std::promise<std::string> result) {
-    bool reported = false;
-    const std::string failure =
-        state.playback.run(device, state.fifo, state.running, volume_, [&](const std::string& text) {
-            result.set_value(text);
-            reported = true;
-        });
-    if (!reported) result.set_value("audio device error");
-    if (!failure.empty()) {
-        state.running = false;
-        qn::logError("Local audio: {}", failure);
+    std::optional<std::promise<std::string>> pending(std::move(result));
+    int retryMs = firstRetryMs;
+    while (state.running.load()) {
+        bool opened = false;
+        const std::string failure =
+            state.playback.run(device, state.fifo, state.running, volume_, [&](const std::string& text) {
+                if (text.empty()) {
+                    // What was queued before a loss is old by now.
+                    if (!pending) state.fifo.reset();
+                    opened = true;
+                    state.playing = true;
+                    setStatus(OutputRunning, {});
+                } else if (pending) {
+                    setStatus(OutputError, text);
+                }
+                if (pending) {
+                    pending->set_value(text);
+                    pending.reset();
+                }
+            });
+        state.playing = false;
+        if (pending) {
+            setStatus(OutputError, "audio device error");
+            pending->set_value("audio device error");
+            pending.reset();
+        }
+        if (opened) {
+            retryMs = firstRetryMs;
+            if (failure.empty()) break; // stopped
+            qn::logError("Local audio: {}", failure);
+            std::lock_guard lock(statusLock_);
+            if (state_ == OutputRunning) {
+                state_ = OutputError;
+                message_ = "audio device lost";
+            }
+        }
+        state.playback.pause(retryMs, state.running);
+        retryMs = std::min(retryMs * 2, longestRetryMs);
     }
 }
 
@@ -56,21 +100,13 @@ bool AudioDeviceOutput::start(const VideoMode& /*mode*/) {
     auto result = promise.get_future();
     state->thread = std::thread(&AudioDeviceOutput::renderThread, this, std::ref(*state), device_, std::move(promise));
     const std::string text = result.get();
+    // Kept also after a failure: the thread goes on trying.
+    render_ = std::move(state);
     if (!text.empty()) {
-        state->running = false;
-        state->playback.wake();
-        state->thread.join();
         qn::logError("Local audio: {}", text);
-        std::lock_guard lock(statusLock_);
-        state_ = OutputError;
-        message_ = text;
         return false;
     }
-    render_ = std::move(state);
     framesOut_ = 0;
-    std::lock_guard lock(statusLock_);
-    state_ = OutputRunning;
-    message_.clear();
     return true;
 }
 
@@ -86,7 +122,7 @@ void AudioDeviceOutput::stop() {
 
 void AudioDeviceOutput::sendAudio(const AudioBlock& audio) {
     if (!render_) return;
-    if (!render_->running.load()) {
+    if (!render_->playing.load()) {
         std::lock_guard lock(statusLock_);
         if (state_ == OutputRunning) {
             state_ = OutputError;

@@ -9,7 +9,13 @@
 #include <fstream>
 #include <optional>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <qn/scanout/VideoMode.h>
 #include <qn/web/Log.h>
@@ -344,6 +350,105 @@ TEST_F(AudioDeviceOutputTest, FramesOutCountsBlocksAndRestartsAtZero) {
     output.stop();
     EXPECT_EQ(output.status().state, OutputStopped);
     EXPECT_EQ(output.status().framesOut, 1);
+}
+
+// A PulseAudio server of the test's own that it can kill and start again,
+// with one null sink; this process's clients reach it through PULSE_SERVER.
+class RestartableServer {
+public:
+    RestartableServer() {
+        char pattern[] = "/tmp/qn-audio-restart-XXXXXX";
+        if (::mkdtemp(pattern)) runtime_ = pattern;
+        if (const char* previous = std::getenv("PULSE_SERVER")) previous_ = previous;
+        ::setenv("PULSE_SERVER", ("unix:" + runtime_ + "/pulse/native").c_str(), 1);
+    }
+    ~RestartableServer() {
+        kill();
+        if (previous_) ::setenv("PULSE_SERVER", previous_->c_str(), 1);
+        else ::unsetenv("PULSE_SERVER");
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_, ignored);
+    }
+    static constexpr const char* sink = "qn_restart_test";
+    bool start() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/pulseaudio", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                    "-n", "--load=module-native-protocol-unix",
+                    (std::string("--load=module-null-sink sink_name=") + sink).c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+            if (pactl({"list", "short", "sinks"})) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string runtime_;
+    std::optional<std::string> previous_;
+    pid_t pid_ = -1;
+};
+
+template <typename Condition>
+bool waitUntil(Condition done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST_F(AudioDeviceOutputTest, ServerThatComesBackIsPlayedOnWithoutAStartFromOutside) {
+    RestartableServer server;
+    ASSERT_TRUE(server.start());
+    AudioDeviceOutput output({RestartableServer::sink, 1.0f});
+    ASSERT_TRUE(output.start(mode()));
+    const int lost = logCount("Local audio: audio device error");
+    const int unreachable = logCount("Local audio: audio device enumerator unavailable");
+    {
+        ToneFeeder feeder(output, 1000, toneAmplitude);
+        feeder.start();
+        {
+            MonitorRecorder recorder(RestartableServer::sink);
+            ASSERT_TRUE(recorder.waitSound(0.005f, 5s));
+        }
+        server.kill();
+        EXPECT_TRUE(waitUntil([&] { return output.status().state == OutputError; }, 3s));
+        EXPECT_EQ(output.status().message, "audio device lost");
+        // Its own attempts meanwhile say nothing more.
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(output.status().state, OutputError);
+        EXPECT_EQ(output.status().message, "audio device lost");
+        EXPECT_EQ(logCount("Local audio: audio device error"), lost + 1);
+    }
+    // The channel's retry while the server is down.
+    EXPECT_FALSE(output.start(mode()));
+    EXPECT_EQ(output.status().message, "audio device enumerator unavailable");
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(waitUntil([&] { return output.status().state == OutputRunning; }, 5s));
+    EXPECT_EQ(output.status().message, "");
+    // At its level; the pitch is left to the other cases, as a late block under load moves it.
+    const auto m = playAndMeasure(output, RestartableServer::sink);
+    ASSERT_TRUE(m.sound);
+    EXPECT_NEAR(m.db, fullToneDb, 0.5);
+    EXPECT_EQ(logCount("Local audio: audio device error"), lost + 1);
+    EXPECT_EQ(logCount("Local audio: audio device enumerator unavailable"), unreachable + 1);
+    output.stop();
+    EXPECT_EQ(output.status().state, OutputStopped);
 }
 
 // The render thread runs in real time where that is permitted; otherwise the log says so.

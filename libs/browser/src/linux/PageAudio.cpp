@@ -3,29 +3,28 @@
 #include <qn/browser/PulseClient.h>
 
 #include <pulse/error.h>
-#include <pulse/mainloop.h>
-#include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 namespace qn::browser {
+namespace {
+
+constexpr int serverTimeoutMs = 3000;
+
+} // namespace
 
 // One control connection, used synchronously to load and unload the sink.
 struct PageAudio::Server {
     std::unique_ptr<PulseClient> client;
-    pa_context* context = nullptr;
     std::uint32_t module = PA_INVALID_INDEX;
 
-    bool runUntil(const std::function<bool()>& done, int timeoutMs) { return client->runUntil(done, timeoutMs); }
-
     bool connect(std::string* error) {
-        client = PulseClient::connect("LumoraNative", 3000, error);
-        if (!client) return false;
-        context = client->context();
-        return true;
+        client = PulseClient::connect("LumoraNative", serverTimeoutMs, error);
+        return client != nullptr;
     }
 
     bool loadSink(const std::string& name, std::string* error) {
@@ -35,7 +34,7 @@ struct PageAudio::Server {
             std::uint32_t index = PA_INVALID_INDEX;
         } result;
         pa_operation* op = pa_context_load_module(
-            context, "module-null-sink", args.c_str(),
+            client->context(), "module-null-sink", args.c_str(),
             [](pa_context*, std::uint32_t index, void* user) {
                 auto* r = static_cast<Result*>(user);
                 r->index = index;
@@ -43,13 +42,11 @@ struct PageAudio::Server {
             },
             &result);
         if (!op) {
-            *error = pa_strerror(pa_context_errno(context));
+            *error = client->lastError();
             return false;
         }
-        bool ok = runUntil([&] { return result.done; }, 3000);
-        pa_operation_unref(op);
-        if (!ok || result.index == PA_INVALID_INDEX) {
-            *error = std::string("cannot make a null sink: ") + pa_strerror(pa_context_errno(context));
+        if (!client->finish(op, [&] { return result.done; }, serverTimeoutMs) || result.index == PA_INVALID_INDEX) {
+            *error = "cannot make a null sink: " + client->lastError();
             return false;
         }
         module = result.index;
@@ -57,16 +54,14 @@ struct PageAudio::Server {
     }
 
     void unloadSink() {
-        if (module == PA_INVALID_INDEX) {
+        // A module number of a server that went away means nothing to the next one.
+        if (module == PA_INVALID_INDEX || !client || !client->stillReady()) {
             return;
         }
         bool done = false;
         pa_operation* op = pa_context_unload_module(
-            context, module, [](pa_context*, int, void* user) { *static_cast<bool*>(user) = true; }, &done);
-        if (op) {
-            runUntil([&] { return done; }, 2000);
-            pa_operation_unref(op);
-        }
+            client->context(), module, [](pa_context*, int, void* user) { *static_cast<bool*>(user) = true; }, &done);
+        client->finish(op, [&] { return done; }, 2000);
         module = PA_INVALID_INDEX;
     }
 };
@@ -88,10 +83,7 @@ PageAudio::~PageAudio() {
     }
 }
 
-bool PageAudio::start(PacketFn onPacket, ErrorFn onError, std::string* error) {
-    if (running_) {
-        return true;
-    }
+void* PageAudio::openMonitor(std::string* error) {
     pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, channels};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -102,20 +94,62 @@ bool PageAudio::start(PacketFn onPacket, ErrorFn onError, std::string* error) {
         pa_simple_new(nullptr, "LumoraNative", PA_STREAM_RECORD, monitor.c_str(), "page audio", &format, nullptr, &attr, &err);
     if (!stream) {
         *error = pa_strerror(err);
+    }
+    return stream;
+}
+
+bool PageAudio::start(PacketFn onPacket, LostFn onLost, BackFn onBack, std::string* error) {
+    if (running_) {
+        return true;
+    }
+    void* stream = openMonitor(error);
+    if (!stream) {
         return false;
     }
     onPacket_ = std::move(onPacket);
-    onError_ = std::move(onError);
+    onLost_ = std::move(onLost);
+    onBack_ = std::move(onBack);
     running_ = true;
     reader_ = std::thread([this, stream] { readLoop(stream); });
     return true;
 }
 
 void PageAudio::stop() {
-    running_ = false;
+    {
+        std::lock_guard lock(wakeMutex_);
+        running_ = false;
+    }
+    wake_.notify_all();
     if (reader_.joinable()) {
         reader_.join();
     }
+}
+
+bool PageAudio::pause(int ms) {
+    std::unique_lock lock(wakeMutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_.load(); });
+    return running_;
+}
+
+void* PageAudio::reconnect() {
+    std::string why;
+    if (server_ && server_->client && server_->client->stillReady()) {
+        // The same server: make the sink again only where it went away.
+        bool answered = false;
+        if (!server_->client->findSink(sinkName_, serverTimeoutMs, &answered) && answered) {
+            server_->module = PA_INVALID_INDEX;
+            if (!server_->loadSink(sinkName_, &why)) {
+                return nullptr;
+            }
+        }
+    } else {
+        auto server = std::make_unique<Server>();
+        if (!server->connect(&why) || !server->loadSink(sinkName_, &why)) {
+            return nullptr;
+        }
+        server_ = std::move(server);
+    }
+    return openMonitor(&why);
 }
 
 void PageAudio::readLoop(void* handle) {
@@ -123,15 +157,33 @@ void PageAudio::readLoop(void* handle) {
     std::vector<float> interleaved(framesPerPacket * channels);
     std::vector<float> left(framesPerPacket), right(framesPerPacket);
     const float* planes[2] = {left.data(), right.data()};
+    int retryMs = firstRetryMs;
     // The null sink's monitor runs on the server's clock, so a read returns
     // every 10 ms even in silence and stop is seen promptly.
     while (running_) {
+        if (!stream) {
+            if (!pause(retryMs)) {
+                break;
+            }
+            stream = static_cast<pa_simple*>(reconnect());
+            if (!stream) {
+                retryMs = std::min(retryMs * 2, longestRetryMs);
+                continue;
+            }
+            retryMs = firstRetryMs;
+            if (onBack_) {
+                onBack_();
+            }
+            continue;
+        }
         int err = 0;
         if (pa_simple_read(stream, interleaved.data(), interleaved.size() * sizeof(float), &err) < 0) {
-            if (running_ && onError_) {
-                onError_(pa_strerror(err));
+            pa_simple_free(stream);
+            stream = nullptr;
+            if (running_ && onLost_) {
+                onLost_(pa_strerror(err));
             }
-            break;
+            continue;
         }
         for (int i = 0; i < framesPerPacket; ++i) {
             left[i] = interleaved[2 * i];
@@ -141,7 +193,9 @@ void PageAudio::readLoop(void* handle) {
             onPacket_(planes, channels, framesPerPacket);
         }
     }
-    pa_simple_free(stream);
+    if (stream) {
+        pa_simple_free(stream);
+    }
 }
 
 } // namespace qn::browser

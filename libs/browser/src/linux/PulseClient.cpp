@@ -62,6 +62,14 @@ bool PulseClient::open(const char* clientName, int timeoutMs, std::string* error
 
 bool PulseClient::ready() const { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
+bool PulseClient::stillReady() {
+    // Bounded: a server that keeps sending must not hold the caller.
+    for (int i = 0; i < 64 && ready(); ++i) {
+        if (pa_mainloop_iterate(loop_, 0, nullptr) <= 0) break;
+    }
+    return ready();
+}
+
 std::string PulseClient::lastError() const {
     return context_ ? pa_strerror(pa_context_errno(context_)) : "no PulseAudio context";
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -53,6 +54,19 @@ PulsePlayback::~PulsePlayback() {
 
 void PulsePlayback::wake() {
     if (loop_) pa_mainloop_wakeup(loop_);
+}
+
+void PulsePlayback::pause(int ms, const std::atomic<bool>& running) {
+    if (!loop_) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (running.load()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        // Nothing else is on the loop between attempts: only the wake-up ends the poll early.
+        if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
+            pa_mainloop_dispatch(loop_) < 0)
+            return;
+    }
 }
 
 std::string PulsePlayback::run(const std::string& device, AudioFifo& fifo, const std::atomic<bool>& running,

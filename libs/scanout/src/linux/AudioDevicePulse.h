@@ -23,6 +23,8 @@ public:
 
     // Any thread: ends the render thread's current wait at once.
     void wake();
+    // On the render thread: waits `ms`, less when `running` turns false and wake() is called.
+    void pause(int ms, const std::atomic<bool>& running);
 
     // On the render thread: opens the sink (empty = the default one), hands
     // the set-up result to `started` (empty = playing), then fills the stream

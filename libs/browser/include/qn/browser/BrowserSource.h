@@ -161,6 +161,7 @@ private:
     void clearPicture();
     void onDevToolsResult(int id, bool success);
     void startAudio();
+    void pageAudioBack();
 
     // Reader thread: the begin frame's answer and the screencast's pictures,
     // handed to the painter.
@@ -197,6 +198,7 @@ private:
     bool restarting_ = false; // the engine is a restart that has not come up yet
     int mainContextId_ = 0;
     int titleContextId_ = 0;
+    std::vector<int> pageContextIds_; // the page's own world in each frame
     std::string mainRequestId_;
     std::string mainRequestUrl_;
     int mainHttpStatus_ = 0;

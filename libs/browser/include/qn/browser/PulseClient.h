@@ -43,6 +43,9 @@ public:
     pa_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
     bool ready() const;
+    // Handles what the server sent meanwhile without waiting, so that a
+    // server gone since the last call reads as not ready.
+    bool stillReady();
     // The text of the context's last error.
     std::string lastError() const;
 

@@ -46,6 +46,7 @@ public:
 
 private:
     void renderThread(RenderState& state, std::string device, std::promise<std::string> result);
+    void setStatus(std::int32_t state, const std::string& message);
 
     std::string device_;
     std::atomic<float> volume_;
