@@ -71,6 +71,7 @@ std::shared_ptr<ChannelPage> makeBrowserPage(const PageSettings& settings, std::
     s.css = settings.css;
     s.onConsoleMessage = settings.onConsoleMessage;
     s.onLoadStart = settings.onLoadStart;
+    s.onGone = settings.onGone;
     std::shared_ptr<browser::AudioSink> sink;
     if (s.audio) sink = std::make_shared<FifoSink>(std::move(audio));
     auto source = std::make_shared<browser::BrowserSource>(std::move(s), std::make_shared<SurfaceTarget>(surface),

@@ -95,6 +95,8 @@ struct PageSettings {
     std::string css;
     std::function<bool(const std::string&)> onConsoleMessage;
     std::function<void()> onLoadStart;
+    // The page is gone for good (its engine stays down), and why.
+    std::function<void(const std::string& why)> onGone;
 };
 
 // What a page reports of itself (alive, loading, address, title, load error, renderer crashes).
