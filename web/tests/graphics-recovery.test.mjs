@@ -23,6 +23,8 @@ before(async () => {
     $schema: 'https://ograf.ebu.io/v1/specification/json-schemas/graphics/schema.json',
     id: 'fragile', name: 'Fragile', main: './fragile.mjs',
   }));
+  // The library looks at its folder at most once a second.
+  await waitFor(async () => (await fetch(program.base + '/ograf/v1/graphics/fragile')).ok, 'the fragile graphic listed', 10000);
   browser = await launchBrowser();
   pixelPage = await browser.newPage();
   await pixelPage.goto(program.base + '/lumora/graphic.html');
