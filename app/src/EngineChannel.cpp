@@ -47,6 +47,7 @@ public:
     }
     qn::web::Json graphicsState() override { return channel_->graphicsState(); }
     bool pageReady() override { return channel_->pageReady(); }
+    bool pageDown() override { return channel_->pageDown(); }
     void setPresenters(std::map<std::string, std::shared_ptr<qn::capture::WindowPresenter>> presenters) override {
         channel_->setPresenters(std::move(presenters));
     }

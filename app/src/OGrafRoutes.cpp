@@ -126,6 +126,8 @@ Json describeRenderer(ChannelHandle& channel, GraphicsLibrary& library) {
     Json status;
     if (!running)
         status = Json{{"status", "ERROR"}, {"message", "The channel is stopped"}};
+    else if (channel.pageDown())
+        status = Json{{"status", "ERROR"}, {"message", "The channel's page is down"}};
     else if (channel.pageReady())
         status = Json{{"status", "OK"}, {"message", "Running"}};
     else

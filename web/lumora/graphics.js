@@ -16,6 +16,10 @@
   const instances = [];
   let ownSlot = 0;
   let nextCall = 0;
+  // Handed back by the host after the page was loaded again, and those of
+  // them that did not come back.
+  let restored = false;
+  const lost = [];
 
   function uuid() {
     if (crypto.randomUUID) return crypto.randomUUID();
@@ -31,7 +35,17 @@
     currentStep: i.currentStep ?? null, loaded: !!i.element,
   });
   const list = () => instances.map(entry);
-  const report = () => post('graphics:' + JSON.stringify(list()));
+  // What the host keeps to bring the graphics back when the page loses its
+  // document: each with what it was loaded from, its last data and whether
+  // it plays, and at which step.
+  const kept = (i) => ({
+    graphicInstanceId: i.id, graphicId: i.graphicId, moduleUrl: i.moduleUrl, layer: i.layer, slot: i.slot, own: i.own,
+    data: i.data, renderCharacteristics: i.renderCharacteristics, played: i.played, currentStep: i.currentStep ?? null,
+  });
+  const report = () => {
+    post('graphics:' + JSON.stringify(list()));
+    post('graphicsRestore:' + JSON.stringify({ restored, instances: instances.map(kept), lost }));
+  };
 
   // Answers come only from the frame's own window, as JSON text.
   const pending = new Map();
@@ -107,11 +121,14 @@
     };
   };
 
-  async function load(arg) {
+  // keep: {id, slot, own, play} of an instance that comes back after the page
+  // was loaded again; play: the playAction parameters that bring it back to
+  // where it was, before anyone else may act on it.
+  async function load(arg, keep = null) {
     const a = arg && typeof arg === 'object' ? arg : {};
     const layer = number(a.layer);
-    const own = a.slot === undefined || a.slot === null;
-    const slot = own ? --ownSlot : number(a.slot);
+    const own = keep ? keep.own : a.slot === undefined || a.slot === null;
+    const slot = keep ? keep.slot : own ? --ownSlot : number(a.slot);
     for (const old of instances.filter((i) => i.layer === layer && i.slot === slot)) remove(old);
 
     const iframe = document.createElement('iframe');
@@ -119,8 +136,9 @@
     iframe.setAttribute('scrolling', 'no');
     iframe.dataset.layer = String(layer);
     iframe.className = 'shown';
-    const inst = { id: uuid(), graphicId: String(a.graphicId ?? ''), layer, slot, own, iframe,
-      element: null, currentStep: null, loaded: null, removed: false };
+    const inst = { id: keep ? keep.id : uuid(), graphicId: String(a.graphicId ?? ''), layer, slot, own, iframe,
+      element: null, currentStep: null, loaded: null, removed: false, moduleUrl: String(a.moduleUrl ?? ''),
+      data: a.data ?? {}, renderCharacteristics: a.renderCharacteristics ?? {}, played: false };
     let settle;
     inst.loaded = new Promise((resolve) => { settle = resolve; });
     instances.push(inst);
@@ -130,14 +148,15 @@
       iframe.src = '/lumora/graphic.html';
       place(iframe, layer);
       await ready;
-      const moduleUrl = new URL(String(a.moduleUrl ?? ''), location.href).href;
+      const moduleUrl = new URL(inst.moduleUrl, location.href).href;
       const created = await ask(iframe.contentWindow, { op: 'create', moduleUrl });
       if (!created.ok) throw new Error(created.error);
       const element = elementIn(iframe.contentWindow, created.methods || []);
       const result = element.has('load') ? await element.call('load', {
-        data: a.data ?? {}, renderType: 'realtime', renderCharacteristics: a.renderCharacteristics ?? {},
+        data: inst.data, renderType: 'realtime', renderCharacteristics: inst.renderCharacteristics,
       }) : null;
       inst.element = element;
+      if (keep && keep.play) await playAgain(inst, keep.play);
       settle();
       if (inst.removed) return { status: 404, message: 'The graphic was removed while it loaded' };
       report();
@@ -172,9 +191,71 @@
       log('error', `${inst.graphicId}: ${name}() failed: ${message(e)}`);
       return { status: 550, graphicInstanceId: inst.id, message: `${name}() failed: ${message(e)}` };
     }
-    if (name === 'playAction') inst.currentStep = result && typeof result === 'object' ? result.currentStep ?? null : null;
+    if (name === 'playAction') played(inst, result);
+    if (name === 'stopAction') inst.played = false;
+    if (name === 'updateAction' && a.params && typeof a.params === 'object' && 'data' in a.params) inst.data = a.params.data;
     report();
     return outcome(inst, result);
+  }
+
+  function played(inst, result) {
+    inst.currentStep = result && typeof result === 'object' ? result.currentStep ?? null : null;
+    inst.played = true;
+  }
+
+  async function playAgain(inst, params) {
+    if (!inst.element.has('playAction')) return;
+    try {
+      played(inst, await inst.element.call('playAction', params));
+    } catch (e) {
+      log('error', `${inst.graphicId}: could not be played again after the page was loaded again: ${message(e)}`);
+    }
+  }
+
+  // ---- bringing graphics back after the page was loaded again
+
+  function lose(record, why) {
+    const graphicId = String(record.graphicId ?? '');
+    log('error', `${graphicId}: could not be brought back after the page was loaded again: ${why}`);
+    lost.push({ graphicInstanceId: typeof record.graphicInstanceId === 'string' ? record.graphicInstanceId : null,
+      graphicId, layer: number(record.layer), reason: why });
+  }
+
+  // The page lost its document (a crash, a new engine): the host hands back
+  // what the old page kept. Each graphic loads again under its id with its
+  // last data and, when it was playing, goes straight to its last step.
+  // bringBack false: the page went away again soon after its last restores;
+  // bringing the same graphics back would only go round, so they are lost.
+  async function restore(records, bringBack = true) {
+    restored = true;
+    const coming = [];
+    for (const r of (Array.isArray(records) ? records : []).filter((x) => x && typeof x === 'object')) {
+      const id = typeof r.graphicInstanceId === 'string' ? r.graphicInstanceId : '';
+      if (id && instances.some((i) => i.id === id)) continue;
+      const why = !bringBack ? 'it went away again with the page twice, each time within a minute of coming back'
+        : !id || typeof r.moduleUrl !== 'string' || r.moduleUrl === '' ? 'what it was loaded from is not known' : null;
+      if (why) {
+        lose(r, why);
+        continue;
+      }
+      const own = r.own === true;
+      const slot = number(r.slot);
+      if (own) ownSlot = Math.min(ownSlot, slot);
+      const play = r.played !== true ? null
+        : typeof r.currentStep === 'number' ? { goto: r.currentStep, skipAnimation: true } : { skipAnimation: true };
+      coming.push([r, load({ graphicId: r.graphicId, moduleUrl: r.moduleUrl, layer: r.layer, data: r.data,
+        renderCharacteristics: r.renderCharacteristics }, { id, slot, own, play })]);
+    }
+    if (coming.length) log('warn', `The page was loaded again: bringing back ${coming.length} graphic(s)`);
+    report();
+    for (const [r, loading] of coming) {
+      const answer = await loading;
+      // 404: cleared meanwhile, which is no loss.
+      if (answer.status === 550) {
+        lose(r, answer.message);
+        report();
+      }
+    }
   }
 
   function clear(arg) {
@@ -192,7 +273,7 @@
 
   window.__graphics = {
     questions: {
-      'graphics.load': load,
+      'graphics.load': (arg) => load(arg),
       'graphics.action': action,
       'graphics.clear': clear,
       'graphics.list': () => list(),
@@ -204,4 +285,6 @@
   const after = new MessageChannel();
   after.port1.onmessage = () => report();
   Object.defineProperty(window.__graphics, 'startReport', { value: () => after.port2.postMessage(0) });
+  // Only the host calls it, once the page said ready again.
+  Object.defineProperty(window.__graphics, 'restore', { value: (records, bringBack) => { restore(records, bringBack !== false); } });
 })();

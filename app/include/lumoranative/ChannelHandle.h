@@ -71,6 +71,8 @@ public:
         (void)presenters;
     }
     virtual bool pageReady() { return false; }
+    // The page is gone for good: its engine stays down.
+    virtual bool pageDown() { return false; }
 };
 
 using ChannelFactory = std::function<std::shared_ptr<ChannelHandle>(

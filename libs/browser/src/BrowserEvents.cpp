@@ -283,10 +283,11 @@ void BrowserSource::onRendererTerminated(const std::string& status, std::int64_t
     mainContextId_ = 0;
     pageContextIds_.clear();
     // The document is gone now, not when the reload starts: what the owner
-    // sends it meanwhile would be lost.
+    // sends it meanwhile would be lost. Its picture goes with it.
     if (settings_.onLoadStart) {
         settings_.onLoadStart();
     }
+    blankPicture();
     postDelayedTask(
         [self = shared_from_this()] {
             if (self->ready_ && !self->closing_) {

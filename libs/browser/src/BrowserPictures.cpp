@@ -276,6 +276,7 @@ void BrowserSource::paintLoop() {
         Json picture;
         std::int64_t frameUs = 0;
         bool premultiplied = false;
+        std::uint64_t generation = 0;
         {
             std::unique_lock lock(queueMutex_);
             queueWake_.wait(lock, [&] { return hasQueued_ || stopPainting_; });
@@ -286,6 +287,7 @@ void BrowserSource::paintLoop() {
             frameUs = queuedFrameUs_;
             premultiplied = queuedPremultiplied_;
             hasQueued_ = false;
+            generation = paintGeneration_;
         }
         std::lock_guard lock(paintMutex_);
         auto start = Clock::now();
@@ -307,6 +309,9 @@ void BrowserSource::paintLoop() {
             start = Clock::now();
             premultiplyBgra(pixels_.data(), std::size_t(w) * std::size_t(h));
             premultiplyNs_ += nsSince(start);
+        }
+        if (generation != paintGeneration_) {
+            continue; // a picture of the page that was lost meanwhile
         }
         paintedWidth_ = w;
         paintedHeight_ = h;

@@ -1,5 +1,6 @@
 // When a page's engine process ends on its own: a new engine with the page
-// loaded in it again, or, after too many in a minute, a cleared picture.
+// loaded in it again, or, after too many in a minute, a cleared picture and
+// the owner told that the page is gone.
 #include "qn/browser/BrowserSource.h"
 
 #include "Recovery.h"
@@ -34,18 +35,22 @@ void BrowserSource::engineEnded(bool wasReady, int code) {
     }
     const auto restart = restarts_->onEngineEnded(steadyNs());
     if (!restart) {
+        const std::string why =
+            fmt::format("its browser engine ended after {} restarts within a minute", EngineRestarts::maxRestarts);
         logError("[{}] browser engine ended unexpectedly ({}) after {} restarts within a minute: it stays down",
                  settings_.id, code, EngineRestarts::maxRestarts);
-        setStatus([](Status& s) {
-            s.error = fmt::format("browser engine ended; {} restarts within a minute failed", EngineRestarts::maxRestarts);
-        });
+        setStatus([&](Status& s) { s.error = "the page is down: " + why; });
         clearPicture();
         pipe_.reset(); // its reader has ended with the engine: joined now, not at the source's end
+        if (settings_.onGone) {
+            settings_.onGone(why);
+        }
         return;
     }
     logError("[{}] browser engine ended unexpectedly ({}), restarting it in {} ms (restart {})", settings_.id, code,
              restart->delayMs, restart->number);
     setStatus([&](Status& s) { s.error = fmt::format("browser engine ended, restarting (restart {})", restart->number); });
+    blankPicture();
     postDelayedTask([self = shared_from_this()] { self->restartEngine(); }, restart->delayMs);
 }
 
@@ -70,19 +75,26 @@ void BrowserSource::restartEngine() {
     }
 }
 
-// No frozen last picture of a page that is gone for good: transparent black,
-// which an opaque channel shows as black.
-void BrowserSource::clearPicture() {
-    stopPainter(); // no picture still on its way may come after this
+// What the lost page showed last is not what is on air any more: transparent
+// black, which an opaque channel shows as black.
+void BrowserSource::blankPicture() {
     {
-        std::lock_guard lock(paintMutex_);
-        paintedWidth_ = 0;
-        paintedHeight_ = 0;
+        std::lock_guard lock(queueMutex_);
+        hasQueued_ = false;
+        ++paintGeneration_;
     }
+    std::lock_guard lock(paintMutex_);
+    paintedWidth_ = 0;
+    paintedHeight_ = 0;
     if (target_ && settings_.width > 0 && settings_.height > 0) {
         const std::vector<std::uint8_t> black(std::size_t(settings_.width) * std::size_t(settings_.height) * 4, 0);
         target_->writePixels(black.data(), settings_.width, settings_.height, std::size_t(settings_.width) * 4);
     }
+}
+
+void BrowserSource::clearPicture() {
+    stopPainter(); // no picture still on its way may come after this
+    blankPicture();
 }
 
 } // namespace qn::browser

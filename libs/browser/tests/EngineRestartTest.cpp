@@ -1,5 +1,6 @@
 // A page whose engine process is killed: a new engine with the page in it,
-// or, after three restarts that fail within a minute, a cleared picture.
+// or, after three restarts that fail within a minute, a cleared picture and
+// the owner told that the page is gone. Nothing of a lost page stays on air.
 #include "ProcessTable.h"
 #include "TestSupport.h"
 
@@ -51,13 +52,18 @@ TEST_F(EngineTest, ARendererCrashTellsTheOwnerThePageIsGoneBeforeTheReload) {
     server.add("/page.html", {200, redPage});
     auto starts = std::make_shared<std::vector<Clock::time_point>>();
     auto settings = settingsWithBridge("gone");
+    settings.transparent = false;
     settings.onLoadStart = [starts] { starts->push_back(Clock::now()); };
-    auto source = open(settings, server.url("/page.html"));
+    auto target = std::make_shared<MemoryTarget>();
+    auto source = open(settings, server.url("/page.html"), target);
     ASSERT_TRUE(runUntil([&] { return bridge().size() == 1; }, 10000));
+    ASSERT_TRUE(frameUntil(*source, [&] { return target->pixel(10, 10)[2] == 255; }, 10000));
     ASSERT_EQ(starts->size(), 1u);
     source->navigate("chrome://crash");
     ASSERT_TRUE(runUntil([&] { return source->status().crashes == 1; }, 10000));
     EXPECT_EQ(starts->size(), 2u); // at the crash
+    // Its picture goes with it, not with the reload.
+    EXPECT_EQ(target->pixel(10, 10), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
     ASSERT_TRUE(runUntil([&] { return bridge().size() == 2; }, 10000));
     ASSERT_EQ(starts->size(), 3u); // and at the reload, 2 s later
     EXPECT_GE((*starts)[2] - (*starts)[1], std::chrono::milliseconds(1900));
@@ -85,6 +91,7 @@ TEST_F(EngineTest, AKilledEngineIsStartedAgainWithThePageItLastShowed) {
     EXPECT_EQ(source->status().error, "browser engine ended, restarting (restart 1)");
     EXPECT_TRUE(logged("[again] browser engine ended unexpectedly (-9), restarting it in 2000 ms (restart 1)"));
     EXPECT_EQ(*starts, startsBefore + 1); // the page is gone
+    EXPECT_EQ(target->pixel(10, 10), (std::array<std::uint8_t, 4>{0, 0, 0, 0})) << "its last picture";
 
     ASSERT_TRUE(runUntil([&] { return bridge().size() == 2; }, 20000)); // the page ran again
     EXPECT_GE(Clock::now() - killedAt, std::chrono::milliseconds(2000));
@@ -107,6 +114,8 @@ TEST_F(EngineTest, ThreeFailedRestartsInAMinuteLeaveItDownWithAClearedPicture) {
     server.add("/page.html", {200, redPage});
     auto settings = settingsWithBridge("down");
     settings.transparent = false;
+    auto gone = std::make_shared<std::vector<std::string>>();
+    settings.onGone = [gone](const std::string& why) { gone->push_back(why); };
     auto target = std::make_shared<MemoryTarget>();
     auto source = open(settings, server.url("/page.html"), target);
     ASSERT_TRUE(frameUntil(*source, [&] { return target->pixel(10, 10)[2] == 255; }, 10000));
@@ -127,7 +136,8 @@ TEST_F(EngineTest, ThreeFailedRestartsInAMinuteLeaveItDownWithAClearedPicture) {
     const auto status = source->status();
     EXPECT_FALSE(status.alive);
     EXPECT_EQ(status.restarts, 3);
-    EXPECT_EQ(status.error, "browser engine ended; 3 restarts within a minute failed");
+    EXPECT_EQ(status.error, "the page is down: its browser engine ended after 3 restarts within a minute");
+    EXPECT_EQ(*gone, std::vector<std::string>{"its browser engine ended after 3 restarts within a minute"});
     // No frozen picture, and none comes back.
     source->invalidate();
     for (int i = 0; i < 5; ++i) source->sendBeginFrame();

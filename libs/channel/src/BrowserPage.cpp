@@ -72,6 +72,7 @@ std::shared_ptr<ChannelPage> makeBrowserPage(const PageSettings& settings, std::
     s.startScript = settings.startScript;
     s.onConsoleMessage = settings.onConsoleMessage;
     s.onLoadStart = settings.onLoadStart;
+    s.onGone = settings.onGone;
     std::shared_ptr<browser::AudioSink> sink;
     if (s.audio) sink = std::make_shared<FifoSink>(std::move(audio));
     auto source = std::make_shared<browser::BrowserSource>(std::move(s), std::make_shared<SurfaceTarget>(surface),

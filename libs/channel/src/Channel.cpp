@@ -288,6 +288,9 @@ bool Channel::startPagePath(const ChannelConfig& config, const scanout::VideoMod
         settings.onLoadStart = [weak] {
             if (auto server = weak.lock()) server->pageLoading(LumoraServer::Page::layout);
         };
+        settings.onGone = [weak](const std::string& why) {
+            if (auto server = weak.lock()) server->pageGone(LumoraServer::Page::layout, why);
+        };
     }
     std::string error;
     programPage_ = parts_.page(settings, programSurface_, audio_, &error);

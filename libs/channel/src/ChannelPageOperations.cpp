@@ -92,6 +92,11 @@ bool Channel::pageReady() {
     return server_ && server_->isPageReady(LumoraServer::Page::layout);
 }
 
+bool Channel::pageDown() {
+    auto lock = lockLifecycle();
+    return server_ && server_->isPageDown(LumoraServer::Page::layout);
+}
+
 bool Channel::sendPacket(const std::string& packetJson) {
     auto lock = lockLifecycle();
     // A server whose start failed takes no packets.

@@ -98,6 +98,9 @@ std::shared_ptr<ChannelPage> Channel::createSecondaryPage(LumoraServer::Page kin
     settings.onLoadStart = [weak, kind] {
         if (auto server = weak.lock()) server->pageLoading(kind);
     };
+    settings.onGone = [weak, kind](const std::string& why) {
+        if (auto server = weak.lock()) server->pageGone(kind, why);
+    };
     std::string error;
     // A FIFO of its own: the secondary pages' sound never reaches the channel.
     auto page = parts_.page(settings, surface, std::make_shared<scanout::AudioFifo>(1920), &error);

@@ -104,6 +104,7 @@ void Channel::readStatusLocked(const ChannelConfig& config, ChannelStatusCache& 
         r.graphics = Json{
             {"pageReady", server_ && server_->isPageReady(LumoraServer::Page::layout)},
             {"instances", server_ ? parsedOr(server_->graphicsJson(), Json::array()) : Json::array()},
+            {"lost", server_ ? parsedOr(server_->graphicsLostJson(), Json::array()) : Json::array()},
         };
     }
 }

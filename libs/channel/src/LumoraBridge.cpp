@@ -14,11 +14,10 @@ namespace qn::channel {
 namespace {
 
 constexpr std::size_t maxWaitingPackets = 2000;
-// A page that goes away again this soon after its layouts were handed back,
-// twice in a row, would only go round: they are announced gone instead.
-constexpr auto restoreWindow = std::chrono::seconds(60);
-constexpr int quickLossesToGiveUp = 2;
 constexpr std::string_view prefix = "__lumora__:";
+// How the layout page's state packets begin; their number follows.
+constexpr std::string_view statePacketHead =
+    "{\"$type\":\"Tessel.Packets.LayoutStateChangedPacket, Tessel.Packets\",\"SequenceNumber\":";
 
 std::string receiveScript(int clientId, std::string_view packet) {
     return fmt::format("window.__lumora&&__lumora.receive({},{});", clientId, qn::web::Json(packet).dump());
@@ -34,35 +33,19 @@ int digitsOf(std::string_view text) {
 
 std::size_t index(LumoraServer::Page page) { return static_cast<std::size_t>(page); }
 
-// The layouts of the last hand-over that the page's report no longer names
-// (it went before it had them all back), then the report.
-std::string mergedReport(const std::string& handed, const std::string& report) {
-    const auto before = qn::web::Json::parse(handed);
-    auto now = qn::web::Json::parse(report);
-    if (!now || !now->isArray()) now = qn::web::Json::array();
-    if (!before || !before->isArray()) return now->dump();
-    qn::web::Json list = qn::web::Json::array();
-    for (const auto& entry : before->items()) {
-        const std::string id = entry.getString("instanceId", "");
-        bool named = false;
-        for (const auto& other : now->items()) named = named || (!id.empty() && other.getString("instanceId", "") == id);
-        if (!named) list.pushBack(entry);
-    }
-    for (const auto& entry : now->items()) list.pushBack(entry);
-    return list.dump();
-}
-
 } // namespace
 
 void LumoraServer::State::deliver(int clientId, std::string_view packet) {
     // A reader that outlives stop must not reach the channel's callbacks.
     if (!running) return;
     const std::string script = receiveScript(clientId, packet);
+    bool layoutDown = false;
     {
         std::lock_guard lock(pageMutex);
+        layoutDown = pages[index(Page::layout)].down;
         for (std::size_t i = 0; i < 3; ++i) {
             auto& page = pages[i];
-            if (!page.exists()) continue;
+            if (!page.exists() || page.down) continue;
             if (page.ready) {
                 page.hooks.executeJavaScript(script);
                 continue;
@@ -75,6 +58,9 @@ void LumoraServer::State::deliver(int clientId, std::string_view packet) {
             page.waiting.emplace_back(clientId, std::string(packet));
         }
     }
+    // Nothing will ever run it: the client hears so rather than wait.
+    if (layoutDown && clientId != 0)
+        sendServerLog(clientId, "Error", "The layout page is down: the packet was not executed");
     if (settings.picturesChanged) settings.picturesChanged();
 }
 
@@ -82,33 +68,13 @@ void LumoraServer::State::pageSaidReady(Page which) {
     std::lock_guard lock(pageMutex);
     auto& page = pages[index(which)];
     page.ready = true;
+    page.down = false;
     if (!page.exists()) return;
     if (settings.dataSources)
         page.hooks.executeJavaScript(
             fmt::format("window.__lumora&&__lumora.sources({},true);", settings.dataSources->values().dump()));
     // Before the waiting packets: they were sent to the layouts that were there.
-    const bool clean = page.startClean;
-    page.startClean = false;
-    if (!page.restore.empty()) {
-        const auto list = qn::web::Json::parse(page.restore);
-        const bool giveUp = page.giveUp;
-        page.restore.clear();
-        page.giveUp = false;
-        if (list && list->isArray() && !list->items().empty()) {
-            qn::logDebug("[{}] Lumora: handing the {} page its {} layout(s) {}", channelId, pageName(which),
-                         list->items().size(), clean ? "to unload" : giveUp ? "back as gone" : "back");
-            if (clean) {
-                page.hooks.executeJavaScript(fmt::format("window.__lumora&&__lumora.unloaded({});", list->dump()));
-            } else {
-                page.hooks.executeJavaScript(
-                    fmt::format("window.__lumora&&__lumora.restore({}{});", list->dump(), giveUp ? ",false" : ""));
-            }
-            if (!giveUp && !clean) {
-                page.handed = list->dump();
-                page.handedAt = std::chrono::steady_clock::now();
-            }
-        }
-    }
+    handBack(which);
     if (!page.waiting.empty()) {
         qn::logDebug("[{}] Lumora: handing {} waiting packet(s) to the page", channelId, page.waiting.size());
         for (const auto& [clientId, packet] : page.waiting) page.hooks.executeJavaScript(receiveScript(clientId, packet));
@@ -239,7 +205,14 @@ bool LumoraServer::onConsoleMessage(Page page, std::string_view message) {
     } else if (rest.starts_with("send:")) {
         const auto body = after("send:");
         const auto colon = body.find(':');
-        if (layoutPage && colon != std::string_view::npos) s->send(digitsOf(body.substr(0, colon)), body.substr(colon + 1));
+        if (layoutPage && colon != std::string_view::npos) {
+            const std::string_view json = body.substr(colon + 1);
+            if (json.starts_with(statePacketHead)) {
+                const std::string_view number = json.substr(statePacketHead.size(), 12);
+                s->lastSequence = digitsOf(number.substr(0, number.find(',')));
+            }
+            s->send(digitsOf(body.substr(0, colon)), json);
+        }
     } else if (rest.starts_with("media:") || rest.starts_with("layers:")) {
         const auto colon = rest.find(':');
         if (layoutPage && s->settings.onPageMedia)
@@ -257,15 +230,16 @@ bool LumoraServer::onConsoleMessage(Page page, std::string_view message) {
             }
         }
     } else if (rest.starts_with("graphics:") || rest.starts_with("timing:") || rest.starts_with("masks:") ||
-               rest.starts_with("layouts:")) {
+               rest.starts_with("layouts:") || rest.starts_with("graphicsRestore:")) {
         if (layoutPage) {
             const auto colon = rest.find(':');
             const std::string_view kind = rest.substr(0, colon);
             std::lock_guard lock(s->pageMutex);
-            std::string& target = kind == "graphics" ? s->graphics
-                                  : kind == "timing" ? s->timing
-                                  : kind == "masks"  ? s->masks
-                                                     : s->layouts;
+            std::string& target = kind == "graphics"          ? s->graphics
+                                  : kind == "graphicsRestore" ? s->graphicsKept
+                                  : kind == "timing"          ? s->timing
+                                  : kind == "masks"           ? s->masks
+                                                              : s->layouts;
             target = std::string(rest.substr(colon + 1));
         }
     } else if (rest.starts_with("log:")) {
@@ -278,67 +252,18 @@ bool LumoraServer::onConsoleMessage(Page page, std::string_view message) {
     return true;
 }
 
-void LumoraServer::pageLoading(Page page) {
-    auto s = current();
-    if (!s) return;
-    std::lock_guard lock(s->pageMutex);
-    auto& slot = s->pages[index(page)];
-    // Its layouts go with its document: the layout page's last report is what
-    // it gets back. A page that loads again before it said ready keeps the
-    // list it has not had yet.
-    if (slot.ready || slot.restore.empty()) {
-        const bool recent =
-            !slot.handed.empty() && std::chrono::steady_clock::now() - slot.handedAt < restoreWindow;
-        if (slot.startClean) {
-            // Asked for, so no loss: nothing counts, and every layout the
-            // clients know of, also one not handed back yet, is unloaded.
-            slot.restore = recent ? mergedReport(slot.handed, s->layouts) : s->layouts;
-        } else {
-            const bool quick = slot.ready && recent;
-            slot.quickLosses = quick ? slot.quickLosses + 1 : 0;
-            slot.giveUp = slot.quickLosses >= quickLossesToGiveUp;
-            slot.restore = quick ? mergedReport(slot.handed, s->layouts) : s->layouts;
-            if (slot.giveUp) slot.quickLosses = 0;
-        }
-        slot.handed.clear();
-    }
-    slot.ready = false;
-    if (page == Page::layout) {
-        s->graphics = "[]";
-        s->masks = "{}";
-    }
-}
-
-void LumoraServer::startClean() {
-    auto s = current();
-    if (!s || !s->running) return;
-    std::size_t dropped = 0;
-    {
-        std::lock_guard lock(s->pageMutex);
-        for (auto& slot : s->pages) {
-            if (!slot.exists()) continue;
-            // A ready page's list is taken when its new document starts
-            // loading, so that its last report counts; one still loading
-            // keeps the list it has not had back.
-            if (slot.ready) slot.restore.clear();
-            slot.ready = false;
-            slot.startClean = true;
-            slot.giveUp = false;
-            slot.quickLosses = 0;
-            dropped = std::max(dropped, slot.waiting.size());
-            slot.waiting.clear();
-        }
-    }
-    std::string line = "Reset: the pages load again and start clean";
-    if (dropped) line += fmt::format("; {} packet(s) that waited for them are dropped", dropped);
-    s->logLine("info", line);
-}
-
 bool LumoraServer::isPageReady(Page page) const {
     auto s = current();
     if (!s) return false;
     std::lock_guard lock(s->pageMutex);
     return s->pages[index(page)].exists() && s->pages[index(page)].ready;
+}
+
+bool LumoraServer::isPageDown(Page page) const {
+    auto s = current();
+    if (!s) return false;
+    std::lock_guard lock(s->pageMutex);
+    return s->pages[index(page)].exists() && s->pages[index(page)].down;
 }
 
 void LumoraServer::deliver(int clientId, std::string_view packet) {

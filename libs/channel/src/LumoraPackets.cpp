@@ -1,5 +1,8 @@
 #include "qn/channel/LumoraPackets.h"
 
+#include <ctime>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "qn/web/Json.h"
@@ -8,6 +11,20 @@ namespace qn::channel {
 
 std::string packetTypeName(std::string_view shortName) {
     return fmt::format("Tessel.Packets.{}, Tessel.Packets", shortName);
+}
+
+std::string packetTimestamp(std::chrono::system_clock::time_point at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::int64_t seconds = ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
+    const auto milliseconds = static_cast<int>(ms - seconds * 1000);
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long size = std::labs(offset);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milliseconds, offset < 0 ? '-' : '+',
+                       size / 60, size % 60);
 }
 
 std::string packetType(std::string_view packet) {

@@ -100,6 +100,14 @@ void LumoraServer::State::send(int clientId, std::string_view text) {
     for (const auto& connection : receivers) connection->send(shared);
 }
 
+void LumoraServer::State::sendServerLog(int clientId, std::string_view logType, std::string_view message) {
+    const qn::web::Json packet{{"$type", packetTypeName("ServerLogPacket")},
+                               {"Timestamp", packetTimestamp(std::chrono::system_clock::now())},
+                               {"LogType", logType},
+                               {"Message", message}};
+    send(clientId, packet.dump());
+}
+
 LumoraServer::LumoraServer(std::string channelId, std::shared_ptr<LumoraLog> log)
     : channelId_(std::move(channelId)), log_(log ? std::move(log) : std::make_shared<LumoraLog>()),
       nextClientId_(std::make_shared<int>(1)) {}

@@ -48,6 +48,12 @@ struct PageSlot {
     std::string handed; // the last list handed over, and when
     std::chrono::steady_clock::time_point handedAt{};
     int quickLosses = 0; // in a row, each soon after a hand-over
+    // The layout page's graphics as they were when it was lost, to be
+    // handed back with the layouts, and the last ones handed back.
+    std::string graphicsRestore;
+    std::string graphicsHanded;
+    // Its engine stays down: it never says ready again, and nothing waits for it.
+    bool down = false;
     bool exists() const { return static_cast<bool>(hooks.executeJavaScript); }
 };
 
@@ -66,6 +72,12 @@ struct LumoraServer::State {
     mutable std::mutex pageMutex;
     PageSlot pages[3];
     std::string layouts = "[]", graphics = "[]", masks = "{}", timing = "{}";
+    // What the layout page keeps of its graphics to bring them back after a
+    // loss, and those that did not come back: {"restored", "instances", "lost"}.
+    std::string graphicsKept;
+    // The last state packet number the layout page used; the host's own
+    // state packets go on from it.
+    std::atomic<int> lastSequence{0};
 
     std::mutex previewMutex;
     std::condition_variable previewReady;
@@ -84,11 +96,16 @@ struct LumoraServer::State {
     // Operations shared by the TCP side and the page side.
     void logLine(std::string_view level, std::string_view message);
     void send(int clientId, std::string_view text);
+    // A ServerLogPacket of the host's own; logType "Warning" or "Error".
+    void sendServerLog(int clientId, std::string_view logType, std::string_view message);
     void deliver(int clientId, std::string_view packet);
     bool answerPictureRequest(int clientId, const std::string& type, std::string_view packet);
     std::optional<std::string> askPage(std::string_view question, const qn::web::Json& argument, int timeoutMs,
                                        Page page);
     void pageSaidReady(Page page);
+    // Under pageMutex: what the page had before it was lost, handed back
+    // once it is ready again.
+    void handBack(Page page);
 };
 
 std::string pageName(LumoraServer::Page page);

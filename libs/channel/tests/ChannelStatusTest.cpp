@@ -200,7 +200,7 @@ TEST_F(ChannelStatusTest, StoppedLumoraChannel) {
     EXPECT_FALSE(lumora.getBool("listening", true));
     EXPECT_EQ(lumora.get("clients"), Json::array());
     EXPECT_EQ(lumora.get("layouts"), Json::array());
-    EXPECT_EQ(s.get("graphics"), (Json{{"pageReady", false}, {"instances", Json::array()}}));
+    EXPECT_EQ(s.get("graphics"), (Json{{"pageReady", false}, {"instances", Json::array()}, {"lost", Json::array()}}));
     EXPECT_EQ(s.get("audio").get("peakDb"), (Json(Json::Array{Json(-100.0), Json(-100.0)})));
     EXPECT_EQ(s.get("stats").getInt("uptime", -1), 0);
     EXPECT_EQ(s.get("outputs").at(0).getString("state", ""), "disabled");

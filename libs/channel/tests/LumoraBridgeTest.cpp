@@ -292,3 +292,70 @@ TEST_F(LumoraBridgeTest, StartCleanDuringARestoreUnloadsEveryLayoutTheClientsKno
     server.startClean();
     EXPECT_EQ(log->entries(1, 0).at(0).message, "Stopped");
 }
+
+TEST_F(LumoraBridgeTest, GraphicsComeBackWithTheLayoutsButNotToACleanPage) {
+    start();
+    const std::string g = R"({"graphicInstanceId":"g1","moduleUrl":"/graphics/g.mjs","layer":1})";
+    const std::string restoreG = "window.__graphics&&__graphics.restore([" + g + "]);";
+    const auto kept = [&](bool restored, const std::string& instances) {
+        server.onConsoleMessage(Page::layout, fmt::format("__lumora__:graphicsRestore:{{\"restored\":{},\"instances\":[{}],\"lost\":[]}}",
+                                                          restored, instances));
+    };
+    const auto lossAndReady = [&] {
+        server.pageLoading(Page::layout);
+        server.onConsoleMessage(Page::layout, "__lumora__:ready");
+        return layout.scripts().back();
+    };
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::preview, "__lumora__:ready");
+    kept(false, g);
+    EXPECT_EQ(lossAndReady(), restoreG);
+    // Lost again before the page took them: they are handed back again...
+    kept(false, "");
+    EXPECT_EQ(lossAndReady(), restoreG);
+    // ...but not once it has (and a client cleared them meanwhile).
+    kept(true, "");
+    EXPECT_EQ(lossAndReady(), "window.__lumora&&__lumora.sources({},true);");
+    // A page lost soon after each of two hand-overs of graphics only gives up.
+    for (const std::string& expected : {restoreG, restoreG, "window.__graphics&&__graphics.restore([" + g + "],false);"}) {
+        kept(true, g);
+        EXPECT_EQ(lossAndReady(), expected);
+    }
+    // A clean page gets none; the preview page never does.
+    kept(true, g);
+    server.startClean();
+    EXPECT_EQ(lossAndReady(), "window.__lumora&&__lumora.sources({},true);");
+    for (const auto& script : preview.scripts()) EXPECT_EQ(script.find("__graphics"), std::string::npos) << script;
+    EXPECT_EQ(server.graphicsLostJson(), "[]");
+}
+
+TEST_F(LumoraBridgeTest, PageGoneForGoodTakesNoPacketsAndListsItsGraphicsAsLost) {
+    start();
+    server.onConsoleMessage(Page::layout, "__lumora__:ready");
+    server.onConsoleMessage(Page::layout, "__lumora__:layouts:[{\"name\":\"A\",\"state\":\"Shown\"}]");
+    server.onConsoleMessage(Page::layout, "__lumora__:graphics:[{\"graphicInstanceId\":\"g1\"}]");
+    server.onConsoleMessage(
+        Page::layout,
+        R"(__lumora__:graphicsRestore:{"restored":false,"instances":[{"graphicInstanceId":"g1","graphicId":"lower","layer":2}],"lost":[]})");
+    server.pageLoading(Page::layout);
+    server.injectPacket("{\"n\":1}");
+    server.pageGone(Page::layout, "it went");
+    EXPECT_TRUE(server.isPageDown(Page::layout));
+    EXPECT_FALSE(server.isPageDown(Page::preview));
+    EXPECT_EQ(server.layoutsJson(), "[]");
+    EXPECT_EQ(server.graphicsJson(), "[]");
+    EXPECT_EQ(server.graphicsLostJson(),
+              R"([{"graphicInstanceId":"g1","graphicId":"lower","layer":2,"reason":"the page is down"}])");
+    const auto lines = log->entries(2, 0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message,
+              "The layout page is down (it went): nothing is shown, 1 layout(s) are announced unloaded; "
+              "1 packet(s) that waited for it are dropped");
+    EXPECT_EQ(lines[1].message, "OGraf: 1 graphic(s) are gone with the layout page");
+    // Nothing waits for it any more; the preview page still gets every packet.
+    const std::size_t scripts = layout.scripts().size();
+    server.injectPacket("{\"n\":2}");
+    server.onConsoleMessage(Page::preview, "__lumora__:ready");
+    EXPECT_EQ(preview.scripts().back(), "window.__lumora&&__lumora.receive(0,\"{\\\"n\\\":2}\");");
+    EXPECT_EQ(layout.scripts().size(), scripts);
+}

@@ -117,6 +117,7 @@ protected:
     std::vector<std::string> states() {
         for (const auto& line : client->lines(1000, 20)) {
             auto packet = Json::parse(line);
+            if (packet) received.push_back(*packet);
             if (!packet || packet->getString("$type", "").find("LayoutStateChangedPacket") == std::string::npos) continue;
             stateLines.push_back(packet->getString("LayoutName", "") + " " + packet->getString("State", "") + " " +
                                  packet->getString("PreviousState", ""));
@@ -124,6 +125,22 @@ protected:
             lastIds[packet->getString("LayoutName", "")] = packet->getString("InstanceId", "");
         }
         return stateLines;
+    }
+    // Every packet of that type the client got so far.
+    std::vector<Json> packetsOf(const std::string& type) {
+        states();
+        std::vector<Json> found;
+        for (const auto& p : received)
+            if (p.getString("$type", "") == "Tessel.Packets." + type + ", Tessel.Packets") found.push_back(p);
+        return found;
+    }
+    // The server's words about the page being down (the page's own warnings,
+    // such as missed frames, come as ServerLogPackets too).
+    std::vector<Json> downLogs() {
+        std::vector<Json> found;
+        for (const auto& p : packetsOf("ServerLogPacket"))
+            if (p.getString("Message", "").starts_with("The layout page is down")) found.push_back(p);
+        return found;
     }
     bool statesEndWith(const std::vector<std::string>& tail) {
         const auto all = states();
@@ -166,6 +183,7 @@ protected:
     std::shared_ptr<Channel> channel;
     std::unique_ptr<lumoratest::TcpClient> client;
     std::vector<std::string> stateLines;
+    std::vector<Json> received;
     std::set<std::string> instanceIds;
     std::map<std::string, std::string> lastIds; // by layout name
 };
@@ -181,6 +199,8 @@ TEST_F(LumoraRecovery, KilledRendererBringsTheLayoutOnAirBackAndTellsTheClient) 
     ASSERT_FALSE(renderers.empty());
     for (pid_t pid : renderers) ::kill(pid, SIGKILL);
     ASSERT_TRUE(runUiUntil([&] { return channel->status().getInt("crashes", 0) == 1; }, 20000));
+    // Nothing of the lost page stays on air while it is reloaded.
+    EXPECT_EQ(programPixel(), (std::array<int, 3>{0, 0, 0}));
     // Sent while the page is gone: it runs once the layout is back.
     send(packet("LoadLayoutPacket", Json{{"Filename", "Plain"}, {"LayoutName", "Plain"}}));
 
@@ -201,6 +221,7 @@ TEST_F(LumoraRecovery, KilledBrowserProcessIsStartedAgainWithThePageAndItsLayout
     ASSERT_TRUE(runUiUntil(
         [&] { return channel->status().getString("error", "") == "browser engine ended, restarting (restart 1)"; }, 10000))
         << channel->status().getString("error", "");
+    EXPECT_EQ(programPixel(), (std::array<int, 3>{0, 0, 0})) << "the last picture of the lost page";
     ASSERT_TRUE(runUiUntil([&] { return states().size() == 4 && statesEndWith({"Red Loaded None", "Red Shown Loaded"}); },
                            30000))
         << ::testing::PrintToString(states());
@@ -210,24 +231,55 @@ TEST_F(LumoraRecovery, KilledBrowserProcessIsStartedAgainWithThePageAndItsLayout
     EXPECT_EQ(instanceIds.size(), 1u);
 }
 
-TEST_F(LumoraRecovery, EngineThatCannotBeStartedAgainStaysDownWithAClearedPicture) {
+TEST_F(LumoraRecovery, EngineThatStaysDownTellsTheClientsThatNothingIsShown) {
     ASSERT_NO_FATAL_FAILURE(startChannel());
     ASSERT_TRUE(showRed()) << ::testing::PrintToString(states());
+    send(packet("LoadLayoutPacket", Json{{"Filename", "Plain"}, {"LayoutName", "Plain"}}));
+    ASSERT_TRUE(runUiUntil([&] { return statesEndWith({"Plain Loaded None"}); }, 30000));
+    ASSERT_TRUE(runUiUntil([&] { return channelLayouts().size() == 2; }, 5000));
+    const auto before = packetsOf("LayoutStateChangedPacket");
+    const std::int64_t lastNumber = before.back().getInt("SequenceNumber", 0);
+    const auto idsBefore = lastIds;
     // Every new engine fails to start from now on.
     browser::EngineOptions options = browser::engineOptions();
     options.helper = folder / "no-such-helper";
     browser::setEngineOptions(options);
     ASSERT_TRUE(killBrowserProcess());
-    ASSERT_TRUE(runUiUntil(
-        [&] { return channel->status().getString("error", "") == "browser engine ended; 3 restarts within a minute failed"; },
-        40000))
-        << channel->status().getString("error", "");
+    ASSERT_TRUE(runUiUntil([&] { return channel->pageDown(); }, 40000)) << channel->status().getString("error", "");
+    EXPECT_EQ(channel->status().getString("error", ""),
+              "the page is down: its browser engine ended after 3 restarts within a minute");
+
+    ASSERT_TRUE(runUiUntil([&] { return statesEndWith({"Red Unloaded Shown", "Plain Unloaded Loaded"}); }, 5000))
+        << ::testing::PrintToString(states());
+    const auto gone = packetsOf("LayoutStateChangedPacket");
+    ASSERT_EQ(gone.size(), before.size() + 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Json& p = gone[before.size() + i];
+        EXPECT_EQ(p.getInt("SequenceNumber", 0), lastNumber + 1 + std::int64_t(i));
+        EXPECT_EQ(p.getString("InstanceId", ""), idsBefore.at(i == 0 ? "Red" : "Plain"));
+        EXPECT_EQ(p.getString("Reason", ""), "Unloaded");
+        EXPECT_TRUE(p.get("IsCached").isNull());
+        EXPECT_FALSE(p.getString("Timestamp", "").empty());
+    }
+    const auto logs = downLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].getString("LogType", ""), "Error");
+    EXPECT_EQ(logs[0].getString("Message", ""),
+              "The layout page is down (its browser engine ended after 3 restarts within a minute): nothing is shown");
+    EXPECT_EQ(channelLayouts(), std::vector<std::string>{});
+    EXPECT_FALSE(channel->pageReady());
+
     // Black, not the last picture; and it stays so while the channel runs on.
-    EXPECT_TRUE(runUiUntil([&] { return programPixel() == std::array<int, 3>{0, 0, 0}; }, 2000));
+    EXPECT_EQ(programPixel(), (std::array<int, 3>{0, 0, 0}));
+    // What the client sends now is never run, and it hears so.
+    send(packet("LoadAndShowLayoutPacket", Json{{"Filename", "Red"}, {"LayoutName", "Red"}}));
+    ASSERT_TRUE(runUiUntil([&] { return downLogs().size() == 2; }, 5000));
+    EXPECT_EQ(downLogs()[1].getString("Message", ""),
+              "The layout page is down: the packet was not executed");
     runUiUntil([] { return false; }, 500);
     EXPECT_EQ(programPixel(), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(packetsOf("LayoutStateChangedPacket").size(), before.size() + 2);
     EXPECT_TRUE(channel->isStarted());
-    EXPECT_FALSE(channel->pageReady());
 }
 
 TEST_F(LumoraRecovery, ResetUnloadsEveryLayoutAndShowsTheStartLayoutsAgain) {

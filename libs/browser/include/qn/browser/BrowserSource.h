@@ -57,6 +57,9 @@ public:
         // The main frame starts loading; also when the page is gone with its
         // renderer or engine, since it loads again after that.
         std::function<void()> onLoadStart;
+        // The page is gone for good: its engine ended too often to be started
+        // again. Says why, in words for a log line.
+        std::function<void(const std::string& why)> onGone;
     };
 
     struct Status {
@@ -158,6 +161,9 @@ private:
     // A new engine after the engine ended on its own (EngineRestart.cpp).
     void engineEnded(bool wasReady, int code);
     void restartEngine();
+    // Nothing of a lost page stays on air until the page paints again
+    // (blankPicture), or ever again (clearPicture, the painter ends).
+    void blankPicture();
     void clearPicture();
     void onDevToolsResult(int id, bool success);
     void startAudio();
@@ -223,6 +229,8 @@ private:
     bool queuedPremultiplied_ = false;
     bool hasQueued_ = false;
     bool stopPainting_ = false;
+    // Goes up when the picture is blanked: what was on its way is not painted.
+    std::atomic<std::uint64_t> paintGeneration_{0};
     std::atomic<bool> unmatchedLogged_{false};
 
     // Painter thread and invalidate (UI thread), under paintMutex_.

@@ -91,6 +91,8 @@ public:
     std::optional<std::string> inspect(const std::string& layoutName);
     web::Json graphicsState();
     bool pageReady();
+    // The layout page is gone for good: its engine stays down.
+    bool pageDown();
     bool sendPacket(const std::string& packetJson);
 
     // The lifecycle lock, for the status (which waits a limited time) and

@@ -96,6 +96,8 @@ struct PageSettings {
     std::string startScript; // run at the start of every document of the page, before its own scripts
     std::function<bool(const std::string&)> onConsoleMessage;
     std::function<void()> onLoadStart;
+    // The page is gone for good (its engine stays down), and why.
+    std::function<void(const std::string& why)> onGone;
 };
 
 // What a page reports of itself (alive, loading, address, title, load error, renderer crashes).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ std::string packetType(std::string_view packet);
 
 // One log line describing a packet: type, layout, element, property...
 std::string packetSummary(std::string_view packet);
+
+// A packet's Timestamp: local time with milliseconds and the UTC offset,
+// 2025-03-01T14:05:09.042+01:00.
+std::string packetTimestamp(std::chrono::system_clock::time_point at);
 
 // Standard base64 with padding, no line breaks.
 std::string base64Encode(const std::vector<std::uint8_t>& bytes);

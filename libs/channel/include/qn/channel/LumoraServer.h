@@ -66,7 +66,11 @@ public:
     // packets still waiting go with the old ones. Once ready, the pages hear
     // that the layouts they had are gone instead of getting them back.
     void startClean();
+    // The page is gone for good (its engine stays down). The layout page's
+    // clients hear that none of its layouts is shown any more.
+    void pageGone(Page page, const std::string& why);
     bool isPageReady(Page page) const;
+    bool isPageDown(Page page) const;
     void deliver(int clientId, std::string_view packet);
     void injectPacket(std::string_view packet);
     void executeInPages(const std::string& script);
@@ -76,6 +80,9 @@ public:
                                        Page page = Page::layout);
     std::string layoutsJson() const;
     std::string graphicsJson() const;
+    // The graphics that did not come back after the layout page was last
+    // lost, as a JSON list of {graphicInstanceId, graphicId, layer, reason}.
+    std::string graphicsLostJson() const;
     std::string masksJson() const;
     std::string timingJson() const;
 
