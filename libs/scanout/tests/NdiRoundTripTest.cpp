@@ -286,14 +286,9 @@ TEST(NdiOutput, CountsConnectionsAndCarriesTallyBack) {
     EXPECT_TRUE(feedUntil(output, picture.view, nullptr, [&] { return output.status().connections == 0; }));
     NDIlib_recv_instance_t again = runtime.ndi->recv_create_v3(&create);
     ASSERT_TRUE(waitUntil([&] { return runtime.ndi->recv_get_no_connections(again) == 1; }));
-    // At 0 every picture polls: the next one or two (one may have been on its
-    // way before the receiver came) see it.
-    for (int i = 0; i < 2 && output.status().connections == 0; ++i) {
-        const auto before = output.status().framesOut;
-        output.sendVideo(picture.view);
-        ASSERT_TRUE(waitUntil([&] { return output.status().framesOut > before; }));
-    }
-    EXPECT_EQ(output.status().connections, 1);
+    // At 0 every picture polls: a picture after the sender has taken the
+    // connection (its accept runs apart from the receiver's connect) sees it.
+    EXPECT_TRUE(feedUntil(output, picture.view, nullptr, [&] { return output.status().connections == 1; }));
     runtime.ndi->recv_destroy(again);
 }
 
