@@ -400,6 +400,9 @@ std::optional<qn::web::HttpResponse> serveGraphicsFile(GraphicsLibrary& library,
     if (!qn::channel::readBytesAt(file->fd.get(), 0, file->size, answer.body)) return std::nullopt;
     answer.contentType = qn::channel::mimeType(qn::toLower(requestPath));
     answer.headers.emplace_back("Cache-Control", "no-cache");
+    // A package's own page opened on its own gets an origin of its own, as
+    // in the graphics page's frames: never the control server's.
+    answer.headers.emplace_back("Content-Security-Policy", "sandbox allow-scripts");
     return answer;
 }
 
