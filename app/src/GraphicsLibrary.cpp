@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <limits>
 
 #include <sys/stat.h>
@@ -139,9 +140,12 @@ void GraphicsLibrary::setFolder(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     if (folder == folder_) return;
     folder_ = folder;
+    ++generation_;
     graphics_.clear();
     cache_.clear();
     scanned_ = false;
+    entriesBoundLogged_ = false;
+    depthBoundLogged_ = false;
 }
 
 fs::path GraphicsLibrary::folder() {
@@ -150,14 +154,12 @@ fs::path GraphicsLibrary::folder() {
 }
 
 std::vector<GraphicsLibrary::Graphic> GraphicsLibrary::list() {
-    std::lock_guard lock(mutex_);
-    rescan();
+    const auto lock = scannedList();
     return graphics_;
 }
 
 std::optional<GraphicsLibrary::Graphic> GraphicsLibrary::find(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    rescan();
+    const auto lock = scannedList();
     for (const auto& graphic : graphics_)
         if (graphic.id == id) return graphic;
     return std::nullopt;
@@ -167,8 +169,7 @@ std::optional<GraphicsLibrary::Graphic> GraphicsLibrary::findByTemplateName(cons
     std::string wanted = asciiLower(name);
     std::replace(wanted.begin(), wanted.end(), '\\', '/');
     if (endsWith(wanted, manifestEnding)) wanted.resize(wanted.size() - manifestEnding.size());
-    std::lock_guard lock(mutex_);
-    rescan();
+    const auto lock = scannedList();
     for (const auto& graphic : graphics_)
         if (asciiLower(templateName(graphic)) == wanted) return graphic;
     for (const auto& graphic : graphics_)
@@ -181,80 +182,152 @@ std::string GraphicsLibrary::moduleUrl(const Graphic& graphic) {
     return "/graphics/" + percentEncode(graphic.folderPrefix + main);
 }
 
-void GraphicsLibrary::rescan() {
-    const std::int64_t now = steadyNs();
-    if (scanned_ && now - lastScanNs_ < rescanIntervalNs) return;
-    scanned_ = true;
-    lastScanNs_ = now;
-    std::vector<Graphic> graphics;
-    std::map<std::string, CacheEntry> cache;
+std::unique_lock<std::mutex> GraphicsLibrary::scannedList() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // The pause counts from the end of a scan, so a folder that takes
+        // long to walk is not walked over and over.
+        if (scanned_ && steadyNs() - lastScanNs_ < rescanIntervalNs) return lock;
+        if (walking_ != generation_) {
+            scan(lock);
+            continue; // the folder may have changed during the walk
+        }
+        if (scanned_) return lock; // another lookup walks: the last list meanwhile
+        scanEnded_.wait(lock);     // the first walk of this folder: nothing to answer from yet
+    }
+}
 
+void GraphicsLibrary::scan(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t generation = generation_;
+    const fs::path folder = folder_;
+    const std::map<std::string, CacheEntry> oldCache = std::move(cache_);
+    cache_.clear();
+    walking_ = generation;
+    const auto walkEnded = [&] {
+        if (walking_ == generation) walking_ = 0;
+        scanEnded_.notify_all();
+    };
+    lock.unlock();
+    ScanResult result;
+    try {
+        result = walk(folder, oldCache, generation);
+    } catch (...) {
+        lock.lock();
+        walkEnded();
+        throw;
+    }
+    lock.lock();
+    walkEnded();
+    if (generation != generation_) return; // of a folder no longer set
+
+    graphics_ = std::move(result.graphics);
+    cache_ = std::move(result.cache);
+    scanned_ = true;
+    lastScanNs_ = steadyNs();
+    if (result.entriesBound && !entriesBoundLogged_) {
+        entriesBoundLogged_ = true;
+        qn::logWarn("OGraf: the graphics folder {} holds more than {} files and folders; only the graphics found "
+                    "before them are listed",
+                    pathUtf8(folder), limits_.maxEntries);
+    }
+    if (result.depthBound && !depthBoundLogged_) {
+        depthBoundLogged_ = true;
+        qn::logWarn("OGraf: the graphics folder {} has folders more than {} levels deep; their graphics are not listed",
+                    pathUtf8(folder), limits_.maxDepth);
+    }
+}
+
+GraphicsLibrary::ScanResult GraphicsLibrary::walk(const fs::path& folder,
+                                                  const std::map<std::string, CacheEntry>& oldCache,
+                                                  std::uint64_t generation) const {
+    ScanResult result;
     std::error_code ec;
-    if (!folder_.empty() && fs::is_directory(folder_, ec)) {
-        struct Found {
-            fs::path path;
-            bool link = false;
-            std::vector<std::u16string> key; // the sort key: elements as UTF-16
-        };
-        std::vector<Found> found;
-        fs::recursive_directory_iterator it(folder_, fs::directory_options::skip_permission_denied, ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (folder.empty() || !fs::is_directory(folder, ec)) return result;
+
+    struct Found {
+        fs::path path;
+        bool link = false;
+        std::vector<std::u16string> key; // the sort key: elements as UTF-16
+    };
+    std::vector<Found> found;
+    // Level by level, so that a bound leaves out the deepest parts first and
+    // the graphics near the top are always found.
+    std::deque<std::pair<fs::path, int>> folders{{folder, 0}}; // a folder and how deep its entries lie
+    std::uint64_t entries = 0;
+    bool walkFailed = false;
+    while (!folders.empty() && !walkFailed && !result.entriesBound) {
+        const auto [current, depth] = std::move(folders.front());
+        folders.pop_front();
+        fs::directory_iterator it(current, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (generation_ != generation) return {}; // the folder changed: this walk is dropped
+            if (++entries > limits_.maxEntries) {
+                result.entriesBound = true;
+                break;
+            }
             std::error_code typeError;
+            if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
+                if (depth < limits_.maxDepth)
+                    folders.emplace_back(it->path(), depth + 1);
+                else
+                    result.depthBound = true;
+                continue;
+            }
             if (!it->is_regular_file(typeError)) continue;
             if (!endsWith(pathUtf8(it->path().filename()), manifestEnding)) continue;
             Found f;
             f.path = it->path();
             f.link = it->is_symlink(typeError);
-            const std::string walkRelative = pathUtf8(f.path.lexically_relative(folder_));
+            const std::string walkRelative = pathUtf8(f.path.lexically_relative(folder));
             for (const auto part : elements(walkRelative)) f.key.push_back(utf16Units(part));
             found.push_back(std::move(f));
         }
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
-
-        std::error_code canonicalError;
-        const fs::path canonicalFolder = fs::canonical(folder_, canonicalError);
-        const qn::channel::BeneathFolder root(folder_);
-        for (const auto& manifestFile : found) {
-            const fs::path& path = manifestFile.path;
-            // Directory links are not walked into, so only a manifest that is
-            // itself a link can lie elsewhere than its walk path says.
-            std::string relative;
-            std::error_code weakError;
-            const fs::path canonicalPath =
-                manifestFile.link ? fs::weakly_canonical(path, weakError) : canonicalFolder / path.lexically_relative(folder_);
-            if (!canonicalError && !weakError) {
-                relative = pathUtf8(canonicalPath.lexically_relative(canonicalFolder));
-                std::replace(relative.begin(), relative.end(), '\\', '/');
-            }
-            struct stat info {};
-            const bool statted = ::stat(path.c_str(), &info) == 0;
-            const std::int64_t modified =
-                statted ? static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 : 0;
-            const std::uint64_t size =
-                statted ? static_cast<std::uint64_t>(info.st_size) : std::numeric_limits<std::uint64_t>::max();
-
-            CacheEntry entry;
-            bool loadedNow = false;
-            if (const auto old = cache_.find(relative); old != cache_.end() && old->second.modified == modified) {
-                entry = old->second;
-            } else {
-                entry.modified = modified;
-                entry.graphic = loadManifest(root, path.lexically_relative(folder_), relative, modified, size);
-                loadedNow = true;
-            }
-            if (entry.graphic) {
-                const bool taken = std::any_of(graphics.begin(), graphics.end(),
-                                               [&](const Graphic& g) { return g.id == entry.graphic->id; });
-                if (!taken)
-                    graphics.push_back(*entry.graphic);
-                else if (loadedNow)
-                    qn::logWarn("OGraf: {} has the id '{}' of another graphic, skipped", relative, entry.graphic->id);
-            }
-            cache[relative] = std::move(entry);
-        }
+        walkFailed = static_cast<bool>(ec); // ends the walk with what was found so far
     }
-    graphics_ = std::move(graphics);
-    cache_ = std::move(cache);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.key < b.key; });
+
+    std::error_code canonicalError;
+    const fs::path canonicalFolder = fs::canonical(folder, canonicalError);
+    const qn::channel::BeneathFolder root(folder);
+    for (const auto& manifestFile : found) {
+        const fs::path& path = manifestFile.path;
+        // Directory links are not walked into, so only a manifest that is
+        // itself a link can lie elsewhere than its walk path says.
+        std::string relative;
+        std::error_code weakError;
+        const fs::path canonicalPath =
+            manifestFile.link ? fs::weakly_canonical(path, weakError) : canonicalFolder / path.lexically_relative(folder);
+        if (!canonicalError && !weakError) {
+            relative = pathUtf8(canonicalPath.lexically_relative(canonicalFolder));
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+        }
+        struct stat info {};
+        const bool statted = ::stat(path.c_str(), &info) == 0;
+        const std::int64_t modified =
+            statted ? static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 : 0;
+        const std::uint64_t size =
+            statted ? static_cast<std::uint64_t>(info.st_size) : std::numeric_limits<std::uint64_t>::max();
+
+        CacheEntry entry;
+        bool loadedNow = false;
+        if (const auto old = oldCache.find(relative); old != oldCache.end() && old->second.modified == modified) {
+            entry = old->second;
+        } else {
+            entry.modified = modified;
+            entry.graphic = loadManifest(root, path.lexically_relative(folder), relative, modified, size);
+            loadedNow = true;
+        }
+        if (entry.graphic) {
+            const bool taken = std::any_of(result.graphics.begin(), result.graphics.end(),
+                                           [&](const Graphic& g) { return g.id == entry.graphic->id; });
+            if (!taken)
+                result.graphics.push_back(*entry.graphic);
+            else if (loadedNow)
+                qn::logWarn("OGraf: {} has the id '{}' of another graphic, skipped", relative, entry.graphic->id);
+        }
+        result.cache[relative] = std::move(entry);
+    }
+    return result;
 }
 
 std::optional<GraphicsLibrary::Graphic> GraphicsLibrary::loadManifest(const qn::channel::BeneathFolder& root,
@@ -292,14 +365,14 @@ std::optional<GraphicsLibrary::Graphic> GraphicsLibrary::loadManifest(const qn::
     return graphic;
 }
 
-std::optional<fs::path> GraphicsLibrary::checkedPath(const std::string& relative) {
+std::optional<fs::path> GraphicsLibrary::checkedPath(const fs::path& folder, const std::string& relative) {
     if (relative.find("..") != std::string::npos) return std::nullopt;
     if (relative.empty() || relative[0] == '/' || relative[0] == '\\') return std::nullopt;
     if (relative.find('\0') != std::string::npos) return std::nullopt;
     const fs::path path = utf8Path(relative);
     if (path.is_absolute() || path.has_root_name() || path.has_root_directory()) return std::nullopt;
-    if (folder_.empty()) return std::nullopt;
-    const fs::path joined = folder_ / path;
+    if (folder.empty()) return std::nullopt;
+    const fs::path joined = folder / path;
     std::error_code ec;
     const auto status = fs::status(joined, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
@@ -309,14 +382,13 @@ std::optional<fs::path> GraphicsLibrary::checkedPath(const std::string& relative
 }
 
 std::optional<fs::path> GraphicsLibrary::resolveFile(const std::string& relative) {
-    std::lock_guard lock(mutex_);
-    return checkedPath(relative);
+    return checkedPath(folder(), relative);
 }
 
 std::optional<qn::channel::OpenedFile> GraphicsLibrary::openFile(const std::string& relative) {
-    std::lock_guard lock(mutex_);
-    if (!checkedPath(relative)) return std::nullopt;
-    return qn::channel::BeneathFolder(folder_).openRegular(utf8Path(relative));
+    const fs::path root = folder();
+    if (!checkedPath(root, relative)) return std::nullopt;
+    return qn::channel::BeneathFolder(root).openRegular(utf8Path(relative));
 }
 
 std::optional<qn::web::HttpResponse> serveGraphicsFile(GraphicsLibrary& library, const std::string& requestPath) {
@@ -328,6 +400,9 @@ std::optional<qn::web::HttpResponse> serveGraphicsFile(GraphicsLibrary& library,
     if (!qn::channel::readBytesAt(file->fd.get(), 0, file->size, answer.body)) return std::nullopt;
     answer.contentType = qn::channel::mimeType(qn::toLower(requestPath));
     answer.headers.emplace_back("Cache-Control", "no-cache");
+    // A package's own page opened on its own gets an origin of its own, as
+    // in the graphics page's frames: never the control server's.
+    answer.headers.emplace_back("Content-Security-Policy", "sandbox allow-scripts");
     return answer;
 }
 

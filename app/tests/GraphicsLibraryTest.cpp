@@ -196,8 +196,8 @@ TEST(GraphicsPaths, OnlyFilesInsideTheFolderResolveAndOpen) {
     const auto answer = serveGraphicsFile(library, "/graphics/sub/file.txt");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "inside");
-    ASSERT_EQ(answer->headers.size(), 1u);
-    EXPECT_EQ(answer->headers[0], (std::pair<std::string, std::string>{"Cache-Control", "no-cache"}));
+    EXPECT_EQ(answer->headers, (std::vector<std::pair<std::string, std::string>>{
+                                   {"Cache-Control", "no-cache"}, {"Content-Security-Policy", "sandbox allow-scripts"}}));
     EXPECT_FALSE(serveGraphicsFile(library, "/graphics/linked/secret.txt"));
     EXPECT_FALSE(serveGraphicsFile(library, "/Graphics/sub/file.txt"));
     EXPECT_FALSE(serveGraphicsFile(library, "/graphics"));

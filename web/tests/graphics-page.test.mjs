@@ -191,3 +191,25 @@ test('a graphic cannot reach the page that holds it', async () => {
     storage: 'blocked', api: 'blocked' });
   await rt.close();
 });
+
+test('a package page that a page of another origin opens runs in an origin of its own, without the control API', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.on('pageerror', (e) => pageErrors.push(e));
+  const target = `${program.base}/graphics/lower/probe.html`;
+  await page.route('http://elsewhere.invalid/**', (route) => route.fulfill({ contentType: 'text/html',
+    body: `<!doctype html><script>location.href = ${JSON.stringify(target)};</script>` }));
+  await page.goto('http://elsewhere.invalid/start');
+  await page.waitForFunction(() => document.title.startsWith('probe:'), null, { timeout: 15000 });
+  assert.equal(page.url(), target);
+  const result = JSON.parse((await page.title()).slice('probe:'.length));
+  assert.deepEqual(result, { origin: 'null', sources: 'blocked', change: 'blocked', module: 'function',
+    data: "from the graphic's folder" });
+  const channel = await (await fetch(`${program.base}/api/channels/main`)).json();
+  assert.notEqual(channel.name, 'taken');
+  await context.close();
+  for (const file of ['probe.html', 'lower.mjs', 'pic.png']) {
+    const answer = await fetch(`${program.base}/graphics/lower/${file}`);
+    assert.equal(answer.headers.get('content-security-policy'), 'sandbox allow-scripts', file);
+  }
+});

@@ -115,12 +115,24 @@ test('packets reach only the inner element\'s own methods, never the browser\'s'
   assert.deepEqual(got, { setAttribute: false, attr: false, insert: false, img: false, ctor: false, start: true, unknown: false });
 });
 
-test('the browser element never shows a script address, from the file or from data', async () => {
+test('the browser element never shows a script address or a data: page, from the file, from data or from a packet', async () => {
+  const src = (id) => page.evaluate((i) => document.getElementById(i).getAttribute('src'), id);
   await update(page, { local: { Url: ' JavaScript:alert(1)' } });
-  const a = await page.evaluate(() => [document.getElementById('Browser').getAttribute('src'), document.getElementById('BrowserFile').getAttribute('src')]);
-  assert.deepEqual(a, [null, null]);
-  await update(page, { local: { Url: 'https://example.invalid/page' } });
-  assert.equal(await page.evaluate(() => document.getElementById('Browser').getAttribute('src')), 'https://example.invalid/page');
+  assert.deepEqual([await src('Browser'), await src('BrowserFile'), await src('BrowserPage')], [null, null, null]);
+  const page1 = 'https://example.invalid/page';
+  for (const url of ['data:text/html,<script>parent.postMessage(1, "*")</script>', ' DATA:text/html;base64,PGI+eDwvYj4=',
+    'data:image/svg+xml,<svg xmlns="http://www.w3.org/2000/svg"/>', '\tda\nta:text/html,x']) {
+    await update(page, { local: { Url: page1 } });
+    assert.equal(await src('Browser'), page1);
+    await update(page, { local: { Url: url } });
+    assert.equal(await src('Browser'), null, `from data: ${JSON.stringify(url)}`);
+    await setProp('BrowserFile', 'Url', page1);
+    assert.equal(await src('BrowserFile'), page1);
+    await setProp('BrowserFile', 'Url', url);
+    assert.equal(await src('BrowserFile'), null, `from a packet: ${JSON.stringify(url)}`);
+  }
+  await update(page, { local: { Url: page1 } });
+  assert.equal(await src('Browser'), page1);
 });
 
 test('converters: the visibility table, with and without a parameter', async () => {

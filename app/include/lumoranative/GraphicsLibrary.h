@@ -4,6 +4,8 @@
 #include <qn/web/HttpMessage.h>
 #include <qn/web/Json.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,6 +29,16 @@ public:
         std::uint64_t size = 0;    // all bits set: unreadable
     };
 
+    // How far a scan walks: folders below the graphics folder, and entries
+    // seen. A folder of "/" must not keep the library busy for minutes.
+    struct ScanLimits {
+        int maxDepth = 16;
+        std::uint64_t maxEntries = 100000;
+    };
+
+    GraphicsLibrary() = default;
+    explicit GraphicsLibrary(ScanLimits limits) : limits_(limits) {}
+
     // An unchanged folder keeps the list; another one is scanned at the next lookup.
     void setFolder(const std::filesystem::path& folder);
     std::filesystem::path folder();
@@ -49,16 +61,34 @@ private:
         std::int64_t modified = 0;
         std::optional<Graphic> graphic;
     };
-    void rescan(); // mutex held
-    std::optional<std::filesystem::path> checkedPath(const std::string& relative); // mutex held
+    struct ScanResult {
+        std::vector<Graphic> graphics;
+        std::map<std::string, CacheEntry> cache;
+        bool entriesBound = false; // the walk stopped at maxEntries
+        bool depthBound = false;   // folders below maxDepth were left out
+    };
+    // Returns the lock held, with the list of the last complete scan; scans
+    // first when one is due, with the lock released during the walk.
+    std::unique_lock<std::mutex> scannedList();
+    void scan(std::unique_lock<std::mutex>& lock);
+    ScanResult walk(const std::filesystem::path& folder, const std::map<std::string, CacheEntry>& oldCache,
+                    std::uint64_t generation) const;
+    static std::optional<std::filesystem::path> checkedPath(const std::filesystem::path& folder,
+                                                            const std::string& relative);
     static std::optional<Graphic> loadManifest(const qn::channel::BeneathFolder& root,
                                                const std::filesystem::path& inside, const std::string& relative,
                                                std::int64_t modified, std::uint64_t size);
 
+    const ScanLimits limits_;
     std::mutex mutex_;
+    std::condition_variable scanEnded_;
     std::filesystem::path folder_;
-    bool scanned_ = false;
-    std::int64_t lastScanNs_ = 0;
+    std::atomic<std::uint64_t> generation_{1}; // counts folder changes; a walk of an older one is dropped
+    std::uint64_t walking_ = 0;                // the generation a walk runs for, 0: none
+    bool scanned_ = false;                     // a scan of this folder has completed
+    std::int64_t lastScanNs_ = 0;              // when it completed
+    bool entriesBoundLogged_ = false;
+    bool depthBoundLogged_ = false;
     std::vector<Graphic> graphics_;
     std::map<std::string, CacheEntry> cache_;
 };

@@ -179,8 +179,14 @@ HttpResponse patchMediaCache(const HttpRequest& request) {
     const auto body = Json::parse(request.body);
     if (!body || !body->isObject()) return HttpResponse::error(400, "a JSON object");
     MediaCache& cache = MediaCache::instance();
-    if (!body->get("maxDiskMB").isNull()) {
-        const int megabytes = static_cast<int>(std::clamp<std::int64_t>(body->get("maxDiskMB").asInt(0), 0, 16777216));
+    if (const Json& limit = body->get("maxDiskMB"); !limit.isNull()) {
+        // 0 means no limit: a value that cannot be read must not turn the
+        // limit off, it is refused and the limit kept.
+        if (!limit.isNumber()) return HttpResponse::error(400, "maxDiskMB must be a number of MB (0: no limit)");
+        if (limit.asDouble(0) < 0) return HttpResponse::error(400, "maxDiskMB must not be negative (0: no limit)");
+        const std::int64_t asked = limit.asInt(-1); // -1: beyond any whole number
+        if (asked < 0) return HttpResponse::error(400, "maxDiskMB is too large to be a number of MB");
+        const int megabytes = static_cast<int>(std::min<std::int64_t>(asked, 16777216));
         std::string error;
         if (!cache.setMaxDiskMB(megabytes, &error))
             return HttpResponse::error(500, "cannot write the media cache settings: " + error);

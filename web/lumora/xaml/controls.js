@@ -676,11 +676,13 @@
   }
   NdiElement.TAG = 'lu-ndi';
 
+  // A data: address is a page made by whoever set the address, not one it names.
+  const dataUrl = (u) => /^data:/i.test(String(u).replace(/[\u0000-\u0020\u007f-\u009f]+/g, ''));
   class WebbrowserElement extends E.WebFrame {
     refreshOwn() {
       const raw = String(this.get('Url') ?? this.get('Source') ?? '').trim();
       let u = '';
-      if (raw && !V.scriptUrl(raw)) u = /^[a-z][a-z0-9+.-]*:/i.test(raw) && !/^[a-z]:[\\/]/i.test(raw) ? raw : V.resolveUrl(raw, this.base);
+      if (raw && !V.scriptUrl(raw) && !dataUrl(raw)) u = /^[a-z][a-z0-9+.-]*:/i.test(raw) && !/^[a-z]:[\\/]/i.test(raw) ? raw : V.resolveUrl(raw, this.base);
       if (u !== this.shownUrl) { this.shownUrl = u; if (u) this.node.src = u; else this.node.removeAttribute('src'); }
       const transparent = this.get('TransparentBackground');
       this.node.style.background = transparent !== undefined && transparent !== null && !V.bool(transparent) ? '' : 'transparent';
