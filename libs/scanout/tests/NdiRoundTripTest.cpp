@@ -6,6 +6,7 @@
 #include <qn/scanout/NdiInput.h>
 #include <qn/scanout/NdiOutput.h>
 #include <qn/scanout/VideoMode.h>
+#include <qn/web/Log.h>
 
 #include "qn/test/TempFolder.h"
 #include "qn/test/Wait.h"
@@ -116,6 +117,13 @@ bool feedUntil(NdiOutput& output, const FrameView& view, const AudioBlock* audio
             return condition();
         },
         timeoutMs, 10);
+}
+
+int countLog(const std::string& text) {
+    int n = 0;
+    for (const auto& e : recentLogEntries(4000))
+        if (e.message == text) ++n;
+    return n;
 }
 
 std::string uniqueName(const char* base) {
@@ -441,6 +449,29 @@ TEST(NdiInput, SearchesTheExtraAddressesAndTriesTheNextUrl) {
         return now > before + 2;
     }, 15000, 20));
     input.stop();
+}
+
+// stop() from a callback would join the receive thread from itself: refused,
+// the input receives on.
+TEST(NdiInput, StopFromACallbackIsRefused) {
+    const std::string name = uniqueName("Self stop");
+    RawSender sender(name);
+    std::atomic<int> pictures{0};
+    NdiInput input(inputFor(name, false));
+    ASSERT_TRUE(input.start(
+        [&](const InputVideoFrame&) {
+            if (pictures.fetch_add(1) == 0) input.stop();
+        },
+        nullptr));
+    const auto frame = rawFrame(32, 16, NDIlib_FourCC_video_type_BGRX, 25, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        sender.send(frame);
+        return pictures >= 3;
+    }, 10000, 20));
+    EXPECT_EQ(input.status().state, InputReceiving);
+    EXPECT_EQ(countLog(fmt::format("NDI input '{}': stop called from its own thread; ignored", name)), 1);
+    input.stop();
+    EXPECT_EQ(input.status().state, InputStopped);
 }
 
 TEST(NdiInput, StartFailures) {
