@@ -149,6 +149,21 @@ TEST(NdiOutput, FreshOutputAndPictureFormats) {
     }
 }
 
+// The channel retries a failed output every 10 s: a retry that fails alike
+// keeps its status and logs nothing new.
+TEST(NdiOutput, ARetryThatFailsAlikeLogsNothingNew) {
+    testRuntime();
+    NdiOutput output({"", "", false}); // the runtime makes no sender without a name
+    const int before = countLog("NDI '': send_create failed");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_FALSE(output.start(customVideoMode(64, 36, {25, 1})));
+        EXPECT_EQ(output.status().state, OutputError);
+        EXPECT_EQ(output.status().message, "send_create failed");
+        output.stop();
+    }
+    EXPECT_EQ(countLog("NDI '': send_create failed"), before + 1);
+}
+
 TEST(NdiRoundTrip, PicturesAndSoundArriveUnchanged) {
     for (const bool alpha : {false, true}) {
         SCOPED_TRACE(alpha ? "UYVA" : "UYVY");
