@@ -311,13 +311,21 @@ void BrowserSource::startAudio() {
                 });
             }
         },
+        // What reaches the sink: the sink's monitor hands it over as 48 kHz
+        // stereo, whatever rate the engine plays at.
+        [id](bool playing) {
+            if (playing) {
+                logInfo("[{}] audio stream started ({} Hz, {} ch)", id, PageAudio::sampleRate, PageAudio::channels);
+            } else {
+                logInfo("[{}] audio stream stopped", id);
+            }
+        },
         &why);
     if (!ok) {
         logError("[{}] audio stream error: {}", id, why);
         return;
     }
     audioChannels_ = PageAudio::channels;
-    logInfo("[{}] audio stream started ({} Hz, {} ch)", id, PageAudio::sampleRate, PageAudio::channels);
 }
 
 void BrowserSource::onEngineExit(int waitStatus) {
@@ -328,10 +336,7 @@ void BrowserSource::onEngineExit(int waitStatus) {
     mainContextId_ = 0;
     pendingDevToolsId_ = 0;
     if (audio_) {
-        audio_->stop();
-        if (counted_) {
-            logInfo("[{}] audio stream stopped", settings_.id);
-        }
+        audio_->stop(); // sound still playing is reported stopped
         audio_.reset();
     }
     setStatus([](Status& s) { s.alive = false; });

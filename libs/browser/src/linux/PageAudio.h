@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -10,7 +12,8 @@ namespace qn::browser {
 
 // A page's sound through PulseAudio: a null sink of its own (the engine
 // plays into it through PULSE_SINK) read from its monitor as float 48 kHz
-// stereo.
+// stereo. The engine's playback streams on the sink tell when the page's
+// sound really starts and stops; the monitor runs in silence too.
 class PageAudio {
 public:
     static constexpr int sampleRate = 48000;
@@ -19,6 +22,9 @@ public:
 
     using PacketFn = std::function<void(const float* const* planes, int channelCount, int frames)>;
     using ErrorFn = std::function<void(const std::string& message)>;
+    // The page's sound started or stopped; on the reading thread, or on the
+    // caller of stop.
+    using StreamFn = std::function<void(bool playing)>;
 
     // Null (with the reason) when no PulseAudio server can be reached.
     static std::unique_ptr<PageAudio> create(const std::string& sinkName, std::string* error);
@@ -28,7 +34,8 @@ public:
 
     const std::string& sinkName() const { return sinkName_; }
     // Reads on a thread of its own until stop.
-    bool start(PacketFn onPacket, ErrorFn onError, std::string* error);
+    bool start(PacketFn onPacket, ErrorFn onError, StreamFn onStream, std::string* error);
+    // Ends the reading; sound that was playing is reported stopped.
     void stop();
 
     struct Server;
@@ -36,6 +43,12 @@ public:
 private:
     PageAudio() = default;
     void readLoop(void* stream);
+    // The engine's streams, followed on the control connection.
+    bool watchStreams(std::string* error);
+    void dispatchEvents();
+    void streamSeen(std::uint32_t index, std::uint32_t sink);
+    void streamGone(std::uint32_t index);
+    void endStreams();
 
     std::string sinkName_;
     std::unique_ptr<Server> server_;
@@ -43,6 +56,10 @@ private:
     std::thread reader_;
     PacketFn onPacket_;
     ErrorFn onError_;
+    StreamFn onStream_;
+    std::uint32_t sinkIndex_ = UINT32_MAX;
+    bool watching_ = false;                 // the reading thread's while it runs
+    std::set<std::uint32_t> streams_;       // the engine's streams on the sink
 };
 
 } // namespace qn::browser
