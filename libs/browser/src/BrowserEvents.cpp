@@ -325,13 +325,21 @@ void BrowserSource::startAudio() {
                 postTask([self] { self->pageAudioBack(); });
             }
         },
+        // What reaches the sink: the sink's monitor hands it over as 48 kHz
+        // stereo, whatever rate the engine plays at.
+        [id](bool playing) {
+            if (playing) {
+                logInfo("[{}] audio stream started ({} Hz, {} ch)", id, PageAudio::sampleRate, PageAudio::channels);
+            } else {
+                logInfo("[{}] audio stream stopped", id);
+            }
+        },
         &why);
     if (!ok) {
         logError("[{}] audio stream error: {}", id, why);
         return;
     }
     audioChannels_ = PageAudio::channels;
-    logInfo("[{}] audio stream started ({} Hz, {} ch)", id, PageAudio::sampleRate, PageAudio::channels);
 }
 
 // The sink is there again after the sound server went away: the engine's
@@ -356,10 +364,7 @@ void BrowserSource::onEngineExit(int waitStatus) {
     pendingDevToolsId_ = 0;
     pageContextIds_.clear();
     if (audio_) {
-        audio_->stop();
-        if (counted_) {
-            logInfo("[{}] audio stream stopped", settings_.id);
-        }
+        audio_->stop(); // sound still playing is reported stopped
         audio_.reset();
     }
     setStatus([](Status& s) { s.alive = false; });

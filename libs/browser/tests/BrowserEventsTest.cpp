@@ -184,7 +184,7 @@ TEST_F(EngineTest, PageAudioReachesTheSink) {
     auto settings = settingsWithBridge("tone");
     settings.audio = true;
     auto source = open(settings, server.url("/tone.html"), nullptr, sink);
-    EXPECT_TRUE(logged("[tone] audio stream started (48000 Hz, 2 ch)"));
+    EXPECT_TRUE(runUntil([&] { return logged("[tone] audio stream started (48000 Hz, 2 ch)"); }, 10000));
     ASSERT_TRUE(runUntil([&] { return !bridge().empty(); }, 10000));
     EXPECT_EQ(bridge().front(), "running");
 
@@ -223,6 +223,33 @@ TEST_F(EngineTest, PageAudioReachesTheSink) {
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
     EXPECT_NEAR(peak, 0.5f, 0.05f);
     EXPECT_NEAR(double(gaps[gaps.size() / 2]), 48.0, 1.0); // 1 kHz at 48 kHz
+}
+
+// The page's sound is logged when it really starts and stops, not when its
+// capture is set up or when the engine ends.
+TEST_F(EngineTest, PageSoundIsLoggedWhenItStartsAndStops) {
+    if (!pulse.ensure()) {
+        GTEST_SKIP() << "no PulseAudio server and none installed";
+    }
+    server.add("/later.html", {200,
+                               "<html><body><script>var c=null;"
+                               "function play(){c=new AudioContext();var o=c.createOscillator();"
+                               "o.connect(c.destination);o.start();}"
+                               "function quiet(){c.close();}</script></body></html>"});
+    auto sink = std::make_shared<MemorySink>();
+    auto settings = settingsWithBridge("later");
+    settings.audio = true;
+    auto source = open(settings, server.url("/later.html"), nullptr, sink);
+    runFor(1500);
+    EXPECT_FALSE(logged("[later] audio stream"));
+
+    source->executeJavaScript("play()");
+    ASSERT_TRUE(runUntil([&] { return logged("[later] audio stream started (48000 Hz, 2 ch)"); }, 10000));
+    EXPECT_FALSE(logged("[later] audio stream stopped"));
+    source->executeJavaScript("quiet()");
+    ASSERT_TRUE(runUntil([&] { return logged("[later] audio stream stopped"); }, 20000));
+    EXPECT_TRUE(source->status().alive);
+    EXPECT_EQ(loggedCount("[later] audio stream started"), 1);
 }
 
 TEST_F(EngineTest, WithoutAudioTheSinkStaysUntouched) {

@@ -47,6 +47,7 @@ bool WebcamInputBase::start(scanout::InputVideoCallback onVideo, scanout::InputA
         std::string reason;
         const bool ok = microphone->start(
             [this](const scanout::InputAudio& block) {
+                const scanout::InputThreadScope own(*this);
                 if (onAudio_) onAudio_(block);
             },
             reason, [this](const std::string& lost) { onMicrophoneLost(lost); });
@@ -79,6 +80,7 @@ void WebcamInputBase::stopMicrophone() {
 }
 
 void WebcamInputBase::stop() {
+    if (scanout::refuseStopOnOwnThread(*this, fmt::format("Webcam '{}'", options_.name))) return;
     closeDevice();
     stopMicrophone();
     std::lock_guard lock(lock_);

@@ -249,3 +249,29 @@ TEST_F(Microphone, WebcamWithItsSoundAndASoundThatGoesAway) {
     EXPECT_EQ(silent->status().description, "320x240 30p, no audio (audio input not found)");
     EXPECT_GE(logged("Webcam 'Mic Cam': no audio: audio input not found"), 1u);
 }
+
+// The webcam's sound comes on the microphone's thread: stop() from its
+// callback is refused like one from the picture callback.
+TEST_F(Microphone, WebcamStopFromTheSoundCallbackIsRefused) {
+    using namespace qn::capture::test;
+    const std::string source = unique("qn_cam_self_stop");
+    Module sine("module-sine-source source_name=" + source + " rate=48000 frequency=500");
+    ASSERT_TRUE(sine.loaded());
+    SimCamera cam;
+    cam.name = "Self Stop Mic Cam";
+    cam.formats = {{V4L2_PIX_FMT_YUYV, 320, 240, {{30, 1}}}};
+    auto sim = std::make_shared<SimulatedCameras>(std::vector{cam});
+    qn::scanout::WebcamInputOptions options;
+    options.name = cam.name;
+    options.audioDevice = source;
+    auto input = createWebcamInput(options, {1920, 1080, {25, 1}, false}, sim);
+    std::atomic<int> blocks{0};
+    ASSERT_TRUE(input->start({}, [&](const qn::scanout::InputAudio&) {
+        if (blocks.fetch_add(1) == 0) input->stop();
+    }));
+    ASSERT_TRUE(qn::test::waitUntil(
+        [&] { return blocks > 3 && input->status().state == qn::scanout::InputReceiving; }, 15'000));
+    EXPECT_EQ(logged("Webcam 'Self Stop Mic Cam': stop called from its own thread; ignored"), 1u);
+    input->stop();
+    EXPECT_EQ(input->status().state, qn::scanout::InputStopped);
+}

@@ -8,6 +8,7 @@
 
 #include <linux/videodev2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -230,4 +231,26 @@ TEST(Webcam, ACameraThatGoesSilentIsReportedWaitingAndComesBack) {
     sim->setSilent("/dev/video0", false);
     ASSERT_TRUE(qn::test::waitUntil([&] { return input->status().state == qn::scanout::InputReceiving; }, 10'000));
     EXPECT_EQ(input->status().message, "");
+}
+
+// stop() from the picture callback would join the capture thread from itself:
+// refused, the camera runs on.
+TEST(Webcam, StopFromThePictureCallbackIsRefused) {
+    auto sim = std::make_shared<SimulatedCameras>(
+        std::vector{camera({{V4L2_PIX_FMT_YUYV, 320, 240, {{60, 1}}}}, "/dev/video0", "Self Stop Cam")});
+    Seen seen; // outlives the input, whose thread writes to it
+    std::atomic<int> calls{0};
+    auto input = createWebcamInput(options("Self Stop Cam"), hd(), sim);
+    ASSERT_TRUE(input->start(
+        [&](const InputVideoFrame& f) {
+            if (calls.fetch_add(1) == 0) input->stop();
+            seen.take(f);
+        },
+        {}));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return seen.count() >= 3; }, 10'000));
+    EXPECT_EQ(input->status().state, qn::scanout::InputReceiving);
+    EXPECT_EQ(logged("Webcam 'Self Stop Cam': stop called from its own thread; ignored"), 1u);
+    input->stop();
+    EXPECT_EQ(input->status().state, qn::scanout::InputStopped);
+    EXPECT_EQ(sim->openDescriptors(), 0);
 }

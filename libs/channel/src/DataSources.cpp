@@ -103,6 +103,7 @@ void DataSources::apply(std::vector<DataSourceConfig> configs) {
 
 void DataSources::startEntry(Entry& entry) {
     entry.message.clear();
+    entry.loggedError.clear();
     if (!entry.config.enabled) {
         entry.state = "disabled";
         return;
@@ -139,6 +140,7 @@ void DataSources::publish(Entry* entry, Json value) {
     if (!value.isObject()) value = Json::object();
     value["count"] = count;
     entry->state = value.get("ok").asBool(false) ? "ok" : "error";
+    if (entry->state == "ok") entry->loggedError.clear();
     entry->message = value.get("error").isString() ? value.get("error").asString("") : "";
     lastValues[name] = std::move(value);
     changed.insert(name);
@@ -158,7 +160,12 @@ void DataSources::publish(Entry* entry, Json value) {
 void DataSources::setStatus(Entry* entry, const std::string& state, const std::string& message) {
     std::lock_guard l(lock);
     if (!holds(entry)) return;
-    if (state == "error" && message != entry->message) qn::logWarn("Source {}: {}", entry->config.name, message);
+    if (state == "error" && message != entry->loggedError) {
+        qn::logWarn("Source {}: {}", entry->config.name, message);
+        entry->loggedError = message;
+    } else if (state == "ok") {
+        entry->loggedError.clear();
+    }
     entry->state = state;
     entry->message = message;
 }

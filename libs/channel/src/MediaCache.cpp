@@ -149,10 +149,20 @@ std::string MediaCache::maskKey(const fs::path& video, const std::string& channe
     return fmt::format("masks/{:016x}", fnv1a(fmt::format("{}|{}|{}", sourceFields(video), channel, "mask-2")));
 }
 
+// A job for the key may have ended since the caller looked: what it left (a
+// failure, a skip, the finished entry) is the answer, and no job is queued
+// again. Called under mutex_.
+bool MediaCache::answered(const Job& job) const {
+    if (!job.folder.empty()) return false;
+    const fs::path entry = (root_.empty() ? defaultRoot() : root_) / job.key;
+    if (job.hap) return hapSkipped_.count(job.key) || (loadJson(entry / "info.json") && isPlainFile(entry / "clip.mov"));
+    return maskFailures_.count(job.key) || loadJson(entry / "info.json");
+}
+
 void MediaCache::enqueue(Job job) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ || pending_.count(job.key)) return;
+        if (stopping_ || pending_.count(job.key) || answered(job)) return;
         pending_.insert(job.key);
         const bool mask = job.folder.empty() && !job.hap;
         if (mask) {

@@ -250,5 +250,65 @@ TEST(DataSources, UnsubscribedCallbackIsNotCalledAgain) {
     EXPECT_EQ(calls.load(), 1);
 }
 
+// Reports what a source that retries reports: each step a status, or (empty
+// state) a good value; then "done".
+const std::vector<std::pair<std::string, std::string>> retryScript{
+    {"error", "Unable to connect to h:1: the connection was refused - trying again"},
+    {"waiting", "Connecting to h:1"},
+    {"error", "Unable to connect to h:1: the connection was refused - trying again"},
+    {"waiting", "Connecting to h:1"},
+    {"error", "Unable to connect to h:1: no answer (timeout) - trying again"},
+    {"waiting", "Connecting to h:1"},
+    {"error", "Unable to connect to h:1: no answer (timeout) - trying again"},
+    {"waiting", "Connected to h:1, no data yet"},
+    {"", ""},
+    {"error", "h:1 closed the connection - trying again"},
+    {"waiting", "Connecting to h:1"},
+    {"error", "h:1 closed the connection - trying again"},
+    {"waiting", "Connected to h:1, no data yet"},
+    {"ok", "Connected to h:1"},
+    {"error", "h:1 closed the connection - trying again"},
+    {"waiting", "done"},
+};
+
+class ScriptSource final : public DataSources::Source {
+public:
+    using Source::Source;
+
+protected:
+    void run() override {
+        for (const auto& [state, message] : retryScript) {
+            if (state.empty()) onValue(result(true, "", std::chrono::steady_clock::now()));
+            else onStatus(state, message);
+        }
+    }
+};
+
+const DataSourceType scriptType{.type = "script",
+                                .make = [](DataSourceConfig c, DataSources::Source::ValueCallback v,
+                                           DataSources::Source::StatusCallback s, std::string*) {
+                                    return std::unique_ptr<DataSources::Source>(
+                                        std::make_unique<ScriptSource>(std::move(c), std::move(v), std::move(s)));
+                                }};
+
+// A failure is logged once, however often the source retries and whatever it
+// reports between its attempts; again when it changes, or once the source
+// worked in between.
+TEST(DataSources, ARetriedFailureIsLoggedOnceUntilItChangesOrTheSourceWorks) {
+    DataSources sources([](std::string_view) { return &scriptType; });
+    LogLines log;
+    sources.apply({sourceConfig(R"({"name":"S"})")});
+    ASSERT_TRUE(waitFor([&] { return stateOf(sources, "S").getString("message", "") == "done"; }));
+    std::vector<std::string> warnings;
+    for (const auto& line : log.since())
+        if (line.rfind("Source S: ", 0) == 0) warnings.push_back(line);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Source S: Unable to connect to h:1: the connection was refused - trying again",
+                            "Source S: Unable to connect to h:1: no answer (timeout) - trying again",
+                            "Source S: h:1 closed the connection - trying again",
+                            "Source S: h:1 closed the connection - trying again",
+                        }));
+}
+
 } // namespace
 } // namespace qn::channel::test

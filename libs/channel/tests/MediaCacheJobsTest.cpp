@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include <qn/scanout/MediaDecode.h>
 
 #include "MediaCacheSupport.h"
@@ -264,6 +268,49 @@ TEST_F(MediaCacheJobs, MaskFailures) {
     EXPECT_EQ(cache->maskInfo(clip("opaque.mov"), "").error, "the clip is too long for a mask sprite sheet");
     // Failures are answered from memory: no new job.
     EXPECT_EQ(gate.taken().size(), 2u);
+}
+
+// Lookups racing with the end of a job: what the job left (a failed or a
+// finished mask, a HAP copy turned down) answers them, and none queues the
+// job again.
+TEST_F(MediaCacheJobs, LookupsAtTheEndOfAJobQueueItOnce) {
+    struct Case {
+        const char* name;
+        bool broken; // else a copy of the small H.264 clip
+        std::function<bool(MediaCache&, const fs::path&)> answered;
+    };
+    const Case cases[] = {
+        {"failed mask", true, [](MediaCache& c, const fs::path& f) { return c.maskInfo(f, "").state == "failed"; }},
+        {"ready mask", false, [](MediaCache& c, const fs::path& f) { return c.maskInfo(f, "").state == "ready"; }},
+        {"no HAP copy", false, [](MediaCache& c, const fs::path& f) { return c.hapState(f) == "none"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobGate gate;
+        auto cache = makeCache(gate.options());
+        constexpr int clipCount = 60;
+        std::vector<fs::path> sources;
+        for (int i = 0; i < clipCount; ++i) {
+            sources.push_back(temp.path() / c.name / fmt::format("{}.mp4", i));
+            fs::create_directories(sources.back().parent_path());
+            if (c.broken)
+                writeBytes(sources.back(), "not a clip");
+            else
+                fs::copy_file(clip("h264.mp4"), sources.back());
+        }
+        for (const fs::path& source : sources) {
+            std::atomic<bool> done{false};
+            std::vector<std::thread> lookups;
+            for (int t = 0; t < 3; ++t)
+                lookups.emplace_back([&] {
+                    while (!done)
+                        if (c.answered(*cache, source)) done = true;
+                });
+            for (auto& lookup : lookups) lookup.join();
+        }
+        ASSERT_TRUE(waitUntil([&] { return idle(*cache); }, 20000));
+        EXPECT_EQ(gate.taken().size(), std::size_t(clipCount));
+    }
 }
 
 TEST_F(MediaCacheJobs, DestroyedDuringJobsLeavesNothing) {

@@ -108,6 +108,30 @@ TEST(PortSource, TcpClientToAClosedPortRetries) {
         15000));
 }
 
+// A peer that ends every connection at once: the source retries every 2 s
+// and reports connecting, connected and the failure each time; the manager
+// logs the failure once.
+TEST(PortSource, TcpClientRetriesLogTheirFailureOnce) {
+    Feeder peer;
+    DataSources sources;
+    LogLines log;
+    const std::string port = std::to_string(peer.port());
+    sources.apply({sourceConfig(portSource(port, R"(,"layer":"tcpClient","host":"127.0.0.1")"))});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(peer.accept(10000)) << attempt;
+        peer.closeClient();
+    }
+    const std::string failure = "127.0.0.1:" + port + " closed the connection - trying again";
+    ASSERT_TRUE(waitFor([&] {
+        const Json status = sources.status();
+        return status.items().size() == 1 && status.items()[0].getString("message", "") == failure;
+    }));
+    int logged = 0;
+    for (const auto& line : log.since()) logged += line == "Source P: " + failure ? 1 : 0;
+    EXPECT_EQ(logged, 1);
+    sources.stopAll();
+}
+
 TEST(PortSource, TcpClientLinesRecordsAndTheStatusRule) {
     Feeder feeder;
     const std::string port = std::to_string(feeder.port());

@@ -8,6 +8,7 @@
 #include <qn/capture/FrameSurface.h>
 #include <qn/channel/WindowOutputX11.h>
 #include <qn/scanout/VideoMode.h>
+#include <qn/web/Log.h>
 
 #include "WindowTestSupport.h"
 
@@ -191,17 +192,29 @@ TEST_F(WindowOutputTest, CloseAndMinimiseRequestsLeaveTheWindow) {
     EXPECT_EQ(output->status().state, scanout::OutputRunning);
 }
 
-// Without a display the output fails as the channel expects, and a later
-// start (the channel's retry) brings the window.
+int logCount(const std::string& text) {
+    int n = 0;
+    for (const auto& entry : recentLogEntries(2000))
+        if (entry.message == text) ++n;
+    return n;
+}
+
+// Without a display the output fails as the channel expects, a retry that
+// fails alike logs nothing new, and a later start (the channel's retry)
+// brings the window.
 TEST_F(WindowOutputTest, WithoutADisplayTheWindowCannotBeMade) {
     const std::string name = display_.name();
+    const int before = logCount("Window output: cannot create the window");
     unsetenv("DISPLAY");
     auto output = make({});
-    EXPECT_FALSE(output->start(mode720()));
-    EXPECT_EQ(output->status().state, scanout::OutputError);
-    EXPECT_EQ(output->status().message, "cannot create the window");
-    output->stop();
-    EXPECT_EQ(output->status().state, scanout::OutputError) << "an error stays";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(output->start(mode720()));
+        EXPECT_EQ(output->status().state, scanout::OutputError);
+        EXPECT_EQ(output->status().message, "cannot create the window");
+        output->stop();
+        EXPECT_EQ(output->status().state, scanout::OutputError) << "an error stays";
+    }
+    EXPECT_EQ(logCount("Window output: cannot create the window"), before + 1);
 
     setenv("DISPLAY", name.c_str(), 1);
     EXPECT_TRUE(output->start(mode720()));

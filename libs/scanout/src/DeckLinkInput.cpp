@@ -151,6 +151,7 @@ public:
 
     dl::HRESULT VideoInputFormatChanged(std::uint32_t, dl::IDeckLinkDisplayMode* mode,
                                         std::uint32_t detectedFlags) override {
+        const InputThreadScope own(owner_);
         std::lock_guard guard(lock_);
         if (!running_ || !autodetect_ || !mode) return dl::S_OK;
         const int index = owner_.options_.device;
@@ -169,6 +170,7 @@ public:
 
     dl::HRESULT VideoInputFrameArrived(dl::IDeckLinkVideoFrame<Rev>* frame,
                                        dl::IDeckLinkAudioInputPacket<Rev>* audio) override {
+        const InputThreadScope own(owner_);
         std::lock_guard guard(lock_);
         if (!running_) return dl::S_OK;
         if (audio && audioEnabled_ && owner_.onAudio_) {
@@ -306,6 +308,7 @@ bool DeckLinkInput::start(InputVideoCallback onVideo, InputAudioCallback onAudio
 }
 
 void DeckLinkInput::stop() {
+    if (refuseStopOnOwnThread(*this, fmt::format("DeckLink input #{}", options_.device))) return;
     if (!backend_) return;
     ComScope apartment;
     backend_->stop();

@@ -318,10 +318,14 @@ FrameFormat DeckLinkOutput::frameFormat() const {
 }
 
 void DeckLinkOutput::fail(const std::string& text) {
+    {
+        std::lock_guard guard(statusLock_);
+        // The channel's retry failing alike changes nothing worth a line.
+        if (state_ == OutputError && message_ == text) return;
+        state_ = OutputError;
+        message_ = text;
+    }
     logError("DeckLink #{}: {}", options_.device, text);
-    std::lock_guard guard(statusLock_);
-    state_ = OutputError;
-    message_ = text;
 }
 
 bool DeckLinkOutput::start(const VideoMode& mode) {

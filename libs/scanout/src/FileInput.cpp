@@ -146,10 +146,7 @@ bool FileInput::start(InputVideoCallback onVideo, InputAudioCallback onAudio) {
 }
 
 void FileInput::stop() {
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-        logError("File input '{}': stop called from its own thread; ignored", name_);
-        return;
-    }
+    if (refuseStopOnOwnThread(*this, fmt::format("File input '{}'", name_))) return;
     {
         std::lock_guard lock(controlMutex_);
         running_.store(false);
@@ -207,6 +204,7 @@ void FileInput::setStatus(std::int32_t state, const std::string& message) {
 }
 
 void FileInput::run() {
+    const InputThreadScope own(*this);
     cpu_.addCurrentThread();
     while (running_.load()) {
         {

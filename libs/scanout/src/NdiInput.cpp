@@ -123,6 +123,7 @@ bool NdiInput::start(InputVideoCallback onVideo, InputAudioCallback onAudio) {
 }
 
 void NdiInput::stop() {
+    if (refuseStopOnOwnThread(*this, fmt::format("NDI input '{}'", options_.source))) return;
     running_ = false;
     if (thread_.joinable()) thread_.join();
     std::lock_guard guard(statusMutex_);
@@ -164,6 +165,7 @@ NDIlib_recv_instance_t NdiInput::createReceiver(bool fastest) const {
 }
 
 void NdiInput::run() {
+    const InputThreadScope own(*this);
     const NdiTable& ndi = *ndi_;
     bool fastest = options_.fastestColor;
     NDIlib_recv_instance_t receiver = createReceiver(fastest);

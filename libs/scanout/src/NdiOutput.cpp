@@ -45,10 +45,14 @@ bool NdiOutput::wantsFrame() const {
 }
 
 void NdiOutput::fail(const std::string& text) {
+    {
+        std::lock_guard guard(statusLock_);
+        // The channel's retry failing alike changes nothing worth a line.
+        if (state_ == OutputError && message_ == text) return;
+        state_ = OutputError;
+        message_ = text;
+    }
     logError("NDI '{}': {}", options_.name, text);
-    std::lock_guard guard(statusLock_);
-    state_ = OutputError;
-    message_ = text;
 }
 
 bool NdiOutput::start(const VideoMode& mode) {

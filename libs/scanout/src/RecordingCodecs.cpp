@@ -114,6 +114,16 @@ bool muxerWantsGlobalHeader(std::string_view muxer) {
     return format && (format->flags & AVFMT_GLOBALHEADER);
 }
 
+void tagRecordingPicture(AVFrame* picture, const AVCodecContext* encoder) {
+    picture->color_range = encoder->color_range;
+    picture->color_primaries = encoder->color_primaries;
+    // A ProRes frame header has no code for the SMPTE 170M curve; its BT.709
+    // code stands for that same curve (as in Apple's own SD files).
+    const bool prores = encoder->codec_id == AV_CODEC_ID_PRORES;
+    picture->color_trc = prores && encoder->color_trc == AVCOL_TRC_SMPTE170M ? AVCOL_TRC_BT709 : encoder->color_trc;
+    picture->colorspace = encoder->colorspace;
+}
+
 bool hasRecordingEncoder(const RecordingCodec& codec) {
     for (auto name : codec.encoders)
         if (avcodec_find_encoder_by_name(std::string(name).c_str())) return true;

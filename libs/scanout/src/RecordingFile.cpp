@@ -182,6 +182,7 @@ bool Recording::writeSlot(Slot& slot, std::int64_t& count) {
             r = av_hwframe_get_buffer(videoEncoder_->hw_frames_ctx, devicePicture_, 0);
             if (r >= 0) r = av_hwframe_transfer_data(devicePicture_, slot.picture, 0);
             devicePicture_->pts = slot.picture->pts;
+            tagRecordingPicture(devicePicture_, videoEncoder_);
             input = devicePicture_;
         }
         if (r >= 0) r = avcodec_send_frame(videoEncoder_, input);

@@ -255,6 +255,7 @@ void Recording::workerLoop(Worker& w) {
             const int sourceStride[4] = {mode_.width * 4, 0, 0, 0};
             r = sws_scale(w.scaler, source, sourceStride, 0, mode_.height, target->data, target->linesize);
             target->pts = slot->pts;
+            tagRecordingPicture(target, codec_.intra ? w.encoder : videoEncoder_);
         }
         if (r >= 0 && codec_.intra) {
             r = avcodec_send_frame(w.encoder, target);

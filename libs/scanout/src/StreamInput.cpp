@@ -119,10 +119,7 @@ bool StreamInput::start(InputVideoCallback onVideo, InputAudioCallback onAudio) 
 }
 
 void StreamInput::stop() {
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-        logError("Stream input '{}': stop called from its own thread; ignored", shownUrl_);
-        return;
-    }
+    if (refuseStopOnOwnThread(*this, fmt::format("Stream input '{}'", shownUrl_))) return;
     running_.store(false);
     if (thread_.joinable()) thread_.join();
     status_.setStopped();
@@ -137,6 +134,7 @@ void StreamInput::setStatus(std::int32_t state, const std::string& message) {
 }
 
 void StreamInput::run() {
+    const InputThreadScope own(*this);
     cpu_.addCurrentThread();
     while (running_.load()) {
         connectOnce();

@@ -210,5 +210,30 @@ TEST(DeckLinkInput, NoCallbackAfterStopAndStopKeepsTheDescription) {
     }
 }
 
+// stop() from a callback runs on the driver's thread, inside the callback the
+// stop waits for: refused in every driver generation, the capture runs on.
+TEST(DeckLinkInput, StopFromACallbackIsRefused) {
+    for (const char* generation : {"16.x", "14.3-15.x", "11.5-14.2"}) {
+        SCOPED_TRACE(generation);
+        Sim::load(std::string(R"({"cards":[{"input":")") + generation + R"(","signal":"720p60"}]})");
+        const int refusedBefore = logCount("DeckLink input #0: stop called from its own thread; ignored");
+        std::atomic<int> pictures{0};
+        std::atomic<int> sounds{0};
+        DeckLinkInput input(inputOptions("720p60"));
+        ASSERT_TRUE(input.start(
+            [&](const InputVideoFrame&) {
+                if (pictures.fetch_add(1) == 0) input.stop();
+            },
+            [&](const InputAudio&) {
+                if (sounds.fetch_add(1) == 0) input.stop();
+            }));
+        ASSERT_TRUE(waitUntil([&] { return pictures > 3 && sounds > 3; }));
+        EXPECT_EQ(input.status().state, InputReceiving);
+        EXPECT_EQ(logCount("DeckLink input #0: stop called from its own thread; ignored"), refusedBefore + 2);
+        input.stop();
+        EXPECT_EQ(input.status().state, InputStopped);
+    }
+}
+
 } // namespace
 } // namespace qn::scanout::test

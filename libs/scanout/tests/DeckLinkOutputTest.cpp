@@ -51,6 +51,41 @@ bool logged(const std::string& text) {
     return false;
 }
 
+int logCount(const std::string& text) {
+    int n = 0;
+    for (const auto& entry : recentLogEntries(500))
+        if (entry.message == text) ++n;
+    return n;
+}
+
+// The channel retries a failed output every 10 s: a retry that fails alike
+// logs nothing new; a new failure, or a failure after a run, is logged.
+TEST(DeckLinkOutput, ARetryThatFailsAlikeLogsNothingNew) {
+    const VideoMode hd = mode("1080p50");
+    const std::string missing = "DeckLink #0: DeckLink device not found";
+    const std::string unsupported = "DeckLink #0: device does not support 1080p 50 in UYVY";
+    const int missingBefore = logCount(missing), unsupportedBefore = logCount(unsupported);
+    DeckLinkOutput output(optionsWith());
+    Sim::load(R"({"cards":[]})");
+    EXPECT_FALSE(output.start(hd));
+    EXPECT_FALSE(output.start(hd));
+    EXPECT_EQ(output.status().message, "DeckLink device not found");
+    EXPECT_EQ(logCount(missing), missingBefore + 1);
+
+    Sim::load(R"({"cards":[{"modes":["720p50"]}]})");
+    EXPECT_FALSE(output.start(hd));
+    EXPECT_FALSE(output.start(hd));
+    EXPECT_EQ(output.status().message, "device does not support 1080p 50 in UYVY");
+    EXPECT_EQ(logCount(unsupported), unsupportedBefore + 1);
+
+    Sim::load(R"({"cards":[{}]})");
+    EXPECT_TRUE(output.start(hd));
+    output.stop();
+    Sim::load(R"({"cards":[]})");
+    EXPECT_FALSE(output.start(hd));
+    EXPECT_EQ(logCount(missing), missingBefore + 2);
+}
+
 TEST(DeckLinkOutput, StartFailuresAndWhatTheyUndo) {
     struct Case {
         const char* name;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <qn/web/Log.h>
+
 #include "Senders.h"
 #include "TestTools.h"
 
@@ -253,6 +255,26 @@ TEST_F(FileInputTest, FileCreatedLaterStartsByItself) {
     ASSERT_TRUE(waitFor([&] { return got.count() == 1; }, 10s));
     EXPECT_EQ(input.status().state, InputReceiving);
     EXPECT_EQ(input.status().description, "160x90 10p MPEG-2, MP2 1 ch");
+}
+
+// stop() from a callback would join the decoding thread from itself: refused,
+// the clip plays on.
+TEST_F(FileInputTest, StopFromACallbackIsRefused) {
+    FileInput input(options(clip, true));
+    std::atomic<int> pictures{0};
+    ASSERT_TRUE(input.start(
+        [&](const InputVideoFrame&) {
+            if (pictures.fetch_add(1) == 0) input.stop();
+        },
+        nullptr));
+    ASSERT_TRUE(waitFor([&] { return pictures.load() >= 3; }, 10s));
+    EXPECT_EQ(input.status().state, InputReceiving);
+    int refused = 0;
+    for (const auto& e : recentLogEntries(4000))
+        if (e.message == "File input 'timed.mkv': stop called from its own thread; ignored") ++refused;
+    EXPECT_EQ(refused, 1);
+    input.stop();
+    EXPECT_EQ(input.status().state, InputStopped);
 }
 
 TEST_F(FileInputTest, NoFileChosen) {

@@ -6,6 +6,7 @@
 #include <qn/scanout/NdiInput.h>
 #include <qn/scanout/NdiOutput.h>
 #include <qn/scanout/VideoMode.h>
+#include <qn/web/Log.h>
 
 #include "qn/test/TempFolder.h"
 #include "qn/test/Wait.h"
@@ -118,6 +119,13 @@ bool feedUntil(NdiOutput& output, const FrameView& view, const AudioBlock* audio
         timeoutMs, 10);
 }
 
+int countLog(const std::string& text) {
+    int n = 0;
+    for (const auto& e : recentLogEntries(4000))
+        if (e.message == text) ++n;
+    return n;
+}
+
 std::string uniqueName(const char* base) {
     static std::atomic<int> next{0};
     return std::string(base) + " " + std::to_string(::getpid()) + "-" + std::to_string(++next);
@@ -139,6 +147,21 @@ TEST(NdiOutput, FreshOutputAndPictureFormats) {
         output.stop();
         EXPECT_EQ(output.status().state, OutputStopped);
     }
+}
+
+// The channel retries a failed output every 10 s: a retry that fails alike
+// keeps its status and logs nothing new.
+TEST(NdiOutput, ARetryThatFailsAlikeLogsNothingNew) {
+    testRuntime();
+    NdiOutput output({"", "", false}); // the runtime makes no sender without a name
+    const int before = countLog("NDI '': send_create failed");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_FALSE(output.start(customVideoMode(64, 36, {25, 1})));
+        EXPECT_EQ(output.status().state, OutputError);
+        EXPECT_EQ(output.status().message, "send_create failed");
+        output.stop();
+    }
+    EXPECT_EQ(countLog("NDI '': send_create failed"), before + 1);
 }
 
 TEST(NdiRoundTrip, PicturesAndSoundArriveUnchanged) {
@@ -436,6 +459,29 @@ TEST(NdiInput, SearchesTheExtraAddressesAndTriesTheNextUrl) {
         return now > before + 2;
     }, 15000, 20));
     input.stop();
+}
+
+// stop() from a callback would join the receive thread from itself: refused,
+// the input receives on.
+TEST(NdiInput, StopFromACallbackIsRefused) {
+    const std::string name = uniqueName("Self stop");
+    RawSender sender(name);
+    std::atomic<int> pictures{0};
+    NdiInput input(inputFor(name, false));
+    ASSERT_TRUE(input.start(
+        [&](const InputVideoFrame&) {
+            if (pictures.fetch_add(1) == 0) input.stop();
+        },
+        nullptr));
+    const auto frame = rawFrame(32, 16, NDIlib_FourCC_video_type_BGRX, 25, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        sender.send(frame);
+        return pictures >= 3;
+    }, 10000, 20));
+    EXPECT_EQ(input.status().state, InputReceiving);
+    EXPECT_EQ(countLog(fmt::format("NDI input '{}': stop called from its own thread; ignored", name)), 1);
+    input.stop();
+    EXPECT_EQ(input.status().state, InputStopped);
 }
 
 TEST(NdiInput, StartFailures) {

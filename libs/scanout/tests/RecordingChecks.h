@@ -46,31 +46,16 @@ inline const web::Json& streamOfKind(const web::Json& info, const std::string& k
     return none;
 }
 
-// The colour tag of a QuickTime file's "colr" atom (primaries, transfer,
-// matrix); ProRes pictures of this FFmpeg carry none of their own.
-inline std::vector<int> quickTimeColourTag(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto at = data.find("colrnclc");
-    if (at == std::string::npos || at + 14 > data.size()) return {};
-    std::vector<int> values;
-    for (int i = 0; i < 3; ++i)
-        values.push_back(std::uint8_t(data[at + 8 + 2 * i]) << 8 | std::uint8_t(data[at + 9 + 2 * i]));
-    return values;
-}
-
-// Checks the colour tags: 6 (SMPTE 170M) below 720 lines, 1 (BT.709) above.
-inline void expectColourTags(const std::filesystem::path& file, const web::Json& video, bool hd) {
+// Checks the colour tags: SMPTE 170M below 720 lines, BT.709 above. ProRes
+// pictures name the SMPTE 170M curve by its BT.709 twin: their header has no
+// code of its own for it.
+inline void expectColourTags(const web::Json& video, bool hd) {
     const std::string name = hd ? "bt709" : "smpte170m";
+    const bool prores = video.getString("codec_name", "") == "prores";
     EXPECT_EQ(video.getString("color_range", ""), "tv");
-    if (video.getString("codec_name", "") == "prores") {
-        const int tag = hd ? 1 : 6;
-        EXPECT_EQ(quickTimeColourTag(file), (std::vector<int>{tag, tag, tag}));
-        return;
-    }
     EXPECT_EQ(video.getString("color_space", ""), name);
     EXPECT_EQ(video.getString("color_primaries", ""), name);
-    EXPECT_EQ(video.getString("color_transfer", ""), name);
+    EXPECT_EQ(video.getString("color_transfer", ""), prores ? "bt709" : name);
 }
 
 // Counts sign changes of one channel of interleaved float samples.

@@ -103,7 +103,7 @@ TEST_P(RecordingRow, RecordsPictureAndSoundAsTheRowSays) {
         EXPECT_NEAR(std::stod(video.getString("duration", "0")), frames / 25.0, 0.041);
     }
 
-    if (row.colour) test::expectColourTags(file, video, false);
+    if (row.colour) test::expectColourTags(video, false);
     const auto pixel = test::firstPixel(file, 640, 360);
     ASSERT_EQ(pixel.size(), 4u);
     EXPECT_NEAR(pixel[0], 40, 8);
@@ -147,12 +147,43 @@ TEST(RecordingPipeline, HdRecordingsAreTaggedBt709) {
         ASSERT_TRUE(info);
         const auto& video = test::streamOfKind(*info, "video");
         SCOPED_TRACE(codec);
-        test::expectColourTags(recording.file(), video, true);
+        test::expectColourTags(video, true);
         const auto pixel = test::firstPixel(recording.file(), 1280, 720);
         ASSERT_EQ(pixel.size(), 4u);
         EXPECT_NEAR(pixel[0], 40, 8) << codec;
         EXPECT_NEAR(pixel[2], 200, 8) << codec;
     }
+}
+
+// A 720p green: every picture of the file carries the tags its decoder needs
+// to show that green again.
+TEST_P(RecordingRow, EveryHdPictureCarriesItsColourTags) {
+    const auto& row = GetParam();
+    TempFolder temp;
+    Recording recording(options(temp, row.codec, false), mode(1280, 720, {25, 1}), *findRecordingCodec(row.codec));
+    std::string error;
+    ASSERT_TRUE(recording.open(error)) << error;
+    test::FrameGenerator generator(1280, 720, {25, 1}, 0, 200, 0);
+    RecordingSink sink{recording};
+    generator.run(sink, 6, 0, 0, false);
+    recording.stop();
+
+    const auto colours = test::frameColours(recording.file());
+    ASSERT_EQ(colours.size(), 6u);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        if (row.colour) {
+            EXPECT_EQ(colours[i], (test::FrameColour{"tv", "bt709", "bt709", "bt709"})) << "picture " << i;
+        } else {
+            // RGB rows have no matrix or range to tag; they must not claim a YUV one.
+            EXPECT_NE(colours[i].range, "tv") << "picture " << i;
+            EXPECT_TRUE(colours[i].matrix == "unknown" || colours[i].matrix == "gbr") << "picture " << i;
+        }
+    }
+    const auto pixel = test::firstPixel(recording.file(), 1280, 720);
+    ASSERT_EQ(pixel.size(), 4u);
+    EXPECT_NEAR(pixel[0], 0, 2);
+    EXPECT_NEAR(pixel[1], 200, 2);
+    EXPECT_NEAR(pixel[2], 0, 2);
 }
 
 TEST(RecordingPipeline, StraightAlphaSurvivesInAlphaCodecs) {

@@ -51,6 +51,20 @@ std::optional<web::Json> probe(const std::filesystem::path& file) {
     return web::Json::parse(r.out);
 }
 
+std::vector<FrameColour> frameColours(const std::filesystem::path& file) {
+    const auto r = runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "frame=color_range,color_space,color_primaries,color_transfer", "-of", "json",
+                               file.string()});
+    std::vector<FrameColour> colours;
+    if (r.exitCode != 0) return colours;
+    const auto info = web::Json::parse(r.out);
+    if (!info) return colours;
+    for (const auto& f : info->get("frames").items())
+        colours.push_back({f.getString("color_range", "unknown"), f.getString("color_space", "unknown"),
+                           f.getString("color_primaries", "unknown"), f.getString("color_transfer", "unknown")});
+    return colours;
+}
+
 std::vector<long long> packetPts(const std::filesystem::path& file, const std::string& kind) {
     const auto r = runCommand({"ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
                                "packet=pts", "-of", "csv=p=0", file.string()});

@@ -27,6 +27,13 @@ CommandResult runCommand(const std::vector<std::string>& arguments);
 
 // ffprobe -show_streams -show_format -count_packets as JSON; empty on failure.
 std::optional<web::Json> probe(const std::filesystem::path& file);
+// The colour tags of every decoded picture of the first video stream, as
+// ffprobe -show_frames names them.
+struct FrameColour {
+    std::string range, matrix, primaries, transfer;
+    bool operator==(const FrameColour&) const = default;
+};
+std::vector<FrameColour> frameColours(const std::filesystem::path& file);
 // The packets' pts of the first stream of the kind ("v" or "a").
 std::vector<long long> packetPts(const std::filesystem::path& file, const std::string& kind);
 // The file's first stream of the kind decoded to raw bytes in the given format

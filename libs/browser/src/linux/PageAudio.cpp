@@ -5,6 +5,7 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/simple.h>
+#include <pulse/subscribe.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +65,28 @@ struct PageAudio::Server {
         client->finish(op, [&] { return done; }, 2000);
         module = PA_INVALID_INDEX;
     }
+    // The engine's playback streams, as the server tells of them.
+    static void onSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* user) {
+        if (eol != 0 || !info) {
+            return; // the end of a list, or a stream already gone
+        }
+        static_cast<PageAudio*>(user)->streamSeen(info->index, info->sink);
+    }
+
+    static void onSinkInputEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                                 void* user) {
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+            return;
+        }
+        if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            static_cast<PageAudio*>(user)->streamGone(index);
+            return;
+        }
+        // New, or changed (moved to or from the sink): its info says where it plays.
+        if (pa_operation* op = pa_context_get_sink_input_info(context, index, onSinkInputInfo, user)) {
+            pa_operation_unref(op);
+        }
+    }
 };
 
 std::unique_ptr<PageAudio> PageAudio::create(const std::string& sinkName, std::string* error) {
@@ -98,7 +121,82 @@ void* PageAudio::openMonitor(std::string* error) {
     return stream;
 }
 
-bool PageAudio::start(PacketFn onPacket, LostFn onLost, BackFn onBack, std::string* error) {
+bool PageAudio::watchStreams(std::string* error) {
+    pa_context* context = server_->client->context();
+    struct Found {
+        bool done = false;
+        std::uint32_t index = PA_INVALID_INDEX;
+    } found;
+    pa_operation* op = pa_context_get_sink_info_by_name(
+        context, sinkName_.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            auto* f = static_cast<Found*>(user);
+            if (eol == 0 && info) {
+                f->index = info->index;
+            } else {
+                f->done = true;
+            }
+        },
+        &found);
+    if (!server_->client->finish(op, [&] { return found.done; }, 3000) || found.index == PA_INVALID_INDEX) {
+        *error = "cannot find the page's sink: " + server_->client->lastError();
+        return false;
+    }
+    sinkIndex_ = found.index;
+    pa_context_set_subscribe_callback(context, Server::onSinkInputEvent, this);
+    bool subscribed = false;
+    op = pa_context_subscribe(
+        context, PA_SUBSCRIPTION_MASK_SINK_INPUT,
+        [](pa_context*, int success, void* user) { *static_cast<bool*>(user) = success != 0; }, &subscribed);
+    if (!server_->client->finish(op, [&] { return subscribed; }, 3000)) {
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        *error = "cannot follow the page's streams: " + server_->client->lastError();
+        return false;
+    }
+    // Streams that play already; the answer comes on the reading thread.
+    if ((op = pa_context_get_sink_input_info_list(context, Server::onSinkInputInfo, this))) {
+        pa_operation_unref(op);
+    }
+    return true;
+}
+
+// Runs what the control connection received, without waiting.
+void PageAudio::dispatchEvents() {
+    pa_mainloop* loop = server_->client->loop();
+    while (pa_mainloop_iterate(loop, 0, nullptr) > 0) {
+    }
+}
+
+void PageAudio::streamSeen(std::uint32_t index, std::uint32_t sink) {
+    if (!watching_) {
+        return;
+    }
+    if (sink != sinkIndex_) {
+        streamGone(index); // moved away
+        return;
+    }
+    if (streams_.insert(index).second && streams_.size() == 1 && onStream_) {
+        onStream_(true);
+    }
+}
+
+void PageAudio::streamGone(std::uint32_t index) {
+    if (watching_ && streams_.erase(index) == 1 && streams_.empty() && onStream_) {
+        onStream_(false);
+    }
+}
+
+void PageAudio::endStreams() {
+    const bool playing = !streams_.empty();
+    streams_.clear();
+    watching_ = false;
+    if (server_ && server_->client) pa_context_set_subscribe_callback(server_->client->context(), nullptr, nullptr);
+    if (playing && onStream_) {
+        onStream_(false);
+    }
+}
+
+bool PageAudio::start(PacketFn onPacket, LostFn onLost, BackFn onBack, StreamFn onStream, std::string* error) {
     if (running_) {
         return true;
     }
@@ -109,6 +207,12 @@ bool PageAudio::start(PacketFn onPacket, LostFn onLost, BackFn onBack, std::stri
     onPacket_ = std::move(onPacket);
     onLost_ = std::move(onLost);
     onBack_ = std::move(onBack);
+    onStream_ = std::move(onStream);
+    if (!watchStreams(error)) {
+        pa_simple_free(static_cast<pa_simple*>(stream));
+        return false;
+    }
+    watching_ = true;
     running_ = true;
     reader_ = std::thread([this, stream] { readLoop(stream); });
     return true;
@@ -122,6 +226,7 @@ void PageAudio::stop() {
     wake_.notify_all();
     if (reader_.joinable()) {
         reader_.join();
+        endStreams();
     }
 }
 
@@ -171,6 +276,9 @@ void PageAudio::readLoop(void* handle) {
                 continue;
             }
             retryMs = firstRetryMs;
+            // The sink is a new one: its streams are followed anew.
+            std::string why;
+            watching_ = watchStreams(&why);
             if (onBack_) {
                 onBack_();
             }
@@ -180,6 +288,7 @@ void PageAudio::readLoop(void* handle) {
         if (pa_simple_read(stream, interleaved.data(), interleaved.size() * sizeof(float), &err) < 0) {
             pa_simple_free(stream);
             stream = nullptr;
+            endStreams(); // the engine's streams went with the server
             if (running_ && onLost_) {
                 onLost_(pa_strerror(err));
             }
@@ -192,6 +301,7 @@ void PageAudio::readLoop(void* handle) {
         if (onPacket_) {
             onPacket_(planes, channels, framesPerPacket);
         }
+        dispatchEvents();
     }
     if (stream) {
         pa_simple_free(stream);

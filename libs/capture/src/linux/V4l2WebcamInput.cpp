@@ -265,6 +265,7 @@ private:
     }
 
     void captureThread(std::promise<std::string>& result) {
+        const scanout::InputThreadScope own(*this);
         raiseCapturePriority();
         Device device(*io_);
         std::string name;

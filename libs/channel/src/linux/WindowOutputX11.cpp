@@ -121,6 +121,8 @@ scanout::OutputStatus X11WindowOutput::status() const {
 void X11WindowOutput::fail(const std::string& message) {
     {
         std::lock_guard lock(lock_);
+        // The channel's retry failing alike changes nothing worth a line.
+        if (state_ == scanout::OutputError && message_ == message) return;
         state_ = scanout::OutputError;
         message_ = message;
     }

@@ -59,4 +59,24 @@ public:
     virtual double cpuSeconds() const { return -1.0; }
 };
 
+// Marks the calling thread as doing `input`'s own work (its thread's body, or
+// a driver's call into it) for the scope's life; scopes nest.
+class InputThreadScope {
+public:
+    explicit InputThreadScope(const VideoInput& input);
+    ~InputThreadScope();
+    InputThreadScope(const InputThreadScope&) = delete;
+    InputThreadScope& operator=(const InputThreadScope&) = delete;
+
+private:
+    friend bool refuseStopOnOwnThread(const VideoInput& input, std::string_view who);
+    const VideoInput* input_;
+    const InputThreadScope* outer_;
+};
+
+// A stop() on the input's own thread or inside its callback would wait for
+// itself. True when the calling thread is one of `input`'s own; the refusal is
+// then logged as "<who>: stop called from its own thread; ignored".
+bool refuseStopOnOwnThread(const VideoInput& input, std::string_view who);
+
 } // namespace qn::scanout

@@ -103,6 +103,10 @@ private:
         std::unique_ptr<Source> source;
         std::string state = "waiting";
         std::string message;
+        // The failure last logged: a source that retries reports other states
+        // between its attempts, and the same failure is logged once until the
+        // source works again.
+        std::string loggedError;
     };
 
     void startEntry(Entry& entry);

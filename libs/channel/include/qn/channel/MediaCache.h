@@ -88,6 +88,7 @@ public:
 
 private:
     void enqueue(Job job);
+    bool answered(const Job& job) const;
     void workerLoop(int worker);
     void evict();
     void makeHap(const Job& job);

@@ -15,6 +15,7 @@
 #include <qn/scanout/VideoMode.h>
 
 struct AVCodecContext;
+struct AVFrame;
 
 namespace qn::scanout {
 
@@ -50,6 +51,9 @@ bool muxerWantsGlobalHeader(std::string_view muxer);
 // otherwise. `encoderName` receives the name actually opened.
 AVCodecContext* openRecordingEncoder(const RecordingCodec& codec, const VideoMode& mode, std::string& error,
                                      std::string* encoderName = nullptr);
+// Gives a picture the encoder's colour tags: some encoders (ProRes) write
+// each picture's own tags into its frame header, not the encoder's.
+void tagRecordingPicture(AVFrame* picture, const AVCodecContext* encoder);
 // Whether FFmpeg knows any of the row's encoder names.
 bool hasRecordingEncoder(const RecordingCodec& codec);
 
