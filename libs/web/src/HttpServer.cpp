@@ -184,16 +184,23 @@ void HttpServer::State::acceptLoop(std::shared_ptr<State> state, net::Socket lis
         // Receives wait in poll() with the deadlines of the connection loop.
         net::setTimeouts(socket, 0, kSendTimeoutMs);
         auto connection = std::make_shared<Connection>(socket, std::move(peer));
-        bool full = false;
+        const char* refusal = nullptr;
         {
             std::lock_guard lock(state->mutex);
-            full = state->connections.size() >= state->limits.maxConnections;
-            if (!full) state->connections.push_back(connection);
+            const auto fromPeer = static_cast<std::size_t>(
+                std::count_if(state->connections.begin(), state->connections.end(),
+                              [&](const auto& c) { return c->remoteAddress == connection->remoteAddress; }));
+            if (state->connections.size() >= state->limits.maxConnections)
+                refusal = "too many connections";
+            else if (fromPeer >= state->limits.maxConnectionsPerPeer)
+                refusal = "too many connections from this address";
+            else
+                state->connections.push_back(connection);
         }
-        if (full) {
+        if (refusal) {
             // The answer fits the empty send buffer: this never blocks the loop.
             net::discardPending(socket);
-            const std::string text = plainAnswer(503, "too many connections");
+            const std::string text = plainAnswer(503, refusal);
             net::sendSome(socket, text.data(), text.size());
             net::shutdownSend(socket);
             net::closeSocket(socket);

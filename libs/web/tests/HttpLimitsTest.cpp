@@ -127,6 +127,49 @@ TEST_F(HttpLimits, ConnectionsOverTheCapAre503AndClosed) {
     }
 }
 
+TEST_F(HttpLimits, OnePeerAddressHoldsAtMostItsShareOfTheCap) {
+    HttpServer::Limits limits;
+    limits.maxConnections = 6;
+    limits.maxConnectionsPerPeer = 3;
+    start(limits);
+    const std::string get = "GET /ok HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1"));
+        held.back()->send(get);
+        ASSERT_EQ(status(*held.back()), 200);
+    }
+    RawClient over(server.port(), "127.0.0.1");
+    const auto refused = over.readAnswer();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_NE(refused->body.find("too many connections from this address"), std::string::npos) << refused->body;
+    EXPECT_TRUE(over.closedWithin(5000));
+
+    // The other addresses share the rest of the cap.
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) {
+        held.push_back(std::make_unique<RawClient>(server.port(), from));
+        held.back()->send(get);
+        EXPECT_EQ(status(*held.back()), 200) << from;
+    }
+    RawClient full(server.port(), "127.0.0.4");
+    const auto whole = full.readAnswer();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 503);
+    EXPECT_NE(whole->body.find("too many connections\""), std::string::npos) << whole->body;
+
+    // A connection of the first address that ends gives its place back.
+    held.front()->close();
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        RawClient next(server.port(), "127.0.0.1");
+        next.send(get);
+        served = status(next) == 200;
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
+}
+
 TEST_F(HttpLimits, HeadsBodiesAndIdleConnectionsHaveDeadlines) {
     HttpServer::Limits limits;
     limits.headTimeoutMs = 400;
@@ -187,6 +230,7 @@ TEST_F(HttpLimits, EventStreamsAndSlowHandlersAreNotCut) {
 TEST(HttpLimitsDefaults, AsSpecified) {
     const HttpServer::Limits limits;
     EXPECT_EQ(limits.maxConnections, 512u);
+    EXPECT_EQ(limits.maxConnectionsPerPeer, 256u);
     EXPECT_EQ(limits.bodyBudgetBytes, 128u * 1024 * 1024);
     EXPECT_EQ(limits.headTimeoutMs, 10'000);
     EXPECT_EQ(limits.bodyProgressTimeoutMs, 10'000);

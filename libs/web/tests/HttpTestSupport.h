@@ -56,8 +56,15 @@ struct Answer {
 
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) {
+    // `from`: the loopback address to connect from (127.0.0.1 unless given).
+    explicit RawClient(std::uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);

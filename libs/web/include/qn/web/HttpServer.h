@@ -54,6 +54,9 @@ public:
 
     struct Limits {
         std::size_t maxConnections = 512;
+        // Of those, one peer address holds at most this many, so that one
+        // client that opens connections without end never locks out the rest.
+        std::size_t maxConnectionsPerPeer = 256;
         std::uint64_t bodyBudgetBytes = 134'217'728; // all bodies being received at once
         int headTimeoutMs = 10'000;                  // a whole request head
         int bodyProgressTimeoutMs = 10'000;          // between body bytes, and waiting for budget
