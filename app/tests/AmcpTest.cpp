@@ -24,8 +24,15 @@ namespace fs = std::filesystem;
 // A loopback peer that reads raw bytes.
 class Peer {
 public:
-    explicit Peer(std::uint16_t port) {
+    // `from`: the loopback address to connect from (127.0.0.1 unless given).
+    explicit Peer(std::uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -295,6 +302,22 @@ TEST_F(AmcpOverLoopback, AnHttpRequestIsClosedBeforeItsLinesRun) {
     Peer other(port);
     other.send("PING HTTP/1.1\r\n");
     EXPECT_EQ(other.read(13), "PONG HTTP/1.1");
+}
+
+TEST_F(AmcpOverLoopback, OnePeerAddressHoldsAtMostSixtyFourConnections) {
+    std::vector<std::unique_ptr<Peer>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<Peer>(port, "127.0.0.1"));
+        ASSERT_TRUE(held.back()->send("PING\r\n"));
+        ASSERT_EQ(held.back()->read(6), "PONG\r\n") << i;
+    }
+    Peer over(port, "127.0.0.1");
+    over.send("PING\r\n");
+    EXPECT_TRUE(over.waitClosed(5000));
+    Peer other(port, "127.0.0.2");
+    ASSERT_TRUE(other.send("PING\r\n"));
+    EXPECT_EQ(other.read(6), "PONG\r\n");
+    EXPECT_EQ(server.clientCount(), 65);
 }
 
 TEST_F(AmcpOverLoopback, FourMegabytesPendingStayOneByteMoreCloses) {

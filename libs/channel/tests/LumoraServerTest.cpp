@@ -79,6 +79,20 @@ TEST_F(LumoraServerTest, SixteenMegabyteLineLimit) {
     EXPECT_TRUE(warned);
 }
 
+TEST_F(LumoraServerTest, OnePeerAddressHoldsAtMostSixtyFourConnections) {
+    ASSERT_TRUE(startServer());
+    std::vector<std::unique_ptr<TcpClient>> held;
+    for (int i = 0; i < 64; ++i) held.push_back(std::make_unique<TcpClient>(server.port(), '\r', "127.0.0.1"));
+    ASSERT_TRUE(eventually([&] { return clients().size() == 64; }));
+    TcpClient over(server.port(), '\r', "127.0.0.1");
+    EXPECT_TRUE(over.waitClosed(5000));
+    TcpClient other(server.port(), '\r', "127.0.0.2");
+    ASSERT_TRUE(other.send("{\"from\":2}\n"));
+    EXPECT_TRUE(eventually([&] { return receivedPackets() == 1; }));
+    EXPECT_EQ(clients().size(), 65u);
+    EXPECT_TRUE(clients().at(64).getString("remote", "").starts_with("127.0.0.2:"));
+}
+
 TEST_F(LumoraServerTest, PageSendsReachClientsEndedByCr) {
     ASSERT_TRUE(startServer());
     TcpClient a(server.port()), b(server.port());

@@ -82,6 +82,8 @@ public:
           sendTimeoutMs_(settings.sendTimeoutMs), budget_(std::move(budget)) {}
 
     const std::string& remote() const override { return remote_; }
+    // The address of remote, without the port.
+    std::string_view peerAddress() const { return std::string_view(remote_).substr(0, remote_.rfind(':')); }
     bool closed() const override { return closed_; }
     void close() override { shutDown(); }
     void closeAfterSent() override {
@@ -326,6 +328,13 @@ private:
     std::size_t held_ = 0;     // bytes held against the budget
 };
 
+bool peerIsFull(LineServer::Run& run, const Connection& c) {
+    std::lock_guard lock(run.mutex);
+    std::size_t open = 0;
+    for (const auto& other : run.connections) open += other->peerAddress() == c.peerAddress() ? 1 : 0;
+    return open >= run.settings.maxConnectionsPerPeer;
+}
+
 void runAcceptor(std::shared_ptr<LineServer::Run> run) {
     while (run->running) {
         std::string remote;
@@ -336,6 +345,11 @@ void runAcceptor(std::shared_ptr<LineServer::Run> run) {
             continue;
         }
         auto c = std::make_shared<Connection>(fd, std::move(remote), run->settings, run->budget);
+        if (peerIsFull(*run, *c)) {
+            c->shutDown();
+            c->closeSocket();
+            continue;
+        }
         c->session = run->accept(c);
         if (!c->session) {
             c->shutDown();

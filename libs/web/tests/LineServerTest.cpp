@@ -198,6 +198,34 @@ TEST_F(LineServerTest, LineCap) {
     EXPECT_EQ(server->heldLineBytes(), 0u);
 }
 
+TEST_F(LineServerTest, OnePeerAddressHoldsAtMostItsShare) {
+    EXPECT_EQ(LineServer::Settings{}.maxConnectionsPerPeer, 64u);
+    settings.maxConnectionsPerPeer = 3;
+    listen();
+    std::vector<std::unique_ptr<LineClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<LineClient>(port(), 0, "127.0.0.1"));
+        ASSERT_NE(waitConnection(static_cast<std::size_t>(i)), nullptr) << i;
+    }
+    // The next one of that address is closed without a session; another
+    // address still gets in.
+    LineClient over(port(), 0, "127.0.0.1");
+    EXPECT_TRUE(over.waitClosed(5000));
+    LineClient other(port(), 0, "127.0.0.2");
+    ASSERT_NE(waitConnection(3), nullptr);
+    EXPECT_TRUE(other.send("hello\n"));
+    EXPECT_TRUE(waitUntil([&] { return recorder->lineCount() == 1; }));
+    EXPECT_EQ(recorder->connection(3)->remote().substr(0, 10), "127.0.0.2:");
+
+    // A place that comes free can be taken again.
+    held.front()->close();
+    EXPECT_TRUE(waitUntil([&] { return recorder->closedCount() == 1; }));
+    LineClient again(port(), 0, "127.0.0.1");
+    ASSERT_NE(waitConnection(4), nullptr);
+    EXPECT_FALSE(again.waitClosed(200));
+    EXPECT_EQ(recorder->closedCount(), 1);
+}
+
 TEST_F(LineServerTest, PeerThatStopsReadingIsDroppedWhileOthersGoOn) {
     settings.sendTimeoutMs = 1000;
     listen();

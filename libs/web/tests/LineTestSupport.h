@@ -27,10 +27,17 @@ bool waitUntil(Pred pred, int timeoutMs = 5000) {
 
 class LineClient {
 public:
-    // receiveBuffer > 0 shrinks the socket's receive buffer before connecting.
-    explicit LineClient(std::uint16_t port, int receiveBuffer = 0) {
+    // receiveBuffer > 0 shrinks the socket's receive buffer before connecting;
+    // `from` is the loopback address to connect from (127.0.0.1 unless given).
+    explicit LineClient(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

@@ -61,6 +61,9 @@ public:
         std::size_t lineBudgetBytes = 128u * 1024 * 1024; // shared by all unfinished lines being received
         std::size_t maxQueuedBytes = 64u * 1024 * 1024; // unsent bytes of one peer
         int sendTimeoutMs = 5000;                       // no byte taken for this long while data waits
+        // Connections open from one peer address at most; more are closed at
+        // once, before any session, so one peer never takes the server alone.
+        std::size_t maxConnectionsPerPeer = 64;
     };
 
     enum class ListenResult { ok, socketFailed, invalidAddress, cannotListen };

@@ -18,8 +18,15 @@ namespace qn::test {
 
 class LineClient {
 public:
-    explicit LineClient(std::uint16_t port, char delimiter = '\r') : delimiter_(delimiter) {
+    // `from`: the loopback address to connect from (127.0.0.1 unless given).
+    explicit LineClient(std::uint16_t port, char delimiter = '\r', const char* from = nullptr) : delimiter_(delimiter) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
