@@ -64,6 +64,8 @@ void BM_PacketToPageLatency(benchmark::State& state) {
             arrived.wait_for(lock, std::chrono::seconds(1), [&] { return count > before; });
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             lock.unlock();
+            // As the runtime does once it ran the packet.
+            server.onConsoleMessage(LumoraServer::Page::layout, "__lumora__:done");
             std::this_thread::sleep_until(due);
         }
     }

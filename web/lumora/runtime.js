@@ -597,15 +597,18 @@
 
   // ---------------------------------------------------------------- the page object
 
+  // Every packet handed over is reported done once it ran or failed: the host
+  // hands the next ones as the page gets through them.
   function receive(clientId, text) {
     let p;
     try {
       p = C.unwrapValues(JSON.parse(text));
     } catch (e) {
       log('warn', `Client ${clientId} sent invalid JSON: ${message(e)}`);
+      post('done');
       return;
     }
-    enqueue(() => handle(clientId, p));
+    enqueue(() => handle(clientId, p)).then(() => post('done'));
   }
 
   function setSources(changes, full) {

@@ -196,6 +196,26 @@ test('packets wait in order behind a reload', async () => {
   await rt.close();
 });
 
+test('every packet handed over is reported done once, after it ran or could not be read', async () => {
+  const rt = await env.open();
+  const dones = () => rt.messages.filter((m) => m === 'done').length;
+  await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'Lower', LayoutName: 'L' }));
+  await rt.until(() => dones() === 1, 'the first done');
+  const first = rt.messages.indexOf('done');
+  assert.ok(rt.messages.slice(0, first).some((m) => m.startsWith('send:0:') && m.includes('"State":"Loaded"')),
+    'after the layout was loaded');
+  await rt.receive('{not json', 4);
+  await rt.receive(pk('BatchPacket', { Packets: [pk('SetPropertyPacket', { LayoutName: 'L', ElementName: 'Title', Value: 'x' }),
+    pk('Whatever')] }));
+  await rt.page.evaluate(() => window.__lumora.reloadLayouts()); // the host's own work: no packet
+  await rt.idle();
+  await rt.until(() => dones() === 4, 'four packets done');
+  await rt.idle();
+  await rt.until(() => dones() === 5, 'the next one');
+  assert.equal(dones(), 5);
+  await rt.close();
+});
+
 test('a toggle layout loaded again on air: new copy, same id, old one silent', async () => {
   const rt = await env.open();
   await rt.receive(pk('LoadAndShowLayoutPacket', { Filename: 'Toggle', LayoutName: 'T' }));

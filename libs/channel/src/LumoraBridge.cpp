@@ -48,6 +48,7 @@ void LumoraServer::State::deliver(int clientId, std::string_view packet) {
             if (!page.exists() || page.down) continue;
             if (page.ready) {
                 page.hooks.executeJavaScript(script);
+                ++page.inPage;
                 continue;
             }
             if (page.waiting.size() >= maxWaitingPackets) {
@@ -67,6 +68,8 @@ void LumoraServer::State::deliver(int clientId, std::string_view packet) {
 void LumoraServer::State::pageSaidReady(Page which) {
     std::lock_guard lock(pageMutex);
     auto& page = pages[index(which)];
+    // A new document: what the old one was handed is gone with it.
+    page.inPage = page.waiting.size();
     page.ready = true;
     page.down = false;
     if (!page.exists()) return;
@@ -202,6 +205,9 @@ bool LumoraServer::onConsoleMessage(Page page, std::string_view message) {
     const auto after = [&](std::string_view kind) { return rest.substr(kind.size()); };
     if (rest == "ready") {
         s->pageSaidReady(page);
+        s->wakeTurns();
+    } else if (rest == "done") {
+        s->pageRanPacket(page);
     } else if (rest.starts_with("send:")) {
         const auto body = after("send:");
         const auto colon = body.find(':');

@@ -49,7 +49,7 @@ void LumoraClient::line(std::string_view line) {
     const bool picture = type == "RequestOnAirPacket" || type == "RequestPreviewPacket";
     if (s->settings.logPackets && !picture) s->log->add("debug", fmt::format("Client {}: {}", id, packetSummary(packet)));
     if (picture && s->answerPictureRequest(id, type, packet)) return;
-    s->deliver(id, packet);
+    s->queuePacket(id, packet);
 }
 
 void LumoraClient::dropped(qn::web::LineDrop reason) {
@@ -63,6 +63,10 @@ void LumoraClient::closed() {
     // The state goes with the last reference; this client is one of them.
     const auto s = state;
     s->logLine("info", fmt::format("Client {} ({}) disconnected after {} packet(s)", id, remote, packets.load()));
+    {
+        std::lock_guard lock(s->turnMutex);
+        s->turns.left(id);
+    }
     std::lock_guard lock(s->clientMutex);
     s->clients.remove_if([this](const std::shared_ptr<LumoraClient>& c) { return c.get() == this; });
 }
@@ -181,6 +185,7 @@ bool LumoraServer::start(const Settings& settings, PageHooks layout, PageHooks p
         state_ = s;
     }
     if (settings.enabled && s->pages[2].exists()) snapshot_ = std::thread(runSnapshots, s);
+    if (settings.enabled) turns_ = std::thread(runTurns, s);
     if (settings.dataSources) {
         std::weak_ptr<State> weak = s;
         s->subscription = settings.dataSources->subscribe([weak](const qn::web::Json& changes) {
@@ -218,6 +223,12 @@ void LumoraServer::stop() {
     }
     s->previewReady.notify_all();
     if (snapshot_.joinable()) snapshot_.join();
+    s->wakeTurns();
+    if (turns_.joinable()) turns_.join();
+    {
+        std::lock_guard lock(s->turnMutex);
+        s->turns.clear();
+    }
     if (const std::size_t left = lines_.closeConnections(3000))
         s->logLine("warn", fmt::format("{} connection(s) did not close in time", left));
     {

@@ -12,6 +12,7 @@
 #include <list>
 #include <map>
 
+#include "LumoraTurns.h"
 #include "qn/channel/LumoraServer.h"
 
 namespace qn::channel {
@@ -36,6 +37,8 @@ struct PageSlot {
     LumoraServer::PageHooks hooks;
     bool ready = false;
     std::deque<std::pair<int, std::string>> waiting;
+    // Packets handed to the ready page that it has not said it ran.
+    std::size_t inPage = 0;
     // The layouts report handed back to the page when it says ready after
     // loading again; empty when there is none. With giveUp the page only
     // announces them gone: it went away again soon after each of the last
@@ -93,6 +96,19 @@ struct LumoraServer::State {
 
     int subscription = 0;
 
+    // Client packets waiting for room in the pages, taken in turns by one
+    // thread (LumoraTurns.cpp). A client may have as many waiting as a page
+    // that loads keeps.
+    std::mutex turnMutex;
+    std::condition_variable turnReady;
+    PacketTurns turns{{.packetsPerClient = 2000, .bytesPerClient = 32u * 1024 * 1024, .bytes = 256u * 1024 * 1024}};
+    // From a reader: waits its turn; a client over the bounds is told and dropped.
+    void queuePacket(int clientId, std::string_view packet);
+    bool pagesHaveRoom() const;
+    // The page ran a packet it was handed (or could not read it).
+    void pageRanPacket(Page page);
+    void wakeTurns();
+
     // Operations shared by the TCP side and the page side.
     void logLine(std::string_view level, std::string_view message);
     void send(int clientId, std::string_view text);
@@ -110,5 +126,6 @@ struct LumoraServer::State {
 
 std::string pageName(LumoraServer::Page page);
 void runSnapshots(std::shared_ptr<LumoraServer::State> state);
+void runTurns(std::shared_ptr<LumoraServer::State> state);
 
 } // namespace qn::channel

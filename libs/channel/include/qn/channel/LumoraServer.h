@@ -98,6 +98,7 @@ private:
     std::shared_ptr<State> state_; // one per start; threads that outlive stop keep theirs
     qn::web::LineServer lines_;
     std::thread snapshot_;
+    std::thread turns_;
 };
 
 } // namespace qn::channel
