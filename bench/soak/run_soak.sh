@@ -6,12 +6,16 @@
 # The packet soak instead (one client sends N packets, then unloads; the
 # engine's memory before and after, see packets.py):
 #   bench/soak/run_soak.sh packets [N] [OUT]
+# The packet flood (100 clients send 20,000 fuzzed lines while another shows
+# a layout; its time to air and the engine's memory, see flood.py):
+#   bench/soak/run_soak.sh flood [OUT] [flood.py options]
 # Needs a build in build/ (or BUILD_DIR); stops everything it starts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mode=soak
 count=20000
 if [ "${1:-}" = packets ]; then mode=packets; shift; count=${1:-20000}; fi
+if [ "${1:-}" = flood ]; then mode=flood; shift; set -- 0 "$@"; fi
 minutes=${1:-15}
 out=${2:-$(mktemp -d /tmp/qn-soak.XXXXXX)}
 shift $(( $# > 2 ? 2 : $# ))
@@ -27,13 +31,14 @@ layouts="$XDG_DATA_HOME/Varnel/LumoraNative/TesselLayouts"
 mkdir -p "$layouts" "$out/recordings"
 cp -R "$root/sample/NativeSample_1920x1080" "$layouts/"
 doc="$layouts/NativeSample_1920x1080/NativeSample_1920x1080.LumoraNativeConfig"
-python3 - "$doc" "$lumora_port" "$out/recordings" <<'PY'
+python3 - "$doc" "$lumora_port" "$out/recordings" "$mode" <<'PY'
 import json, sys
-doc, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+doc, port, folder, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 d = json.load(open(doc))
 d["channel"]["lumora"]["port"] = port
-d["channel"]["lumora"]["bindAddress"] = "127.0.0.1"
-d["channel"]["outputs"] = [
+# Every address, so that the flood can come from several loopback addresses.
+d["channel"]["lumora"]["bindAddress"] = "0.0.0.0" if mode == "flood" else "127.0.0.1"
+d["channel"]["outputs"] = [] if mode == "flood" else [
     {"id": "snd", "type": "audio", "enabled": True},
     {"id": "rec1", "type": "record", "enabled": True, "picture": "program",
      "folder": folder, "codec": "h264", "audio": True},
@@ -49,6 +54,8 @@ for _ in $(seq 100); do curl -sf "http://127.0.0.1:$api_port/api/status" >/dev/n
 if [ "$mode" = packets ]; then
   python3 "$root/bench/soak/packets.py" --pid "$app_pid" --lumora-port "$lumora_port" \
     --packets "$count" --out "$out" "$@"
+elif [ "$mode" = flood ]; then
+  python3 "$root/bench/soak/flood.py" --pid "$app_pid" --lumora-port "$lumora_port" --out "$out" "$@"
 else
   python3 "$root/bench/soak/soak.py" --pid "$app_pid" --api-port "$api_port" \
     --lumora-port "$lumora_port" --minutes "$minutes" --out "$out" "$@"
