@@ -234,6 +234,8 @@ void LumoraServer::pageGone(Page page, const std::string& why) {
             s->graphicsKept = Json{{"restored", false}, {"instances", Json::array()}, {"lost", lost}}.dump();
         }
     }
+    // Nothing waits for it any more: the packets that did go on.
+    s->wakeTurns();
     const std::string waited = dropped ? fmt::format("; {} packet(s) that waited for it are dropped", dropped) : "";
     if (page != Page::layout) {
         s->logLine("warn", fmt::format("The {} page is down ({}){}", pageName(page), why, waited));

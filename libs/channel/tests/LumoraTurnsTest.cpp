@@ -184,3 +184,24 @@ TEST_F(LumoraTurns, APageThatLoadsAgainIsNotOwedWhatItsOldDocumentHad) {
     EXPECT_GT(settledHanded(), window);
     EXPECT_LE(settledHanded(), 3 * window);
 }
+
+TEST_F(LumoraTurns, PacketsWaitingForPagesThatGoDownForGoodGoOnToBeRefused) {
+    server.pageLoading(LumoraServer::Page::layout);
+    server.pageLoading(LumoraServer::Page::preview);
+    TcpClient client(server.port());
+    ASSERT_TRUE(client.send(lines("a", 100)));
+    ASSERT_TRUE(counted(0, 100));
+    // The pages keep a few while they load; the rest wait their turn here.
+    EXPECT_TRUE(client.lines(1, 300).empty());
+    server.pageGone(LumoraServer::Page::preview, "test");
+    server.pageGone(LumoraServer::Page::layout, "test");
+    // Those still here go on at once, and the client hears that none ran.
+    std::size_t dropped = 0;
+    for (const auto& e : log->entries(1000, 0))
+        if (e.message.starts_with("The layout page is down (test)")) dropped = std::stoul(e.message.substr(e.message.rfind("; ") + 2));
+    ASSERT_GT(dropped, 0u);
+    std::size_t refused = 0;
+    for (const auto& line : client.lines(1000, 2000))
+        refused += line.find("The layout page is down: the packet was not executed") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(refused, 100 - dropped);
+}
