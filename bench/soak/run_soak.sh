@@ -6,12 +6,15 @@
 # The packet soak instead (one client sends N packets, then unloads; the
 # engine's memory before and after, see packets.py):
 #   bench/soak/run_soak.sh packets [N] [OUT]
+# The property flood (one client floods one layout with SetPropertyPacket,
+# then unloads; the renderers' memory at the start and after, see flood.py):
+#   bench/soak/run_soak.sh flood [N per round] [OUT] [flood.py options, e.g. --rounds 4]
 # Needs a build in build/ (or BUILD_DIR); stops everything it starts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mode=soak
 count=20000
-if [ "${1:-}" = packets ]; then mode=packets; shift; count=${1:-20000}; fi
+if [ "${1:-}" = packets ] || [ "${1:-}" = flood ]; then mode=$1; shift; count=${1:-20000}; fi
 minutes=${1:-15}
 out=${2:-$(mktemp -d /tmp/qn-soak.XXXXXX)}
 shift $(( $# > 2 ? 2 : $# ))
@@ -27,9 +30,9 @@ layouts="$XDG_DATA_HOME/Varnel/LumoraNative/TesselLayouts"
 mkdir -p "$layouts" "$out/recordings"
 cp -R "$root/sample/NativeSample_1920x1080" "$layouts/"
 doc="$layouts/NativeSample_1920x1080/NativeSample_1920x1080.LumoraNativeConfig"
-python3 - "$doc" "$lumora_port" "$out/recordings" <<'PY'
+python3 - "$doc" "$lumora_port" "$out/recordings" "$mode" <<'PY'
 import json, sys
-doc, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+doc, port, folder, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 d = json.load(open(doc))
 d["channel"]["lumora"]["port"] = port
 d["channel"]["lumora"]["bindAddress"] = "127.0.0.1"
@@ -38,6 +41,10 @@ d["channel"]["outputs"] = [
     {"id": "rec1", "type": "record", "enabled": True, "picture": "program",
      "folder": folder, "codec": "h264", "audio": True},
 ]
+if mode == "flood":
+    # Only the pages' memory counts: no outputs, no layout before the client's.
+    d["channel"]["outputs"] = []
+    d["channel"]["lumora"]["startLayouts"] = []
 json.dump(d, open(doc, "w"), indent=2)
 PY
 "$app" --port="$api_port" --bind=127.0.0.1 --hidden >"$out/stdout.log" 2>"$out/stderr.log" &
@@ -48,6 +55,9 @@ trap cleanup EXIT
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$api_port/api/status" >/dev/null && break; sleep 0.2; done
 if [ "$mode" = packets ]; then
   python3 "$root/bench/soak/packets.py" --pid "$app_pid" --lumora-port "$lumora_port" \
+    --packets "$count" --out "$out" "$@"
+elif [ "$mode" = flood ]; then
+  python3 "$root/bench/soak/flood.py" --pid "$app_pid" --lumora-port "$lumora_port" \
     --packets "$count" --out "$out" "$@"
 else
   python3 "$root/bench/soak/soak.py" --pid "$app_pid" --api-port "$api_port" \
