@@ -9,6 +9,9 @@
 # The packet flood (100 clients send 20,000 fuzzed lines while another shows
 # a layout; its time to air and the engine's memory, see flood.py):
 #   bench/soak/run_soak.sh flood [OUT] [flood.py options]
+# The property flood (one client floods one layout with SetPropertyPacket,
+# then unloads; the renderers' memory at the start and after, see props.py):
+#   bench/soak/run_soak.sh props [N per round] [OUT] [props.py options, e.g. --rounds 4]
 # Needs a build in build/ (or BUILD_DIR); stops everything it starts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,6 +19,7 @@ mode=soak
 count=20000
 if [ "${1:-}" = packets ]; then mode=packets; shift; count=${1:-20000}; fi
 if [ "${1:-}" = flood ]; then mode=flood; shift; set -- 0 "$@"; fi
+if [ "${1:-}" = props ]; then mode=props; shift; count=${1:-20000}; fi
 minutes=${1:-15}
 out=${2:-$(mktemp -d /tmp/qn-soak.XXXXXX)}
 shift $(( $# > 2 ? 2 : $# ))
@@ -43,6 +47,10 @@ d["channel"]["outputs"] = [] if mode == "flood" else [
     {"id": "rec1", "type": "record", "enabled": True, "picture": "program",
      "folder": folder, "codec": "h264", "audio": True},
 ]
+if mode in ("flood", "props"):
+    # Only the pages' memory counts: no outputs, no layout before the client's.
+    d["channel"]["outputs"] = []
+    d["channel"]["lumora"]["startLayouts"] = []
 json.dump(d, open(doc, "w"), indent=2)
 PY
 "$app" --port="$api_port" --bind=127.0.0.1 --hidden >"$out/stdout.log" 2>"$out/stderr.log" &
@@ -56,6 +64,9 @@ if [ "$mode" = packets ]; then
     --packets "$count" --out "$out" "$@"
 elif [ "$mode" = flood ]; then
   python3 "$root/bench/soak/flood.py" --pid "$app_pid" --lumora-port "$lumora_port" --out "$out" "$@"
+elif [ "$mode" = props ]; then
+  python3 "$root/bench/soak/props.py" --pid "$app_pid" --lumora-port "$lumora_port" \
+    --packets "$count" --out "$out" "$@"
 else
   python3 "$root/bench/soak/soak.py" --pid "$app_pid" --api-port "$api_port" \
     --lumora-port "$lumora_port" --minutes "$minutes" --out "$out" "$@"

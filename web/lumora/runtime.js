@@ -49,6 +49,15 @@
     if (layout.history.length > 50) layout.history.shift();
   }
 
+  // Names that clients choose are keys here: a client that names something
+  // new in every packet must not fill the page, so past this many the key
+  // that came first goes.
+  const KEPT_NAMES = 1000;
+  function keep(collection, key, value) {
+    if (!collection.has(key) && collection.size >= KEPT_NAMES) collection.delete(collection.keys().next().value);
+    if (collection instanceof Map) collection.set(key, value); else collection.add(key);
+  }
+
   // ---------------------------------------------------------------- properties and methods
 
   function setProperty(layout, p, remember = true) {
@@ -56,14 +65,14 @@
     if (!p.ElementName && !/^(?:visibility|opacity)$/i.test(p.PropertyName || '')) {
       const name = p.PropertyName || '(no property)';
       if (!layout.toldNoElement.has(name)) {
-        layout.toldNoElement.add(name);
+        keep(layout.toldNoElement, name);
         log('debug', `${name} without an element name is not a property of the layout ${layout.name}: not set`);
       }
       return;
     }
     if (remember) {
       record(layout, p);
-      layout.sets.set((p.ElementName || '') + '.' + property,
+      keep(layout.sets, (p.ElementName || '') + '.' + property,
         { element: p.ElementName || null, property, value: p.Value ?? null, at: C.timestamp() });
     }
     const elements = findElements(layout, p.ElementName);

@@ -442,3 +442,27 @@ test('set warnings name the PropertyName as given; a failed folder read warns on
   assert.equal(rt.sent().filter((s) => s.client === 4).length, 2, 'both requests are answered');
   await rt.close();
 });
+
+test('what a layout keeps per packet is bounded, also when every packet names something new', async () => {
+  const rt = await withLower();
+  const many = 1200;
+  const batch = (make) => rt.receive(pk('BatchPacket', { Packets: Array.from({ length: many }, (_, i) => make(i)) }));
+  await batch((i) => set(`Nobody${i}`, 'Text', `v${i}`));
+  await batch((i) => set(null, `Prop${i}`, i));
+  await batch((i) => pk('CallMethodPacket', { LayoutName: 'L', MethodName: `m${i}` }));
+  // The first name of the run was let go, so it is told again.
+  await rt.receive(set(null, 'Prop0', 0));
+  await rt.idle();
+  const l = (await rt.ask('inspect', 'L')).value.layouts[0];
+  const kept = l.properties.map((p) => p.element);
+  assert.equal(kept.length, 1000);
+  assert.deepEqual([kept[0], kept.at(-1)], [`Nobody${many - 1000}`, `Nobody${many - 1}`]);
+  assert.equal(l.calls.length, 30);
+  const told = rt.logs('debug').filter((t) => t.startsWith('Prop0 without an element name'));
+  assert.equal(told.length, 2);
+  await rt.receive(pk('RequestLoadedLayoutsPacket'), 3);
+  const answer = await rt.until(() => rt.sent().find((s) => s.client === 3), 'LoadedLayoutsPacket');
+  const listed = answer.packet.Layouts[0];
+  assert.equal(listed.Properties.length + listed.Methods.length, 50, 'the history keeps the last 50 packets');
+  await rt.close();
+});

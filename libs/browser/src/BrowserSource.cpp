@@ -120,8 +120,15 @@ void BrowserSource::executeJavaScript(std::string script) {
         }
         // A script that fails is reported like a page error, from the page's
         // address. What it gives back the engine would keep for us: let go.
+        // Each script is new text (one per packet). Compiled the ordinary way
+        // it would stay in the engine's compilation cache, which only a
+        // low-memory collection empties; compiled as the console does (REPL
+        // mode) it stays out of that cache and goes with the next collection.
         self->callUi("Runtime.evaluate",
-                     Json{{"expression", script}, {"silent", true}, {"objectGroup", scriptResults}},
+                     Json{{"expression", script},
+                          {"silent", true},
+                          {"objectGroup", scriptResults},
+                          {"replMode", true}},
                      self->sessionId_, [weak = self->weak_from_this(), scriptUrl](const Json& answer) {
                          auto source = weak.lock();
                          if (!source || !source->ready_) {
@@ -131,8 +138,16 @@ void BrowserSource::executeJavaScript(std::string script) {
                          if (result.get("result").has("objectId")) {
                              source->callPage("Runtime.releaseObjectGroup", Json{{"objectGroup", scriptResults}});
                          }
-                         const Json& details = result.get("exceptionDetails");
+                         Json details = result.get("exceptionDetails");
                          if (details.isObject()) {
+                             // In REPL mode the engine counts the error's place
+                             // from 1; the stack's top frame has it as usual.
+                             const auto& frames = details.get("stackTrace").get("callFrames").items();
+                             if (!frames.empty()) {
+                                 const Json top = frames.front();
+                                 details["lineNumber"] = top.get("lineNumber");
+                                 details["columnNumber"] = top.get("columnNumber");
+                             }
                              source->onException(details, scriptUrl);
                          }
                      });

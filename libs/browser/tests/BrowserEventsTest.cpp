@@ -371,5 +371,34 @@ TEST_F(EngineTest, WhatAScriptGivesBackIsNotKeptByTheEngine) {
     EXPECT_EQ(bridge().back(), "released");
 }
 
+// Nor the scripts themselves: each packet is a script of its own text, and
+// 20,000 of them (20 MB of text) must not stay after a collection.
+TEST_F(EngineTest, ScriptsRunFromOutsideGoWithTheNextCollection) {
+    EngineOptions options = engineOptions();
+    options.extraSwitches.push_back("--js-flags=--expose-gc");
+    options.extraSwitches.push_back("--enable-precise-memory-info");
+    setEngineOptions(options);
+    server.add("/scripts.html", {200,
+                                 "<html><body><script>var runs=0;"
+                                 "function check(){gc();gc();"
+                                 "console.log('__lumora__:'+runs+' '+performance.memory.usedJSHeapSize);}"
+                                 "console.log('__lumora__:ready');</script></body></html>"});
+    auto source = open(settingsWithBridge("scripts"), server.url("/scripts.html"));
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 1; }, 10000));
+    const std::string filler(1000, 'x');
+    constexpr int scripts = 20000;
+    for (int i = 0; i < scripts; ++i) {
+        source->executeJavaScript("runs++;void '" + std::to_string(i) + filler + "';");
+    }
+    source->executeJavaScript("check()");
+    ASSERT_TRUE(runUntil([&] { return bridge().size() == 2; }, 60000));
+    const std::string report = bridge().back();
+    const auto space = report.find(' ');
+    ASSERT_NE(space, std::string::npos) << report;
+    EXPECT_EQ(report.substr(0, space), std::to_string(scripts));
+    const long long usedBytes = std::stoll(report.substr(space + 1));
+    EXPECT_LT(usedBytes, 8LL << 20) << "heap after the collection: " << usedBytes;
+}
+
 } // namespace
 } // namespace qn::browser::test
