@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,25 +87,55 @@ bool pageWindowActive(const ControlWindow& window, std::uint32_t* found = nullpt
     return true;
 }
 
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+// The title the window manager shows for the window (_NET_WM_NAME).
+std::string windowTitle(std::uint32_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::string out;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, intern(c, "_NET_WM_NAME"), intern(c, "UTF8_STRING"), 0, 256), nullptr);
+    if (reply && reply->format == 8)
+        out.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    xcb_disconnect(c);
+    return out;
+}
+
 // What the window manager does for the close button: WM_DELETE_WINDOW.
 void closeButton(std::uint32_t window) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const auto intern = [c](const char* name) {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-    };
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = intern("WM_PROTOCOLS");
-    event.data.data32[0] = intern("WM_DELETE_WINDOW");
+    event.type = intern(c, "WM_PROTOCOLS");
+    event.data.data32[0] = intern(c, "WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     xcb_flush(c);
     xcb_disconnect(c);
+}
+
+// The user's close: the close button, pressed once the window shows its page
+// (the stand-in's title in its title bar) and pressed again while the window
+// stays. Chromium itself drops a close now and then, with no page handler
+// asked, and ignores the next ones for a while (most often, and longest, for
+// a close that comes while its first page is being committed; more often
+// under load); the user then presses again.
+bool closeAsUser(std::uint32_t window, const std::function<bool()>& gone) {
+    if (!spin([&] { return windowTitle(window) == "Stand-in"; })) return false;
+    for (int i = 0; i < 30 && !gone(); ++i) {
+        closeButton(window);
+        spin(gone, 1000);
+    }
+    return gone();
 }
 
 // The stand-in control UI: the first mouse press only says that clicks
@@ -226,14 +257,10 @@ TEST_F(ControlWindowTest, OpensOnTheMarkedAddressAndTheCloseButtonHidesIt) {
     EXPECT_TRUE(spin([&] { return seen.visible.size() >= 2; }));
     EXPECT_EQ(seen.handles.size(), 1u);
 
-    // The engine takes no close request while its window is still settling:
-    // asked again until it acts.
     const std::uint32_t shown = window->xWindow();
-    for (int i = 0; i < 16 && seen.hidden == 0; ++i) {
-        closeButton(shown);
-        spin([&] { return seen.hidden > 0; }, 2500);
-    }
-    ASSERT_EQ(seen.hidden, 1) << "hidden, with one notice";
+    ASSERT_TRUE(closeAsUser(shown, [&] { return seen.hidden > 0; })) << "the close button hides it";
+    spin([] { return false; }, 300);
+    EXPECT_EQ(seen.hidden, 1) << "with one notice";
     EXPECT_FALSE(window->isOpen());
     EXPECT_EQ(seen.visible.back(), false);
     EXPECT_EQ(seen.destroyed, 1);
@@ -316,11 +343,7 @@ TEST_F(ControlWindowTest, AClosedPageWindowIsOpenedAnew) {
     std::uint32_t active = 0;
     ASSERT_TRUE(spin([&] { return pageWindowActive(*window, &active); }));
     EXPECT_TRUE(spin([&] { return minimumSize(active) == "800 500"; }, 5000)) << "its minimum size";
-    for (int i = 0; i < 16 && !first->closed(); ++i) {
-        closeButton(active);
-        spin([&] { return first->closed(); }, 2500);
-    }
-    ASSERT_TRUE(first->closed());
+    ASSERT_TRUE(closeAsUser(active, [&] { return first->closed(); })) << "the close button closes it";
     EXPECT_TRUE(spin([&] { return window->pageWindow("/designer/") == nullptr; })) << "its entry goes";
     EXPECT_EQ(seen.hidden, 0) << "the control window stays";
     EXPECT_EQ(qn::browser::browsers::count(), 1);
@@ -373,11 +396,8 @@ TEST_F(ControlWindowTest, MaximisedStaysMaximisedWithItsNormalBounds) {
     EXPECT_EQ(minimumSize(window->xWindow()), "640 480");
     spin([] { return false; }, 1500); // a user's look at it
     const std::uint32_t shown = window->xWindow();
-    for (int i = 0; i < 16 && seen.hidden == 0; ++i) {
-        closeButton(shown);
-        spin([&] { return seen.hidden > 0; }, 2500);
-    }
-    ASSERT_EQ(seen.hidden, 1);
+    ASSERT_TRUE(closeAsUser(shown, [&] { return seen.hidden > 0; })) << "the close button hides it";
+    EXPECT_EQ(seen.hidden, 1);
     EXPECT_EQ(window->placement(), saved) << "nothing changed: the normal bounds are kept";
     for (const auto& p : seen.placements) EXPECT_TRUE(p.maximized);
     quit(*window);
