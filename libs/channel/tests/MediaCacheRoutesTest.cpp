@@ -97,7 +97,8 @@ TEST_F(MediaCacheRoutes, CopiesAndMasksAreMadeAndServed) {
     EXPECT_EQ(states.dump(), R"({"clips/prores.mov":"working","clips/h264.mp4":"working",)"
                              R"("../clips/prores.mov":"none","clips/missing.mov":"none"})");
     ASSERT_TRUE(waitUntil([&] { return request(copies).json().get("clips/prores.mov").asString("") == "ready"; }, 60000));
-    EXPECT_EQ(request(copies).json().get("clips/h264.mp4").asString(""), "none");
+    // Its turn comes after the ProRes copy's: skipped then.
+    EXPECT_TRUE(waitUntil([&] { return request(copies).json().get("clips/h264.mp4").asString("") == "none"; }, 10000));
     const std::string hapKey = MediaCache::instance().hapKey(folder / "clips" / "prores.mov");
     EXPECT_EQ(runProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_tag_string", "-of",
                           "default=nw=1", (root / hapKey / "clip.mov").string()})
