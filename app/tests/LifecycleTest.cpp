@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "lumoranative/JsonFiles.h"
@@ -88,9 +89,17 @@ TEST(PortWalk, APortFromTheCommandLineIsTheOnlyCandidate) {
 }
 
 TEST(PortWalk, NoFreeCandidateFailsTheStart) {
-    const std::uint16_t base = freePort(20);
+    // Another test can take one of the free ports before it is held here:
+    // then another row is taken.
+    std::uint16_t base = 0;
     std::vector<std::unique_ptr<BusyPort>> busy;
-    for (int i = 0; i < 20; ++i) busy.push_back(std::make_unique<BusyPort>(static_cast<std::uint16_t>(base + i)));
+    for (int attempt = 0; attempt < 10 && busy.size() < 20; ++attempt) {
+        busy.clear();
+        base = freePort(20);
+        for (int i = 0; i < 20; ++i) busy.push_back(std::make_unique<BusyPort>(static_cast<std::uint16_t>(base + i)));
+        if (!std::all_of(busy.begin(), busy.end(), [](const auto& b) { return b->ok(); })) busy.clear();
+    }
+    ASSERT_EQ(busy.size(), 20u) << "twenty ports in a row held";
     AppFixture f(settings(base, 6610), false);
     EXPECT_FALSE(f.start());
     EXPECT_EQ(f.app->startError(),
