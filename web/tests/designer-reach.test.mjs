@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pageEnv, sceneFile, projectFile, box, text, until } from './fixtures/designer-page/page.mjs';
+import { insert, group } from './fixtures/rundown/env.mjs';
 
 const configDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qn-reach-'));
 let t;
@@ -155,12 +156,13 @@ test('copy and paste: Ctrl+C/V through the system clipboard, the object menu, in
   assert.deepEqual(await names(page), ['Title', 'Title3', 'Title2']);
   assert.equal(await page.evaluate(() => m.state.selectedNode().name), 'Title2', 'the pasted element is selected');
 
-  // The object menu's Copy and Paste are there and work.
-  await page.evaluate(() => { m.state.select('a'); m.state.emit('object-menu', { x: 400, y: 300 }); });
+  // The object menu's Copy and Paste, right-clicking the layer, are there and work.
+  const layer = page.locator('.dz-panel-objects .dz-layer[data-id="a"]');
   const items = page.locator('.dz-object-menu .dz-menu-item');
+  await layer.click({ button: 'right' });
   assert.equal(await page.locator('.dz-object-menu .dz-menu-item.disabled', { hasText: /^(Copy|Paste)$/ }).count(), 0);
   await items.filter({ hasText: /^Copy$/ }).click();
-  await page.evaluate(() => m.state.emit('object-menu', { x: 400, y: 300 }));
+  await layer.click({ button: 'right' });
   await items.filter({ hasText: /^Paste$/ }).click();
   await until(async () => (await names(page)).length === 4, 'the pasted copy');
   assert.deepEqual(await names(page), ['Title', 'Title4', 'Title3', 'Title2'], 'after the selected element');
@@ -243,7 +245,7 @@ test('Project list: components exported and imported, the project zip out and ba
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('.dz-panel-project .dz-import-project').click()]);
   await chooser.setFiles({ name: 'show.luproject.zip', mimeType: 'application/zip', buffer: Buffer.from(zip, 'base64') });
   assert.match(await page.locator('dialog.dz-ask .dz-ask-title').textContent(), /^show\.luproject\.zip: 2 files into the layout folder .*Show Layouts\.$/);
-  const reloaded = page.waitForEvent('framenavigated');
+  const reloaded = page.waitForEvent('framenavigated', (f) => f === page.mainFrame()); // not the canvas's frame
   await page.locator('dialog.dz-ask .dz-ask-ok').click();
   await reloaded;
   await page.waitForFunction(() => document.body.classList.contains('dz-ready'));
@@ -253,28 +255,33 @@ test('Project list: components exported and imported, the project zip out and ba
 });
 
 test('the address and the rundown hand the designer a layout that no scene writes: it is imported', async () => {
-  const files = { 'Hand.html': HAND, 'sub/News.html': HAND.replace('Hand', 'News') };
+  const rundown = { format: 'lumora-native-rundown', version: 1, root: group('r', 'Root', [group('g', 'G', [
+    insert('n', 'News', 'sub\\News.html'), insert('h', 'Hand', 'hand.html'), insert('x', 'Gone', 'Gone.html')])]) };
+  const files = { 'Hand.html': HAND, 'sub/News.html': HAND.replace('Hand', 'News'), 'Rundown.json': JSON.stringify(rundown) };
   const page = await open([], { files, page: { query: '?channel=main&layout=Hand.html' } });
   assert.equal(await page.evaluate(() => m.state.state.open?.name), 'Hand');
   assert.equal(await page.evaluate(() => m.state.currentDoc().output), 'Hand.html');
   assert.match(await statusText(page), /^Hand\.html imported\. Saving writes it again from the scene\./);
-  // Asked again, the scene that writes it opens: no second import.
-  const ask = (layout, id) => page.evaluate(([l, i]) => new Promise((resolve) => {
-    const bc = new BroadcastChannel('lu-designer-main');
-    bc.onmessage = (e) => { if (e.data?.type === 'opened' && e.data.id === i) { bc.close(); resolve(true); } };
-    bc.postMessage({ type: 'open', layout: l, id: i });
-    setTimeout(() => resolve(false), 5000);
-  }), [layout, id]);
+
+  // The rundown's Design button, with this designer open: it answers and opens
+  // the layout, no second designer opens.
+  const rd = await page.context().newPage();
+  await rd.goto(`${t.env.base}/rundown/index.html?channel=main`);
+  await rd.waitForSelector('body[data-ready="true"]');
+  const design = async (id) => { await rd.click(`.rd-insert[data-id="${id}"]`); await rd.click('#design'); };
   await page.evaluate(() => m.documents.openDocument('scene', 'Card'));
-  await ask('sub\\News.html', 1);
+  await design('n');
   await until(() => page.evaluate(() => m.state.state.open?.name === 'News'), 'the rundown\'s layout opened');
   assert.equal(await page.evaluate(() => m.state.currentDoc().output), 'sub/News.html');
+  // Asked again, the scene that writes it opens: no second import.
   await page.evaluate(() => m.documents.openDocument('scene', 'Card'));
-  await ask('hand.html', 2);
+  await design('h');
   await until(() => page.evaluate(() => m.state.state.open?.name === 'Hand'), 'the imported scene opened again');
   assert.deepEqual(await page.evaluate(() => [...m.state.state.scenes.keys()].sort()), ['Card', 'Hand', 'News']);
-  await ask('Gone.html', 3);
+  await design('x');
   await until(async () => (await statusText(page)) === 'Gone.html is not there', 'the missing layout said');
+  assert.equal(page.context().pages().length, 2, 'no designer of its own');
+  await rd.close();
 });
 
 test('storage keys, the automatic save on by default, the title with the configuration\'s name', async () => {
