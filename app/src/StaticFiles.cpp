@@ -35,7 +35,6 @@ std::optional<HttpResponse> Application::serveStaticFile(const HttpRequest& requ
     // The refusals come first, so that no owner of a file root ever sees a
     // path that could climb out of it.
     std::string path = request.path;
-    if (path == "/") path = "/index.html";
     if (path.empty() || path[0] != '/') return std::nullopt;
     if (path.find("..") != std::string::npos) return std::nullopt;
     if (path.find('\0') != std::string::npos) return std::nullopt;
@@ -46,6 +45,9 @@ std::optional<HttpResponse> Application::serveStaticFile(const HttpRequest& requ
     }
     if (auto graphicsFile = serveGraphicsFile(path)) return graphicsFile;
     if (auto runtimeFile = qn::channel::serveLumoraFile(path)) return runtimeFile;
+
+    // A folder of the page files answers with its index page ("/", "/designer/").
+    if (path.back() == '/') path += "index.html";
 
     HttpResponse answer;
     answer.contentType = qn::channel::mimeType(path);

@@ -52,7 +52,14 @@ TEST(FileServing, EmbeddedFilesWithTypesRangesAndCase) {
     EXPECT_EQ(f.call("GET", "/app.js?v=2").body, embedded("/app.js"));
     EXPECT_NE(f.call("GET", "/app.js").headers.find("text/javascript; charset=utf-8"), std::string::npos);
     EXPECT_EQ(f.call("GET", "/App.js").status, 404);
-    EXPECT_EQ(f.call("GET", "/lumora/").status, 404); // only "/" has an index
+    // A folder of the page files answers with its index page; the runtime's has none.
+    const auto designer = f.call("GET", "/designer/?channel=main");
+    EXPECT_EQ(designer.status, 200);
+    EXPECT_EQ(designer.body, embedded("/designer/index.html"));
+    EXPECT_NE(designer.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    EXPECT_EQ(f.call("GET", "/rundown/").body, embedded("/rundown/index.html"));
+    EXPECT_EQ(f.call("GET", "/designer/js/").status, 404);
+    EXPECT_EQ(f.call("GET", "/lumora/").status, 404);
     EXPECT_EQ(f.call("POST", "/app.js").status, 404);
     const auto range = f.call("GET", "/app.js", nullptr, {"-H", "Range: bytes=0-9"});
     EXPECT_EQ(range.status, 206);
@@ -96,6 +103,7 @@ TEST(FileServing, WebRootServesTheFolderOnly) {
     EXPECT_EQ(f->call("GET", "/inside.html").body, "<p>sub</p>"); // a link that stays inside
     EXPECT_EQ(f->call("GET", "/app.css").status, 404);             // embedded, but not in the folder
     EXPECT_EQ(f->call("GET", "/sub").status, 404);                 // a folder
+    EXPECT_EQ(f->call("GET", "/sub/").status, 404);                // a folder without an index page
     // Edits show at once.
     writeText(web.root() / "app.js", "// edited");
     EXPECT_EQ(f->call("GET", "/app.js").body, "// edited");

@@ -1,7 +1,7 @@
 // The designer page's start: the dock, the top bar and keys, the canvas, the
 // project, the lock beat and the automatic save.
 import { state, on, emit, undo, redo, anyDirty, select, status, selectionIds, findNode, currentDoc } from './state.js';
-import { api, listenForPages } from './api.js';
+import { api, listenForPages, showPreview } from './api.js';
 import * as documents from './documents.js';
 import * as canvas from './canvas.js';
 import * as commands from './commands.js';
@@ -22,6 +22,13 @@ import { initTimeline } from './timeline.js';
 import { addClass } from './properties.js';
 import { CLASS_TYPE } from './classespanel.js';
 import { newSceneDialog } from './newscene.js';
+import { copySelection, paste, clipboardNodes } from './transfer.js';
+import { openFindReplace } from './findreplace.js';
+import { PACKS, applyPack } from './packs.js';
+import { ELEMENTS } from './catalog.js';
+import { simpleView, setSimpleView } from './simpleview.js';
+import { askMakeComponent } from './objectmenu.js';
+import { leaving } from './projectio.js';
 
 const AUTOSAVE_MS = 60000;
 const QUIET_MS = 3000;
@@ -39,6 +46,24 @@ export async function autoSaveTick() {
 
 const modalOpen = () => dialogOpen() || paletteOpen() || !!document.querySelector('dialog[open]');
 
+// Ctrl+F: the search of the panel under the mouse, else the layers'; pressed
+// in the layers' or the properties' search, the other one.
+const SEARCHES = { objects: '.dz-tree-search', properties: '.dz-panel-search', data: '.dz-data-search', project: '.dz-project-search' };
+const mouse = { x: -1, y: -1 };
+function searchPanel(target) {
+  const inSearch = (key) => target instanceof Element && target.matches(SEARCHES[key]) && !!target.closest(`.dz-panel-${key}`);
+  if (inSearch('objects')) return 'properties';
+  if (inSearch('properties')) return 'objects';
+  const under = document.elementFromPoint(mouse.x, mouse.y)?.closest?.('.dz-panel[data-panel]')?.dataset.panel;
+  return SEARCHES[under] ? under : 'objects';
+}
+function focusSearch(key) {
+  if (key === 'properties') { emit('find', { panel: 'properties' }); return; }
+  if (!dock.isFront(key)) dock.show(key);
+  const s = document.querySelector(`.dz-panel-${key} ${SEARCHES[key]}`);
+  if (s) { s.focus(); s.select(); }
+}
+
 function onKey(e) {
   const ctrl = e.ctrlKey || e.metaKey;
   const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
@@ -49,11 +74,18 @@ function onKey(e) {
     return;
   }
   if (ctrl && k === 'p' && !e.shiftKey) { e.preventDefault(); if (!modalOpen()) openPalette(paletteItems, { findInProperties: (t) => emit('find', { panel: 'properties', text: t }), describe: (t) => emit('describe', { text: t }) }); return; }
+  if (ctrl && k === 'f' && !e.altKey) {
+    if (modalOpen()) return;
+    if (e.shiftKey) { e.preventDefault(); openFindReplace(); return; }
+    if (isTyping(e.target) && !e.target.matches?.(`${SEARCHES.objects}, ${SEARCHES.properties}`)) return;
+    e.preventDefault();
+    focusSearch(searchPanel(e.target));
+    return;
+  }
   if (modalOpen() || isTyping(e.target)) return;
   if (ctrl && k === 'z') { e.preventDefault(); if (e.shiftKey) redo(); else undo(); return; }
   if (ctrl && k === 'y') { e.preventDefault(); redo(); return; }
   if (ctrl && k === 'd') { e.preventDefault(); commands.duplicateSelection(); return; }
-  if (ctrl && k === 'f') { e.preventDefault(); emit('find', { panel: e.shiftKey ? 'project' : 'objects' }); return; }
   if (ctrl && (k === '+' || k === '=')) { e.preventDefault(); canvas.zoomBy(1.25); return; }
   if (ctrl && k === '-') { e.preventDefault(); canvas.zoomBy(1 / 1.25); return; }
   if (ctrl && k === '0') { e.preventDefault(); canvas.setZoom('fit'); return; }
@@ -71,6 +103,19 @@ function onKey(e) {
   }
 }
 
+// Ctrl+C and Ctrl+V copy and paste elements unless a field or a text selection has them.
+const pageHasKeys = (e) => !modalOpen() && !isTyping(e.target) && !isTyping() && (document.getSelection()?.isCollapsed ?? true);
+function onCopy(e) {
+  if (!pageHasKeys(e) || !selectionIds().length) return;
+  e.preventDefault();
+  copySelection({ clipboard: e.clipboardData });
+}
+function onPaste(e) {
+  if (!pageHasKeys(e) || !state.open) return;
+  e.preventDefault();
+  paste(clipboardNodes(e.clipboardData?.getData('text/plain')), { system: false });
+}
+
 const need = (fn) => () => (selectionIds().length ? fn() : status('Select an element first'));
 function paletteItems() {
   const act = (label, run, hint) => ({ label, run, hint, group: 'Actions', action: true });
@@ -86,10 +131,21 @@ function paletteItems() {
     ...[['1×', 1], ['½×', 0.5], ['¼×', 0.25], ['⅒×', 0.1]].map(([l, r]) => act(`Play speed ${l}`, () => { canvas.playback.rate = r; canvas.savePlayback(); })),
     act('As once in', canvas.settle), act(state.view.grid ? 'Grid off' : 'Grid on', () => { state.view.grid = !state.view.grid; canvas.layoutStage(); }),
     act('Zoom fit', () => canvas.setZoom('fit')), act('New scene…', newSceneDialog), act('Duplicate scene…', () => documents.copyScene()),
+    act("Load into the channel's preview", () => showPreview().catch((e) => status(e.message, 'error')), 'the scene as it is here'),
+    act('Make component…', need(askMakeComponent)), act('Find and replace…', () => openFindReplace(), 'Ctrl+Shift+F'),
+    act(simpleView() ? 'Properties All' : 'Properties Simple', () => {
+      setSimpleView(!simpleView());
+      dock.show('properties');
+      emit('change', { docChanged: false, tree: false });
+    }),
+    ...Object.entries(PACKS).map(([key, p]) => ({ label: p.label, hint: 'animation pack', group: 'Animation', action: true, run: need(() => applyPack(state.selection.main, key)) })),
     act('Keyboard shortcuts', showShortcuts),
     ...PANELS.map((p) => ({ label: `Show ${p.title}`, group: 'Panels', action: true, run: () => dock.show(p.key) })),
   ];
   items.push(...claudeEntries());
+  for (const el of ELEMENTS) {
+    items.push({ label: `Add ${el.label}`, hint: el.group, group: 'Add', run: () => (state.open ? commands.addElement({ ...el.create, label: el.label, script: el.script, sample: el.sample }) : status('Open a scene first')) });
+  }
   const walk = (list) => {
     for (const n of list || []) {
       if (!n || (!n.tag && !n.component)) continue;
@@ -157,6 +213,9 @@ export async function start() {
   buildTopBar(document.querySelector('.dz-topbar'), actions);
   buildStatusBar(document.querySelector('.dz-statusbar'), actions);
   document.addEventListener('keydown', onKey);
+  document.addEventListener('copy', onCopy);
+  document.addEventListener('paste', onPaste);
+  document.addEventListener('pointermove', (e) => { mouse.x = e.clientX; mouse.y = e.clientY; }, { capture: true, passive: true });
   document.addEventListener('input', () => { typing.last = Date.now(); }, true);
   installNumberWheel();
   installCombos();
@@ -164,26 +223,20 @@ export async function start() {
   canvas.setDropHandler(dropHandler);
   initTimeline(document.querySelector('.dz-timeline'));
   initPanels();
-  on('object-menu', ({ x, y }) => objectMenu(x, y, { repeat: () => commands.repeatSelection({ count: 3 }) }));
+  on('object-menu', ({ x, y }) => objectMenu(x, y, { repeat: () => commands.repeatSelection({ count: 3 }), copy: () => copySelection(), paste: () => paste() }));
   setSnapshotSource(() => snapshotNow());
   const empty = h('div', { class: 'dz-empty-state' }, h('p', {}, 'No scene open'), h('button', { onclick: newSceneDialog }, 'New scene'));
   viewport.append(empty);
   on('change', () => { empty.hidden = !!state.open; });
-  try { state.autoSave = localStorage.getItem('dz-autosave') === '1'; } catch { state.autoSave = false; }
+  try { state.autoSave = localStorage.getItem('dz-autosave') !== '0'; } catch { state.autoSave = true; }
   await documents.loadProject();
   const wanted = api.params.get('layout');
-  if (wanted) {
-    const hit = [...state.scenes.values()].find((e) => e.doc.output === wanted || e.doc.name === wanted);
-    if (hit) documents.openDocument('scene', hit.doc.name);
-  }
-  listenForPages((layout) => {
-    const e = [...state.scenes.values()].find((x) => x.doc.output === layout || x.doc.name === layout);
-    if (e) documents.openDocument('scene', e.doc.name);
-  });
+  if (wanted) await documents.openLayout(wanted);
+  listenForPages((layout) => documents.openLayout(layout));
   documents.startLock();
   documents.startDiskCheck();
   setInterval(() => { autoSaveTick().catch(() => {}); }, AUTOSAVE_MS);
-  window.addEventListener('beforeunload', (e) => { if (anyDirty()) { e.preventDefault(); e.returnValue = ''; } });
+  window.addEventListener('beforeunload', (e) => { if (anyDirty() && !leaving.now) { e.preventDefault(); e.returnValue = ''; } });
   // In the application's window a new window goes to the system browser.
   if (api.params.get('window') === 'app') {
     document.addEventListener('click', (e) => {

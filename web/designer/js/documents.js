@@ -486,6 +486,23 @@ export async function importLayout(path) {
   return name;
 }
 
+// A layout asked for by the page's address or another page: the scene that
+// writes it, else the folder's HTML layout imported as a new scene.
+export async function openLayout(path) {
+  const wanted = String(path ?? '').replace(/\\/g, '/').replace(/^\/+/, '');
+  if (!wanted) return null;
+  const key = wanted.toLowerCase();
+  const keys = /\.html?$/i.test(key) ? [key] : [key, `${key}.html`, `${key}.htm`];
+  const scenes = [...state.scenes.values()];
+  const hit = scenes.find((e) => keys.includes(String(e.doc.output).toLowerCase())) || state.scenes.get(wanted);
+  if (hit) { openDocument('scene', hit.doc.name); return hit.doc.name; }
+  const layout = keys.map((k) => (state.layouts || []).find((l) => l.toLowerCase() === k)).find(Boolean);
+  if (layout) return importLayout(layout);
+  if (state.files.some((f) => f.toLowerCase() === key)) { status(`${wanted} is no HTML layout: the designer opens .html and .htm layouts`, 'error'); return null; }
+  status(`${wanted} is not there`, 'error');
+  return null;
+}
+
 function usersOf(name) {
   const uses = (nodes) => (nodes || []).some((n) => n && (n.component === name || uses(n.children)));
   return [...state.scenes.values(), ...[...state.components.values()].filter((e) => e.doc.name !== name)]

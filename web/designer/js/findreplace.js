@@ -178,7 +178,8 @@ export function openFindReplace(initial = '') {
   find.oninput = draw;
   whole.onchange = draw;
   all.onclick = () => { if (find.value) { replaceAll(find.value, repl.value, { wholeWord: whole.checked }); draw(); } };
-  close.onclick = () => { d.close(); d.remove(); };
+  close.onclick = () => d.close();
+  d.addEventListener('close', () => d.remove());
   document.body.append(d);
   d.showModal();
   draw();

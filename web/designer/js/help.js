@@ -1,7 +1,7 @@
 // The first-start tips and the shortcut list.
 import { h } from './dom.js';
 
-const TIPS_KEY = 'dz-tips-off';
+const TIPS_KEY = 'dz-tips-seen';
 export const TIPS = [
   ['Scenes are layouts', 'Each scene is saved as an HTML layout of the channel\'s folder: publishing writes it, the channel shows it.'],
   ['Shared look', 'Colours, fonts and sizes live in the shared stylesheet: change a variable and every scene follows.'],

@@ -1,5 +1,5 @@
 // The right-click menu of the selection, on the canvas and in the layer tree.
-import { state, selectionIds, findNode, currentDoc, edit } from './state.js';
+import { state, selectionIds, findNode, currentDoc, edit, status } from './state.js';
 import { h } from './dom.js';
 import { askText } from './dialog.js';
 import { duplicateSelection, removeSelection, wrapSelection, makeComponent, isContainer } from './commands.js';
@@ -22,6 +22,14 @@ function setFlag(flag) {
   }, { tree: true });
 }
 
+// Make component… of the selected element, its name asked first.
+export async function askMakeComponent() {
+  const node = findNode(state.selection.main)?.node;
+  if (!node?.tag) { status('Select an element to make a component of it', 'error'); return null; }
+  const n = await askText('Name of the component (a reusable part of the project):', node.name || 'Part');
+  return n ? makeComponent(n) : null;
+}
+
 export function objectMenuItems(hooks = {}) {
   const ids = selectionIds().filter((id) => findNode(id));
   if (!ids.length) return [];
@@ -39,7 +47,7 @@ export function objectMenuItems(hooks = {}) {
     one && { label: 'Duplicate', run: duplicateSelection, disabled: hasRoot },
     { label: 'Copy', run: () => hooks.copy?.(), disabled: !hooks.copy },
     { label: 'Paste', run: () => hooks.paste?.(), disabled: !hooks.paste },
-    one && one.tag && { label: 'Make component…', run: async () => { const n = await askText('Name of the component (a reusable part of the project):', one.name || 'Part'); if (n) await makeComponent(n); } },
+    one && one.tag && { label: 'Make component…', run: askMakeComponent },
     { label: ids.every((id) => findNode(id).node.dz?.hidden) ? 'Unhide' : 'Hide', run: () => setFlag('hidden') },
     { label: ids.every((id) => findNode(id).node.dz?.locked) ? 'Unlock' : 'Lock', run: () => setFlag('locked') },
     { label: ids.length > 1 ? `Delete ${ids.length}` : 'Delete', run: removeSelection, disabled: hasRoot },

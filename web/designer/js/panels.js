@@ -15,6 +15,8 @@ import { renderTree } from './tree.js';
 import { newSceneDialog } from './newscene.js';
 import { renderAssets } from './assets.js';
 import { renderProblemsPanel, initProblemsPanel } from './problemspanel.js';
+import { exportComponent } from './transfer.js';
+import { importComponents, exportProjectZip, importProjectZip } from './projectio.js';
 
 export const panelElements = {};
 export function panelElement(key) {
@@ -41,6 +43,7 @@ export function drawProject() {
   const compRow = (name) => h('div', { class: `dz-row${state.open?.kind === 'component' && state.open.name === name ? ' open' : ''}`, 'data-component': name, onclick: () => documents.openDocument('component', name) },
     h('span', { class: 'dz-row-name' }, name), h('span', { class: 'dz-row-mark' }, isDirty(state.components.get(name)) ? '●' : ''),
     h('button', { title: 'Rename', onclick: async (ev) => { ev.stopPropagation(); const n = await askText('New name of the component:', name); if (n && n !== name) documents.renameDocument('component', name, n); } }, '✎'),
+    h('button', { title: 'Export (with the components it uses)', class: 'dz-export', onclick: (ev) => { ev.stopPropagation(); exportComponent(name); } }, '⇩'),
     h('button', { title: 'Delete', onclick: (ev) => { ev.stopPropagation(); documents.deleteDocument('component', name); } }, '×'));
   const written = new Set([...state.scenes.values()].map((e) => String(e.doc.output).toLowerCase()));
   const fill = () => {
@@ -51,7 +54,9 @@ export function drawProject() {
     const layouts = (state.layouts || []).filter((l) => !written.has(l.toLowerCase())).filter(hit);
     clear(list,
       h('div', { class: 'dz-section' }, 'Scenes', h('button', { title: 'New scene', onclick: newSceneDialog }, '+')), scenes.map(sceneRow),
-      h('div', { class: 'dz-section' }, 'Components', h('button', { title: 'New component', onclick: () => documents.newComponent() }, '+')), comps.map(compRow),
+      h('div', { class: 'dz-section' }, 'Components', h('span', {},
+        h('button', { title: 'Import components (.lucomponent.json)', class: 'dz-import', onclick: () => importComponents() }, '⇧'),
+        h('button', { title: 'New component', onclick: () => documents.newComponent() }, '+'))), comps.map(compRow),
       h('div', { class: 'dz-section' }, 'Layouts to import'),
       layouts.length ? layouts.map((l) => h('div', { class: 'dz-row', onclick: () => documents.importLayout(l) }, l)) : h('p', { class: 'dz-empty' }, 'Every HTML layout of the folder is a scene.'));
     return { scenes, comps, layouts };
@@ -67,6 +72,9 @@ export function drawProject() {
   const size = h('button', { class: 'dz-frame-size', onclick: askFrameSize }, `${p.width} × ${p.height}`);
   clear(el, h('div', { class: 'dz-project-head' }, h('strong', {}, p.name), size,
     h('span', {}, `${state.scenes.size} scene(s) · ${state.components.size} component(s)`)), search, list,
+  h('div', { class: 'dz-project-files' },
+    h('button', { class: 'dz-export-project', title: 'The layout folder as one zip file', onclick: () => exportProjectZip().catch((e) => status(e.message, 'error')) }, 'Export project'),
+    h('button', { class: 'dz-import-project', title: 'Unpack a project zip into the layout folder', onclick: () => importProjectZip() }, 'Import project')),
   h('label', { class: 'dz-autosave' }, h('input', { type: 'checkbox', checked: !!state.autoSave, onchange: (e) => { state.autoSave = e.target.checked; try { localStorage.setItem('dz-autosave', state.autoSave ? '1' : '0'); } catch { /* */ } } }), 'Save automatically every minute'));
   fill();
 }

@@ -843,6 +843,8 @@ function installKeys(panel) {
   if (keysFor === panel) return;
   keysFor = panel;
   panel.addEventListener('keydown', (e) => {
+    // In its own search the page's Ctrl+F goes on to the layers' search.
+    if (e.target.matches?.('.dz-panel-search')) return;
     if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f' && !e.shiftKey) { e.preventDefault(); e.stopPropagation(); focusSearch(panel); }
   });
   window.addEventListener('keydown', (e) => {

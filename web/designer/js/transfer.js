@@ -196,7 +196,16 @@ function findWithParent(nodes, id, parent = null) {
   return null;
 }
 
-export async function copySelection() {
+// The clipboard's text when it holds copied elements of the designer, else null.
+export function clipboardNodes(text) {
+  try {
+    const parsed = JSON.parse(String(text ?? ''));
+    return parsed && parsed.format === CLIPBOARD_FORMAT ? parsed : null;
+  } catch { return null; }
+}
+
+// `clipboard`: the DataTransfer of a copy event, else the system clipboard is asked.
+export async function copySelection({ clipboard } = {}) {
   const roots = currentRoots();
   const nodes = state.selection.ids.map((id) => findWithParent(roots, id)?.node).filter(Boolean);
   if (!nodes.length) { status('Select something to copy'); return null; }
@@ -208,18 +217,19 @@ export async function copySelection() {
     components: used.map((n) => comps[n]).filter(Boolean),
   };
   pageClipboard = data;
-  try { await navigator.clipboard.writeText(JSON.stringify(data)); } catch { /* only this page keeps it */ }
+  try {
+    if (clipboard) clipboard.setData('text/plain', JSON.stringify(data));
+    else await navigator.clipboard.writeText(JSON.stringify(data));
+  } catch { /* only this page keeps it */ }
   status(`Copied ${nodes.length} element(s)${used.length ? ` (with the components ${used.join(', ')})` : ''}: paste them here, in another scene or in another project's designer`);
   return data;
 }
 
-export async function paste(given) {
+// `system` false: the caller read the system clipboard already (a paste event).
+export async function paste(given, { system = true } = {}) {
   let data = given || null;
-  if (!data) {
-    try {
-      const parsed = JSON.parse(await navigator.clipboard.readText());
-      if (parsed && parsed.format === CLIPBOARD_FORMAT) data = parsed;
-    } catch { /* not ours */ }
+  if (!data && system) {
+    try { data = clipboardNodes(await navigator.clipboard.readText()); } catch { /* not ours */ }
   }
   data = data || pageClipboard;
   if (!data || !Array.isArray(data.nodes) || !data.nodes.length) { status('Nothing to paste'); return null; }

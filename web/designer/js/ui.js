@@ -11,8 +11,11 @@ export const VIEW_SIZES = [
 ];
 const ZOOMS = [['fit', 'Fit'], ['0.25', '25 %'], ['0.5', '50 %'], ['0.75', '75 %'], ['1', '100 %']];
 
+// The configuration's name, asked of the application only when the page names no product of its own.
+export const titleInfo = { configName: '' };
+
 export function windowTitle() {
-  const name = api.params.get('name') || state.project?.name || api.product;
+  const name = titleInfo.configName || state.project?.name || api.product;
   return `${anyDirty() ? '● ' : ''}Designer - ${name}`;
 }
 
@@ -70,6 +73,12 @@ export function buildTopBar(bar, actions) {
   on('change', draw);
   on('zoom', draw);
   draw();
+  if (!document.querySelector('meta[name="lumora-product"]')) {
+    api.status().then((s) => {
+      const name = s?.configuration?.name;
+      if (typeof name === 'string' && name) { titleInfo.configName = name; draw(); }
+    });
+  }
   return draw;
 }
 
