@@ -105,7 +105,10 @@ test('a comment edited in Properties cannot end itself early; saved and undone l
   await area.fill('cue');
   await page.keyboard.press('Control+s');
   await savedPanel((k) => k[3]?.comment === 'cue');
-  await blurAndUndo(page);
+  // The fills above are steps of their own when more than a second apart
+  // (a loaded machine): every step since the start is taken back.
+  await page.evaluate(() => document.activeElement?.blur());
+  for (let n = (await undoSteps(page)) - steps; n > 0; n--) await page.keyboard.press('Control+z');
   assert.equal((await leafOf(page, 'c1')).comment, ' note ');
   assert.deepEqual(page.errors, []);
 });
