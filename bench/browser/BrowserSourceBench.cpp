@@ -3,7 +3,8 @@
 // Each run ticks a page for 10 s like a channel (a begin frame every 20 ms,
 // or as fast as the engine answers) and reports pictures a second, ticks
 // without a new picture, the CPU cores of the engine's processes (and of
-// the whole tree, with our decoding), and begin-frame-to-picture latency.
+// the whole tree, with our decoding), begin-frame-to-picture latency, the
+// engine's time to answer a begin frame and the pictures dropped unpainted.
 #include "qn/browser/BrowserSource.h"
 #include "qn/browser/Engine.h"
 #include "qn/browser/UiThread.h"
@@ -290,6 +291,11 @@ void BM_PagePictures(benchmark::State& state) {
     state.counters["latency_p95_ms"] = percentile(latencyMs, 0.95);
     state.counters["decode_ms"] = frames > 0 ? double(end.decodeNs - start.decodeNs) / 1e6 / frames : 0.0;
     state.counters["from_screencast"] = double(end.fromScreencast - start.fromScreencast);
+    // Where the rest goes: the engine's answer to each begin frame, and
+    // pictures a newer one replaced before they could be painted.
+    const double answered = double(end.answered - start.answered);
+    state.counters["begin_frame_ms"] = answered > 0 ? double(end.protocolNs - start.protocolNs) / 1e6 / answered : 0.0;
+    state.counters["dropped"] = double(end.dropped - start.dropped);
 
     source->close();
     runUntil([&] { return !source->status().alive; }, 10000);

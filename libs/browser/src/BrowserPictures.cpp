@@ -1,9 +1,10 @@
 // How a page's pictures get from the engine to the paint target: one begin
 // frame per tick, its picture from the engine's screencast (or a screenshot
-// with the begin frame), decoded and painted on the painter thread.
+// with the begin frame), decoded on painter threads and painted in order.
 #include "qn/browser/BrowserSource.h"
 
 #include "FrameLedger.h"
+#include "PaintTurns.h"
 #include "linux/DevToolsPipe.h"
 #include "qn/browser/Engine.h"
 #include "qn/browser/PageFrame.h"
@@ -272,11 +273,16 @@ void BrowserSource::queueData(Json& data, std::int64_t frameUs, bool premultipli
 }
 
 void BrowserSource::paintLoop() {
+    // This thread's own buffers: what it decodes, and after its turn the
+    // picture painted last, swapped with the one painted before.
+    std::vector<std::uint8_t> png;
+    std::vector<std::uint8_t> pixels;
     for (;;) {
         Json picture;
         std::int64_t frameUs = 0;
         bool premultiplied = false;
         std::uint64_t generation = 0;
+        std::uint64_t turn = 0;
         {
             std::unique_lock lock(queueMutex_);
             queueWake_.wait(lock, [&] { return hasQueued_ || stopPainting_; });
@@ -288,36 +294,43 @@ void BrowserSource::paintLoop() {
             premultiplied = queuedPremultiplied_;
             hasQueued_ = false;
             generation = paintGeneration_;
+            turn = turns_->take(); // in the order the pictures came
         }
-        std::lock_guard lock(paintMutex_);
         auto start = Clock::now();
         int w = 0;
         int h = 0;
         std::string why;
-        bool ok = decodeBase64(*picture.stringPtr(), png_) && decodePngBgra(png_.data(), png_.size(), pixels_, w, h, &why);
+        bool ok = decodeBase64(*picture.stringPtr(), png) && decodePngBgra(png.data(), png.size(), pixels, w, h, &why);
         if (ok && premultiplied) {
-            clampToAlphaBgra(pixels_.data(), std::size_t(w) * std::size_t(h));
+            clampToAlphaBgra(pixels.data(), std::size_t(w) * std::size_t(h));
         }
         decodeNs_ += nsSince(start);
-        if (!ok) {
-            logDebug("[{}] picture not decoded: {}", settings_.id, why);
-            continue;
-        }
         // The screencast's colour comes premultiplied already; a screenshot's
         // is straight.
-        if (!premultiplied) {
+        if (ok && !premultiplied) {
             start = Clock::now();
-            premultiplyBgra(pixels_.data(), std::size_t(w) * std::size_t(h));
+            premultiplyBgra(pixels.data(), std::size_t(w) * std::size_t(h));
             premultiplyNs_ += nsSince(start);
         }
-        if (generation != paintGeneration_) {
-            continue; // a picture of the page that was lost meanwhile
+        if (!ok) {
+            logDebug("[{}] picture not decoded: {}", settings_.id, why);
         }
-        paintedWidth_ = w;
-        paintedHeight_ = h;
-        paintedFrameTimeNs_ = frameUs * 1000;
-        target_->writePixels(pixels_.data(), w, h, std::size_t(w) * 4);
-        ++frames_;
+        if (!turns_->wait(turn)) {
+            return;
+        }
+        {
+            std::lock_guard lock(paintMutex_);
+            // Not a picture of the page that was lost meanwhile.
+            if (ok && generation == paintGeneration_) {
+                paintedWidth_ = w;
+                paintedHeight_ = h;
+                paintedFrameTimeNs_ = frameUs * 1000;
+                target_->writePixels(pixels.data(), w, h, std::size_t(w) * 4);
+                pixels_.swap(pixels);
+                ++frames_;
+            }
+        }
+        turns_->done(turn);
     }
 }
 
@@ -327,8 +340,11 @@ void BrowserSource::stopPainter() {
         stopPainting_ = true;
     }
     queueWake_.notify_all();
-    if (painter_.joinable()) {
-        painter_.join();
+    turns_->stop();
+    for (auto& painter : painters_) {
+        if (painter.joinable()) {
+            painter.join();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "qn/browser/BrowserSource.h"
 
 #include "FrameLedger.h"
+#include "PaintTurns.h"
 #include "PageSound.h"
 #include "Recovery.h"
 #include "linux/DevToolsPipe.h"
@@ -65,6 +66,7 @@ BrowserSource::BrowserSource(Settings settings, std::shared_ptr<PaintTarget> tar
       frameRate_(std::clamp(settings_.frameRate, 1, 60)),
       integrity_(std::make_unique<IntegrityBackoff>()),
       intervalUs_(1'000'000 / frameRate_),
+      turns_(std::make_unique<PaintTurns>()),
       ledger_(std::make_unique<FrameLedger>()) {
     css_ = settings_.css;
 }
@@ -301,8 +303,10 @@ void BrowserSource::launchEngine() {
         createFailed(why);
         return;
     }
-    if (!painter_.joinable()) {
-        painter_ = std::thread([this] { paintLoop(); });
+    if (painters_.empty()) {
+        for (int i = 0; i < pictureDecoders; ++i) {
+            painters_.emplace_back([this] { paintLoop(); });
+        }
     }
     createStep(0);
 }

@@ -105,16 +105,20 @@ protected:
         EngineTest::SetUp();
         usePictures(GetParam());
     }
+    void expectEachPictureIsItsBeginFrames(int width, int height);
 };
 
 std::string pathName(const ::testing::TestParamInfo<Pictures>& p) {
     return p.param == Pictures::screencast ? "Screencast" : "Screenshots";
 }
 
-TEST_P(PicturePathTest, EachPictureIsItsBeginFramesAndNoneComesOutOfOrder) {
+void PicturePathTest::expectEachPictureIsItsBeginFrames(int width, int height) {
     server.add("/time.html", {200, frameTimePage});
     auto target = std::make_shared<FrameTimeTarget>();
-    auto source = open(settingsWithBridge("frametime"), server.url("/time.html"), target);
+    auto settings = settingsWithBridge("frametime");
+    settings.width = width;
+    settings.height = height;
+    auto source = open(settings, server.url("/time.html"), target);
     // The page's own picture: its square on nothing (the engine's first
     // pictures of a page may still be a white one).
     ASSERT_TRUE(tickUntil(*source, [&] {
@@ -157,6 +161,12 @@ TEST_P(PicturePathTest, EachPictureIsItsBeginFramesAndNoneComesOutOfOrder) {
         EXPECT_EQ(stats.fromScreencast, 0);
     }
 }
+
+TEST_P(PicturePathTest, EachPictureIsItsBeginFramesAndNoneComesOutOfOrder) { expectEachPictureIsItsBeginFrames(320, 180); }
+
+// Pictures that take about a tick to decode are decoded side by side, and a
+// newer one is often ready first: still each is shown in its turn.
+TEST_P(PicturePathTest, AtFullSizeEachPictureIsStillItsBeginFrames) { expectEachPictureIsItsBeginFrames(1920, 1080); }
 
 TEST_P(PicturePathTest, TranslucentPixelsArePremultipliedOnce) {
     // Rows of blocks in blue, white and black at falling alpha, then nothing.

@@ -21,6 +21,7 @@ namespace qn::browser {
 
 class DevToolsPipe;
 class FrameLedger;
+class PaintTurns;
 class PageAudio;
 class IntegrityBackoff;
 class EngineRestarts;
@@ -175,11 +176,16 @@ private:
     void onScreencastFrame(Json& message);
     void queuePicture(Json& data, std::int64_t frameUs, bool premultiplied); // under queueMutex_
     void queueData(Json& data, std::int64_t frameUs, bool premultiplied);    // under queueMutex_
-    // Painter thread: decodes and paints, so the next begin frame need not
-    // wait for the last picture's decoding.
+    // Painter threads: each decodes a picture and paints it in its turn, so
+    // the next begin frame need not wait for the last picture's decoding,
+    // and a picture that takes longer to decode than a tick costs none.
     void paintLoop();
     void stopPainter();
     void setStatus(const std::function<void(Status&)>& change);
+
+    // A 1080p picture takes about as long to decode as a tick lasts: two
+    // decode side by side.
+    static constexpr int pictureDecoders = 2;
 
     Settings settings_;
     std::shared_ptr<PaintTarget> target_;
@@ -220,7 +226,8 @@ private:
     bool screenshotsLogged_ = false;
     const std::int64_t intervalUs_;
 
-    std::thread painter_;
+    std::vector<std::thread> painters_;
+    std::unique_ptr<PaintTurns> turns_;
     std::mutex queueMutex_; // the ledger and the queue
     std::unique_ptr<FrameLedger> ledger_;
     std::condition_variable queueWake_;
@@ -233,9 +240,9 @@ private:
     std::atomic<std::uint64_t> paintGeneration_{0};
     std::atomic<bool> unmatchedLogged_{false};
 
-    // Painter thread and invalidate (UI thread), under paintMutex_.
+    // Painter threads and invalidate (UI thread), under paintMutex_: the
+    // picture painted last.
     std::mutex paintMutex_;
-    std::vector<std::uint8_t> png_;
     std::vector<std::uint8_t> pixels_;
     int paintedWidth_ = 0;
     int paintedHeight_ = 0;
