@@ -6,7 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 
 set(names bindings.js elements.json graphic.html graphics.js layout.js runtime-core.js runtime-frames.js runtime-hold.js runtime-layouts.js runtime-media.js runtime.html
     runtime.js sources.js
-    xaml/animation.js xaml/controls.js xaml/elements.js xaml/reader.js xaml/values.js xaml/xaml.js)
+    xaml/animation.js xaml/controls.js xaml/elements.js xaml/panels.js xaml/reader.js xaml/shapes.js xaml/styles.js
+    xaml/templates.js xaml/text.js xaml/values.js xaml/xaml.js)
 
 # Layouts load the layout script as one classic script: its parts are joined
 # byte for byte. The joined file is rewritten only when its text changes.
