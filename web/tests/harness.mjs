@@ -29,6 +29,24 @@ const MOUNTS = [
   ['/fonts/', '/usr/share/fonts/truetype/dejavu'],
 ];
 
+// "/lumora/layout.js" is no file of the folder: the build joins it from the
+// parts that lumora/layout/parts.txt names, in that order, and so do the tests.
+const layoutScript = path.join(webDir, 'lumora', 'layout.js');
+
+function joinLayoutScript() {
+  const dir = path.join(webDir, 'lumora', 'layout');
+  const parts = fs.readFileSync(path.join(dir, 'parts.txt'), 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+  return Buffer.concat(parts.map((p) => fs.readFileSync(path.join(dir, p))));
+}
+
+// fs.readFile for the files the program serves under "/lumora/".
+export function readServedFile(file, callback) {
+  if (file !== layoutScript) return fs.readFile(file, callback);
+  let data;
+  try { data = joinLayoutScript(); } catch (e) { return callback(e); }
+  callback(null, data);
+}
+
 function resolveFile(urlPath) {
   for (const [prefix, dir] of MOUNTS) {
     if (!urlPath.startsWith(prefix)) continue;
@@ -44,7 +62,7 @@ export function startServer() {
   const server = http.createServer((req, res) => {
     const urlPath = new URL(req.url, 'http://127.0.0.1').pathname;
     const file = resolveFile(urlPath);
-    fs.readFile(file ?? '', (err, data) => {
+    readServedFile(file ?? '', (err, data) => {
       if (err || !file) {
         res.writeHead(404, { 'Content-Type': 'text/plain' });
         res.end('not found');

@@ -8,7 +8,7 @@ import { runtimeEnv, pk } from './fixtures/runtime/env.mjs';
 
 const NS = 'xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation" xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml"';
 const xamlPage = (file) => '<!doctype html>\n<html><head><meta charset="utf-8">\n<script src="/lumora/layout.js"></script>\n' +
-  ['values', 'reader', 'elements', 'controls', 'animation'].map((p) => `<script src="/lumora/xaml/${p}.js"></script>\n`).join('') +
+  ['values', 'reader', 'elements', 'styles', 'panels', 'text', 'templates', 'shapes', 'controls', 'animation'].map((p) => `<script src="/lumora/xaml/${p}.js"></script>\n`).join('') +
   `<script src="/lumora/xaml/xaml.js" data-xaml="${file}"></script>\n</head><body></body></html>\n`;
 
 const LAYOUT = `<Canvas ${NS} x:Name="Root" Width="1920" Height="1080">

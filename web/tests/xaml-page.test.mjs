@@ -12,7 +12,7 @@ const FONTS = JSON.parse(fs.readFileSync(new URL('./fixtures/xaml/fonts.json', i
 
 // The page the host generates for a .xaml file without an HTML file of its name.
 const xamlPage = (file) => '<!doctype html>\n<html><head><meta charset="utf-8">\n<script src="/lumora/layout.js"></script>\n' +
-  ['values', 'reader', 'elements', 'controls', 'animation'].map((p) => `<script src="/lumora/xaml/${p}.js"></script>\n`).join('') +
+  ['values', 'reader', 'elements', 'styles', 'panels', 'text', 'templates', 'shapes', 'controls', 'animation'].map((p) => `<script src="/lumora/xaml/${p}.js"></script>\n`).join('') +
   `<script src="/lumora/xaml/xaml.js" data-xaml="${file}"></script>\n</head><body></body></html>\n`;
 
 const LAYOUTS = {

@@ -127,7 +127,8 @@ std::string xamlLayoutPage(const std::string& xamlFileName) {
     const std::string n = escapeUrlAttribute(xamlFileName);
     std::string page = "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
                        "<script src=\"/lumora/layout.js\"></script>\n";
-    for (const char* part : {"values", "reader", "elements", "controls", "animation"})
+    for (const char* part :
+         {"values", "reader", "elements", "styles", "panels", "text", "templates", "shapes", "controls", "animation"})
         page += fmt::format("<script src=\"/lumora/xaml/{}.js\"></script>\n", part);
     page += fmt::format("<script src=\"/lumora/xaml/xaml.js\" data-xaml=\"{}\"></script>\n", n);
     page += "</head><body></body></html>\n";

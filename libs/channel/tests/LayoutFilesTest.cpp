@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +15,25 @@ namespace {
 using namespace qn::channel;
 using namespace layouttest;
 using qn::web::test::runProgram;
+
+const fs::path webSource = QN_SOURCE_DIR "/web";
+
+// The part files that layout/parts.txt names, in its order.
+std::vector<std::string> layoutParts() {
+    std::ifstream order(webSource / "lumora/layout/parts.txt");
+    std::vector<std::string> parts;
+    for (std::string line; std::getline(order, line);)
+        if (!line.empty() && line[0] != '#') parts.push_back(line);
+    return parts;
+}
+
+// What a served runtime file holds: "/lumora/layout.js" is its parts joined.
+std::string runtimeSource(const std::string& served) {
+    if (served != "/lumora/layout.js") return readFile(webSource / served.substr(1));
+    std::string joined;
+    for (const auto& part : layoutParts()) joined += readFile(webSource / "lumora/layout" / part);
+    return joined;
+}
 
 class LayoutFiles : public ::testing::Test {
 protected:
@@ -166,7 +187,7 @@ TEST_F(LayoutFiles, RuntimeFilesFromTheEmbeddedTable) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->contentType, "text/javascript; charset=utf-8");
     EXPECT_EQ(answer->headers, (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}}));
-    EXPECT_EQ(answer->body, readFile(QN_SOURCE_DIR "/web/lumora/layout.js"));
+    EXPECT_EQ(answer->body, runtimeSource("/lumora/layout.js"));
     EXPECT_FALSE(serveLumoraFile("/lumora/LAYOUT.JS"));
     EXPECT_FALSE(serveLumoraFile("/lumora/cache/masks/0123456789abcdef/sheet.png"));
     EXPECT_FALSE(serveLumoraFile("/layout.js"));
@@ -175,13 +196,25 @@ TEST_F(LayoutFiles, RuntimeFilesFromTheEmbeddedTable) {
     std::vector<std::string> paths;
     for (const RuntimeAsset* a = runtimeAssetTable(); a->path; ++a) {
         paths.push_back(a->path);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->data), a->size),
-                  readFile(fs::path(QN_SOURCE_DIR "/web") / (a->path + 1)))
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->data), a->size), runtimeSource(a->path))
             << a->path;
         EXPECT_EQ(a->data[a->size], 0);
     }
     EXPECT_GE(paths.size(), 3u);
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+}
+
+TEST_F(LayoutFiles, EveryLayoutScriptPartIsJoinedOnce) {
+    // A part left out of the list would be missing from every layout without a build error.
+    std::vector<std::string> onDisk;
+    for (const auto& entry : fs::recursive_directory_iterator(webSource / "lumora/layout"))
+        if (entry.path().extension() == ".js")
+            onDisk.push_back(entry.path().lexically_relative(webSource / "lumora/layout").string());
+    auto listed = layoutParts();
+    ASSERT_FALSE(listed.empty());
+    std::sort(onDisk.begin(), onDisk.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, onDisk);
 }
 
 TEST_F(LayoutFiles, RangeOfAOneGigabyteFileIsReadFromTheFile) {
