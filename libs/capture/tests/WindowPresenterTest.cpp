@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <xcb/xcb.h>
@@ -59,6 +61,16 @@ public:
         height_ = height;
     }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    // While the server is grabbed it serves this window's connection alone:
+    // every other client, the presenter too, is stalled.
+    void grabServer() {
+        xcb_grab_server(connection_);
+        sync();
+    }
+    void ungrabServer() {
+        xcb_ungrab_server(connection_);
+        sync();
+    }
 
     // The screen where the window is: blue, green, red per pixel.
     std::vector<std::uint8_t> screen() {
@@ -271,6 +283,64 @@ TEST_P(WindowPresenterTest, ADestroyedWindowFailsToPresent) {
     }
     EXPECT_EQ(shownAfter, 0);
     EXPECT_EQ(logCount("Monitor window: Present failed 0x00000009") - before, 1) << "BadDrawable, logged once";
+}
+
+// A display that stops serving the presenter (another client holds the
+// server) never holds the caller: every present returns at once, the pictures
+// the presenter cannot take are dropped and said so, and once the display
+// serves again the newest picture shows without another present.
+TEST_P(WindowPresenterTest, AStalledDisplayDropsPicturesButNeverHoldsTheCaller) {
+    const auto first = pattern(320, 180);
+    auto last = first;
+    for (std::size_t i = 0; i < last.size(); i += 4)
+        if (last[i + 3] == 255) last[i + 2] = 200;
+    auto s = surface(320, 180);
+    ASSERT_TRUE(s->writePixels(first.data(), 320, 180, 320 * 4));
+    TestWindow window(0, 0, 320, 180);
+    auto presenter = make(window.id());
+    ASSERT_TRUE(presenter);
+    presenter->setGeometry(320, 180, 0, 0, 320, 180);
+    DisplayParams p;
+    p.width = p.picWidth = 320;
+    p.height = p.picHeight = 180;
+    p.checker = true;
+    std::string where;
+    ASSERT_TRUE(showsOnScreen(*presenter, *s, window, expected(first, 320, 180, p), where)) << where;
+
+    // A new size needs new memory on the server's side, then a put of the
+    // whole window: both wait for the server.
+    window.grabServer();
+    window.resize(640, 360);
+    presenter->setGeometry(640, 360, 0, 0, 640, 360);
+    constexpr int kTicks = 25;
+    std::atomic<int> dropped{0};
+    auto ticks = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kTicks; ++i) {
+            const auto& picture = i + 1 == kTicks ? last : first;
+            s->writePixels(picture.data(), 320, 180, 320 * 4);
+            if (!presenter->present(*s, -1)) dropped.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const bool wentOn = ticks.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    window.ungrabServer();
+    ticks.wait();
+    EXPECT_TRUE(wentOn) << "present waited for the stalled display";
+    // The presenter took the first picture and stalls on it; the second
+    // waits in the box; each later one drops the one before it.
+    EXPECT_GE(dropped.load(), kTicks - 2);
+
+    p.width = p.picWidth = 640;
+    p.height = p.picHeight = 360;
+    const auto want = expected(last, 320, 180, p);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::uint8_t> got;
+    while (got != want && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        window.sync();
+        got = window.screen();
+    }
+    EXPECT_TRUE(got == want) << "the newest picture shows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Put, WindowPresenterTest, ::testing::Values(true, false),
