@@ -186,42 +186,39 @@ void displayDirect(const Picture& src, const DisplayParams& p, const DisplayLayo
     const std::uint32_t clearChecker[2] = {clearWord(kCheckerEven), clearWord(kCheckerOdd)};
     displayRows(p, l, dst, dstStride, pool, [&](int y, std::uint8_t* out) {
         const int ty = l.ty0 + (y - l.y0);
-        const std::uint8_t* line = src.data + static_cast<std::size_t>(ty) * src.stride + 4 * static_cast<std::size_t>(l.tx0);
-        if (!p.checker) {
-            for (int x = 0; x < l.columns; ++x) {
-                std::uint32_t v;
-                std::memcpy(&v, line + 4 * x, 4);
-                if ((v >> 24) == 255u) {
-                    std::memcpy(out + 4 * x, &v, 4);
-                } else if (v == 0) {
-                    std::memcpy(out + 4 * x, &clearPlain, 4);
-                } else {
-                    const std::uint8_t* s = line + 4 * x;
-                    putOver(out + 4 * x, Pixel4{float(s[0]), float(s[1]), float(s[2]), float(s[3])}, plain);
-                }
-            }
-            return;
-        }
-        // Checker cells along the row, counted from the picture's corner.
+        const std::uint8_t* line =
+            src.data + static_cast<std::size_t>(ty) * src.stride + 4 * static_cast<std::size_t>(l.tx0);
         const int rowCell = ty / l.cell;
-        int cellX = l.tx0 / l.cell;
-        int inCell = l.tx0 % l.cell;
-        for (int x = 0; x < l.columns; ++x) {
-            std::uint32_t v;
-            std::memcpy(&v, line + 4 * x, 4);
-            const int odd = (cellX + rowCell) & 1;
-            if ((v >> 24) == 255u) {
-                std::memcpy(out + 4 * x, &v, 4);
-            } else if (v == 0) {
-                std::memcpy(out + 4 * x, &clearChecker[odd], 4);
-            } else {
-                const std::uint8_t* s = line + 4 * x;
-                putOver(out + 4 * x, Pixel4{float(s[0]), float(s[1]), float(s[2]), float(s[3])},
-                        odd ? kCheckerOdd : kCheckerEven);
+        int x = 0;
+        while (x < l.columns) {
+            // A run of opaque pixels is the picture itself.
+            int run = x;
+            while (run < l.columns && line[4 * run + 3] == 255) ++run;
+            if (run > x) {
+                std::memcpy(out + 4 * x, line + 4 * x, 4 * static_cast<std::size_t>(run - x));
+                x = run;
+                continue;
             }
-            if (++inCell == l.cell) {
-                inCell = 0;
-                ++cellX;
+            // A run of clear pixels shows the background, cell by cell.
+            auto clear = [&](int i) {
+                std::uint32_t v;
+                std::memcpy(&v, line + 4 * i, 4);
+                return v == 0;
+            };
+            while (run < l.columns && clear(run)) ++run;
+            while (x < run) {
+                const int t = l.tx0 + x;
+                const int odd = p.checker ? (t / l.cell + rowCell) & 1 : 0;
+                const int stop = p.checker ? std::min(run, x + l.cell - t % l.cell) : run;
+                const std::uint32_t word = p.checker ? clearChecker[odd] : clearPlain;
+                for (; x < stop; ++x) std::memcpy(out + 4 * x, &word, 4);
+            }
+            if (x < l.columns && line[4 * x + 3] != 255 && !clear(x)) {
+                const int odd = p.checker ? ((l.tx0 + x) / l.cell + rowCell) & 1 : 0;
+                const float* bg = !p.checker ? plain : odd ? kCheckerOdd : kCheckerEven;
+                const std::uint8_t* s = line + 4 * x;
+                putOver(out + 4 * x, Pixel4{float(s[0]), float(s[1]), float(s[2]), float(s[3])}, bg);
+                ++x;
             }
         }
     });

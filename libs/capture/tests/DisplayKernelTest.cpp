@@ -106,7 +106,8 @@ TEST(DisplayKernel, ShrinkAveragesAndEmptyPictureShowsBackground) {
 }
 
 // A picture shown at its own size is copied, not filtered, and must give the
-// filter's pixels: opaque, clear, half-covered and clear-but-coloured pixels,
+// filter's pixels: opaque, clear, half-covered and clear-but-coloured pixels
+// and long clear runs,
 // over a colour or the checkerboard, with the window anywhere over the area.
 TEST(DisplayKernel, SameSizeCopyGivesTheFilteredPixels) {
     struct Case {
@@ -136,6 +137,11 @@ TEST(DisplayKernel, SameSizeCopyGivesTheFilteredPixels) {
             for (int k = 0; k < 3; ++k) src[i + k] = static_cast<std::uint8_t>(a == 0 ? 0 : next() % (a + 1));
             if (kind == 4) src[i] = static_cast<std::uint8_t>(next()); // coloured light over clear: added
             src[i + 3] = static_cast<std::uint8_t>(a);
+        }
+        // Every third row clear but for one pixel: long clear runs over many cells.
+        for (int y = 0; y < c.sh; y += 3) {
+            std::fill_n(src.begin() + static_cast<std::ptrdiff_t>(y) * c.sw * 4, c.sw * 4, 0);
+            src[(static_cast<std::size_t>(y) * c.sw + c.sw / 2) * 4 + 3] = 255;
         }
         DisplayParams p;
         p.width = c.width;
