@@ -2,8 +2,8 @@
 // column, manual time, in milliseconds). The render thread's share, per
 // picture handed over: the window output at 1920x1080 and 640x360, and one
 // tick with a 1080p window output and two 960x540 native views; pictures
-// dropped because the one before had not been taken are not timed, "dropped"
-// counts them. The presenter's own work per picture, from the hand-over until
+// dropped while the presenter was busy are not timed, "dropped" counts them.
+// The presenter's own work per picture, from the hand-over until
 // the picture is put into the window (fit, convert and put; the kernel alone
 // is BM_DisplayKernel in qn_capture_bench): BM_PresentToWindow.
 
@@ -95,7 +95,9 @@ void BM_PresentToWindow(benchmark::State& state) {
     for (auto _ : state) {
         const std::uint64_t before = capture::shownPictures(*presenter);
         const auto begin = Clock::now();
-        presenter->present(*scene.surface, -1);
+        // Taken once the presenter waits for it, then shown.
+        while (!presenter->present(*scene.surface, -1) && Clock::now() - begin < std::chrono::seconds(5))
+            std::this_thread::yield();
         while (capture::shownPictures(*presenter) == before && Clock::now() - begin < std::chrono::seconds(5))
             std::this_thread::yield();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());

@@ -287,8 +287,8 @@ TEST_P(WindowPresenterTest, ADestroyedWindowFailsToPresent) {
 
 // A display that stops serving the presenter (another client holds the
 // server) never holds the caller: every present returns at once, the pictures
-// the presenter cannot take are dropped and said so, and once the display
-// serves again the newest picture shows without another present.
+// that come while the presenter is stuck are dropped and said so, and once
+// the display serves again the newest picture shows.
 TEST_P(WindowPresenterTest, AStalledDisplayDropsPicturesButNeverHoldsTheCaller) {
     const auto first = pattern(320, 180);
     auto last = first;
@@ -326,21 +326,13 @@ TEST_P(WindowPresenterTest, AStalledDisplayDropsPicturesButNeverHoldsTheCaller) 
     window.ungrabServer();
     ticks.wait();
     EXPECT_TRUE(wentOn) << "present waited for the stalled display";
-    // The presenter took the first picture and stalls on it; the second
-    // waits in the box; each later one drops the one before it.
-    EXPECT_GE(dropped.load(), kTicks - 2);
+    // The presenter took the first picture and stalls on it; every later
+    // one is dropped.
+    EXPECT_GE(dropped.load(), kTicks - 1);
 
     p.width = p.picWidth = 640;
     p.height = p.picHeight = 360;
-    const auto want = expected(last, 320, 180, p);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<std::uint8_t> got;
-    while (got != want && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        window.sync();
-        got = window.screen();
-    }
-    EXPECT_TRUE(got == want) << "the newest picture shows";
+    EXPECT_TRUE(showsOnScreen(*presenter, *s, window, expected(last, 320, 180, p), where)) << where;
 }
 
 INSTANTIATE_TEST_SUITE_P(Put, WindowPresenterTest, ::testing::Values(true, false),

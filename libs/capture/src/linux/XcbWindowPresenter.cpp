@@ -44,11 +44,13 @@ struct Geometry {
 };
 
 // The window's picture in memory, shared with the X server when it can be:
-// what a swap chain is elsewhere. present only copies the surface's picture
-// into a one-picture mailbox; the presenter's own thread fits, converts and
-// puts it, so a slow window or display never holds the caller. A picture the
-// thread has not taken when the next one comes is dropped. One put is in
-// flight at a time.
+// what a swap chain is elsewhere. The presenter's own thread fits, converts
+// and puts each picture, so a slow window or display never holds the caller.
+// present copies the surface's picture into a one-picture mailbox only while
+// that thread waits for one: a picture that comes while it is busy is dropped
+// without being copied, so a presenter that is behind costs the caller
+// nothing, and the one it takes next is the newest. One put is in flight at
+// a time.
 class XcbWindowPresenter final : public WindowPresenter {
 public:
     XcbWindowPresenter(std::shared_ptr<CpuContext> context, xcb_connection_t* connection, xcb_window_t window,
@@ -151,6 +153,7 @@ private:
     std::mutex mailLock_;
     std::condition_variable mailReady_;
     Mail mailbox_;
+    bool wanting_ = false; // the thread waits for a picture and nobody is filling one
     bool mailFull_ = false;
     bool stopping_ = false;
 
@@ -335,6 +338,12 @@ bool XcbWindowPresenter::present(FrameSurface& surface, int field) {
         return false;
     }
 
+    {
+        // Busy with an earlier picture: this one is dropped.
+        std::lock_guard lock(mailLock_);
+        if (!wanting_) return false;
+        wanting_ = false;
+    }
     std::lock_guard post(postLock_);
     bool copied = false;
     cpu->readOutputPicture(field, [&](const Picture& picture) {
@@ -352,23 +361,24 @@ bool XcbWindowPresenter::present(FrameSurface& surface, int field) {
         spare_.height = picture.height;
         copied = true;
     });
-    if (!copied) return false;
-    bool replaced = false;
     {
         std::lock_guard lock(mailLock_);
+        if (!copied) {
+            wanting_ = true;
+            return false;
+        }
         std::swap(spare_, mailbox_);
-        replaced = mailFull_;
         mailFull_ = true;
     }
     mailReady_.notify_one();
-    // The picture before this one was never taken: it is dropped.
-    return !replaced;
+    return true;
 }
 
 void XcbWindowPresenter::run() {
     for (;;) {
         {
             std::unique_lock lock(mailLock_);
+            wanting_ = true;
             mailReady_.wait(lock, [this] { return stopping_ || mailFull_; });
             if (stopping_) return;
             std::swap(mailbox_, working_);

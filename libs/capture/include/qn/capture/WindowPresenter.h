@@ -32,9 +32,9 @@ public:
     virtual std::uint64_t changeCount() const = 0;
     // Colour in 0..1.
     virtual void setBackground(float r, float g, float b, bool checkerboard) = 0;
-    // Field below 0: the whole frame. False when a picture is dropped: this
-    // one (hidden, no usable geometry, the window gone), or the one before
-    // it, which the presenter had not taken yet when this one came.
+    // Field below 0: the whole frame. False when the picture is dropped:
+    // hidden, no usable geometry, the window gone, or the presenter still
+    // busy with an earlier picture.
     virtual bool present(FrameSurface& surface, int field) = 0;
 };
 
