@@ -2,8 +2,9 @@
 // 960x540 native views (program and preview presenters) and two other
 // outputs, for ten seconds of the real clock: ticks a second, skipped ticks,
 // pictures the other outputs missed, and the window's shown and dropped
-// pictures. Run it beside a load (e.g. eight busy processes) to see whether
-// the monitors cost the channel frames.
+// pictures. The argument 0 runs the same channel without window and views,
+// to tell what the machine's load costs from what the monitors cost. Run it
+// beside a load (e.g. eight busy processes).
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +54,8 @@ void BM_ChannelTicksWithMonitors(benchmark::State& state) {
     window.type = "window";
     window.window.width = 3840;
     window.window.height = 2160;
-    config.outputs.push_back(window);
+    const bool monitors = state.range(0) == 1;
+    if (monitors) config.outputs.push_back(window);
     for (int i = 0; i < 2; ++i) {
         OutputConfig o;
         o.id = "n" + std::to_string(i + 1);
@@ -74,6 +76,7 @@ void BM_ChannelTicksWithMonitors(benchmark::State& state) {
     auto previewWindow = viewWindow(gpu, 3840, 540);
     std::map<std::string, std::shared_ptr<capture::WindowPresenter>> views;
     for (auto [name, w] : {std::pair{"program", programWindow.get()}, std::pair{"preview", previewWindow.get()}}) {
+        if (!monitors) break;
         auto view = capture::createWindowPresenter(gpu, w->windowId());
         if (!view) {
             state.SkipWithError("no presenter");
@@ -93,7 +96,11 @@ void BM_ChannelTicksWithMonitors(benchmark::State& state) {
         for (auto* o : others) least = std::min<std::uint64_t>(least, o->frameCount());
         return least;
     };
-    auto windowStatus = [&] { return channel.outputStatuses().at(0).second; };
+    auto windowStatus = [&] {
+        for (const auto& [output, status] : channel.outputStatuses())
+            if (output.type == "window") return status;
+        return scanout::OutputStatus{};
+    };
     double seconds = 0;
     std::uint64_t ticks = 0, skipped = 0, missed = 0;
     std::int64_t shown = 0, dropped = 0;
@@ -121,6 +128,6 @@ void BM_ChannelTicksWithMonitors(benchmark::State& state) {
     state.counters["window_shown_per_s"] = seconds > 0 ? static_cast<double>(shown) / seconds : 0.0;
     state.counters["window_dropped_per_s"] = seconds > 0 ? static_cast<double>(dropped) / seconds : 0.0;
 }
-BENCHMARK(BM_ChannelTicksWithMonitors)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ChannelTicksWithMonitors)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
