@@ -13,6 +13,10 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -31,6 +35,8 @@ namespace qn::capture {
 namespace {
 
 constexpr std::uint8_t kBadWindow = 3;
+// Above the render thread's niceness: a busy machine serves the channel first.
+constexpr int kPresenterNice = 5;
 constexpr std::uint8_t kBadDrawable = 9;
 
 struct Geometry {
@@ -160,8 +166,9 @@ private:
     // Everything below belongs to the presenter thread (and the destructor).
     std::thread thread_;
     Mail working_;
-    // The kernel's own threads: the context's pool serves the render thread.
-    RowPool pool_{2};
+    // The kernel's own threads (the context's pool serves the render thread),
+    // made by the presenter thread so that they share its lower priority.
+    std::unique_ptr<RowPool> pool_;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
     std::uint8_t* pixels_ = nullptr;
@@ -375,6 +382,12 @@ bool XcbWindowPresenter::present(FrameSurface& surface, int field) {
 }
 
 void XcbWindowPresenter::run() {
+    // A monitor yields the processor to the channel's own threads; made by
+    // the render thread, it would share that thread's real-time class.
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kPresenterNice);
+    pool_ = std::make_unique<RowPool>(2);
     for (;;) {
         {
             std::unique_lock lock(mailLock_);
@@ -423,7 +436,7 @@ void XcbWindowPresenter::show(const Mail& mail) {
     for (int i = 0; i < 3; ++i) params.background[i] = std::isfinite(background[i]) ? background[i] : 0.0f;
     params.checker = checkerboard;
     const Picture picture{mail.pixels.data(), mail.width, mail.height, static_cast<std::size_t>(mail.width) * 4};
-    displayPicture(picture, params, pixels_, static_cast<std::size_t>(g.windowWidth) * 4, scratch_, &pool_);
+    displayPicture(picture, params, pixels_, static_cast<std::size_t>(g.windowWidth) * 4, scratch_, pool_.get());
     put(g.windowWidth, g.windowHeight);
     shown_.fetch_add(1);
 }
