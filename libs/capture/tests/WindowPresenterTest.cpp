@@ -6,6 +6,11 @@
 #include <future>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+
+#include <sched.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 #include <qn/capture/WindowPresenter.h>
@@ -337,6 +342,38 @@ TEST_P(WindowPresenterTest, AStalledDisplayDropsPicturesButNeverHoldsTheCaller) 
 
 INSTANTIATE_TEST_SUITE_P(Put, WindowPresenterTest, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "SharedMemory" : "Plain"; });
+
+// The presenter's thread yields to the channel: normal class, lower
+// priority, also when it is made by a real-time render thread.
+TEST(WindowPresenter, ItsThreadYieldsToTheRenderThread) {
+    qn::test::PrivateDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "no X display";
+    TestWindow window(0, 0, 16, 16);
+    std::shared_ptr<WindowPresenter> presenter;
+    bool realTime = false;
+    std::thread maker([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        presenter = createWindowPresenter(context(), window.id());
+    });
+    maker.join();
+    ASSERT_TRUE(presenter);
+    pid_t thread = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread == 0 && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == kPresenterThreadName && getpriority(PRIO_PROCESS, std::stoi(task.path().filename())) > 0)
+                thread = std::stoi(task.path().filename());
+        }
+        if (thread == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(thread, 0) << "no presenter thread at a lower priority";
+    EXPECT_EQ(sched_getscheduler(thread), SCHED_OTHER) << (realTime ? "made by a real-time thread" : "");
+}
 
 TEST(WindowPresenter, CountsChanges) {
     qn::test::PrivateDisplay display;

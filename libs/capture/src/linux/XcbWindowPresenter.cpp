@@ -384,6 +384,7 @@ bool XcbWindowPresenter::present(FrameSurface& surface, int field) {
 void XcbWindowPresenter::run() {
     // A monitor yields the processor to the channel's own threads; made by
     // the render thread, it would share that thread's real-time class.
+    pthread_setname_np(pthread_self(), kPresenterThreadName);
     const sched_param normal{};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kPresenterNice);
