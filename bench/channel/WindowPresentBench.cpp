@@ -95,11 +95,12 @@ void BM_PresentToWindow(benchmark::State& state) {
     for (auto _ : state) {
         const std::uint64_t before = capture::shownPictures(*presenter);
         const auto begin = Clock::now();
-        // Taken once the presenter waits for it, then shown.
+        // Taken once the presenter waits for it, then shown; waiting by sleeps
+        // leaves the processor to the presenter, which yields to this thread.
         while (!presenter->present(*scene.surface, -1) && Clock::now() - begin < std::chrono::seconds(5))
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         while (capture::shownPictures(*presenter) == before && Clock::now() - begin < std::chrono::seconds(5))
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
     }
 }
