@@ -1,14 +1,17 @@
-// Milliseconds per shown picture (the Time column, manual time) of a 1080p
-// surface presented into X windows of a private Xvfb: the window output at
-// 1920x1080 and 640x360 (kernel and put together; the kernel alone is
-// BM_DisplayKernel in qn_capture_bench), and one tick's presentation with a
-// 1080p window output and two 960x540 native views. Frames dropped while the
-// previous put was in flight are not timed; "dropped" counts them.
+// A 1080p surface presented into X windows of a private Xvfb (the Time
+// column, manual time, in milliseconds). The render thread's share, per
+// picture handed over: the window output at 1920x1080 and 640x360, and one
+// tick with a 1080p window output and two 960x540 native views; pictures
+// dropped while the presenter was busy are not timed, "dropped" counts them.
+// The presenter's own work per picture, from the hand-over until
+// the picture is put into the window (fit, convert and put; the kernel alone
+// is BM_DisplayKernel in qn_capture_bench): BM_PresentToWindow.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <qn/capture/CpuContext.h>
@@ -16,6 +19,7 @@
 #include <qn/capture/WindowPresenter.h>
 #include <qn/channel/WindowOutputX11.h>
 
+#include "../../libs/capture/src/linux/XcbWindowPresenter.h"
 #include "../../libs/capture/tests/PrivateDisplay.h"
 
 namespace {
@@ -73,6 +77,34 @@ void BM_WindowPresent(benchmark::State& state) {
     state.counters["dropped"] = static_cast<double>(dropped);
 }
 BENCHMARK(BM_WindowPresent)->Args({1920, 1080})->Args({640, 360})->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PresentToWindow(benchmark::State& state) {
+    Scene scene;
+    if (!scene.display.ok()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    auto window = scene.window(0, 0, width, height);
+    auto presenter = capture::createWindowPresenter(scene.gpu, window->windowId());
+    if (!presenter) {
+        state.SkipWithError("no presenter");
+        return;
+    }
+    presenter->setGeometry(width, height, 0, 0, width, height);
+    for (auto _ : state) {
+        const std::uint64_t before = capture::shownPictures(*presenter);
+        const auto begin = Clock::now();
+        // Taken once the presenter waits for it, then shown; waiting by sleeps
+        // leaves the processor to the presenter, which yields to this thread.
+        while (!presenter->present(*scene.surface, -1) && Clock::now() - begin < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        while (capture::shownPictures(*presenter) == before && Clock::now() - begin < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+}
+BENCHMARK(BM_PresentToWindow)->Args({1920, 1080})->Args({640, 360})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TickPresentations(benchmark::State& state) {
     Scene scene;

@@ -126,7 +126,11 @@ struct ResampleScratch {
     AxisTaps rows;
 };
 
+// A picture shown at its own size is copied, not filtered: the same pixels
+// as displayFiltered gives, which handles every scale.
 void displayPicture(const Picture& src, const DisplayParams& params, std::uint8_t* dst, std::size_t dstStride,
                     ResampleScratch& scratch, RowPool* pool);
+void displayFiltered(const Picture& src, const DisplayParams& params, std::uint8_t* dst, std::size_t dstStride,
+                     ResampleScratch& scratch, RowPool* pool);
 
 } // namespace qn::capture

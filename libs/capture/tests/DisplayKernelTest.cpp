@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Kernels.h"
 #include "TestPictures.h"
 
@@ -101,6 +103,70 @@ TEST(DisplayKernel, ShrinkAveragesAndEmptyPictureShowsBackground) {
     p.background[2] = 1.0f;
     const auto empty = display(src, 8, 2, p);
     expectPixel(empty.at(2, 0), {255, 0, 0, 255}, "background");
+}
+
+// A picture shown at its own size is copied, not filtered, and must give the
+// filter's pixels: opaque, clear, half-covered and clear-but-coloured pixels
+// and long clear runs,
+// over a colour or the checkerboard, with the window anywhere over the area.
+TEST(DisplayKernel, SameSizeCopyGivesTheFilteredPixels) {
+    struct Case {
+        const char* name;
+        int sw, sh;           // picture; its width sets the checker cell (6 or 12)
+        int width, height;    // window
+        int cropX, cropY;     // where the window starts in the area
+        int picX, picY;       // where the picture lies in the area
+        bool checker;
+    };
+    const Case cases[] = {
+        {"whole picture over a colour", 96, 20, 96, 20, 0, 0, 0, 0, false},
+        {"whole picture over the checker", 96, 20, 96, 20, 0, 0, 0, 0, true},
+        {"bars around, checker", 96, 20, 120, 30, 0, 0, 12, 5, true},
+        {"window starts inside a cell", 960, 14, 500, 14, 9, 3, 0, 0, true},
+        {"window starts inside a cell, colour", 960, 14, 500, 14, 9, 3, 0, 0, false},
+        {"picture partly left of and above the window", 96, 20, 80, 16, 30, 8, 10, 2, true},
+        {"picture beyond the window's right edge", 96, 20, 64, 20, 0, 0, 20, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> src(static_cast<std::size_t>(c.sw) * c.sh * 4);
+        std::uint32_t seed = 12345;
+        auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
+        for (std::size_t i = 0; i < src.size(); i += 4) {
+            const std::uint32_t kind = next() % 5;
+            const std::uint32_t a = kind == 0 ? 255 : kind == 1 ? 0 : kind == 2 ? 254 : next();
+            for (int k = 0; k < 3; ++k) src[i + k] = static_cast<std::uint8_t>(a == 0 ? 0 : next() % (a + 1));
+            if (kind == 4) src[i] = static_cast<std::uint8_t>(next()); // coloured light over clear: added
+            src[i + 3] = static_cast<std::uint8_t>(a);
+        }
+        // Every third row clear but for one pixel: long clear runs over many cells.
+        for (int y = 0; y < c.sh; y += 3) {
+            std::fill_n(src.begin() + static_cast<std::ptrdiff_t>(y) * c.sw * 4, c.sw * 4, 0);
+            src[(static_cast<std::size_t>(y) * c.sw + c.sw / 2) * 4 + 3] = 255;
+        }
+        DisplayParams p;
+        p.width = c.width;
+        p.height = c.height;
+        p.cropX = c.cropX;
+        p.cropY = c.cropY;
+        p.picX = c.picX;
+        p.picY = c.picY;
+        p.picWidth = c.sw;
+        p.picHeight = c.sh;
+        p.background[0] = 0.3f;
+        p.background[1] = 0.55f;
+        p.background[2] = 0.9f;
+        p.checker = c.checker;
+        const Picture picture{src.data(), c.sw, c.sh, static_cast<std::size_t>(c.sw) * 4};
+        Window copied(c.width, c.height), filtered(c.width, c.height);
+        ResampleScratch scratch;
+        displayPicture(picture, p, copied.px.data(), static_cast<std::size_t>(c.width) * 4, scratch, nullptr);
+        displayFiltered(picture, p, filtered.px.data(), static_cast<std::size_t>(c.width) * 4, scratch, nullptr);
+        const auto diff = std::mismatch(copied.px.begin(), copied.px.end(), filtered.px.begin());
+        EXPECT_TRUE(diff.first == copied.px.end())
+            << c.name << ": pixel " << (diff.first - copied.px.begin()) / 4 << " byte "
+            << (diff.first - copied.px.begin()) % 4 << ": copy " << int(*diff.first) << " filter "
+            << int(*diff.second);
+    }
 }
 
 } // namespace

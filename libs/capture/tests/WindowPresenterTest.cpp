@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+
+#include <sched.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 #include <qn/capture/WindowPresenter.h>
@@ -59,6 +66,16 @@ public:
         height_ = height;
     }
     void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    // While the server is grabbed it serves this window's connection alone:
+    // every other client, the presenter too, is stalled.
+    void grabServer() {
+        xcb_grab_server(connection_);
+        sync();
+    }
+    void ungrabServer() {
+        xcb_ungrab_server(connection_);
+        sync();
+    }
 
     // The screen where the window is: blue, green, red per pixel.
     std::vector<std::uint8_t> screen() {
@@ -273,8 +290,90 @@ TEST_P(WindowPresenterTest, ADestroyedWindowFailsToPresent) {
     EXPECT_EQ(logCount("Monitor window: Present failed 0x00000009") - before, 1) << "BadDrawable, logged once";
 }
 
+// A display that stops serving the presenter (another client holds the
+// server) never holds the caller: every present returns at once, the pictures
+// that come while the presenter is stuck are dropped and said so, and once
+// the display serves again the newest picture shows.
+TEST_P(WindowPresenterTest, AStalledDisplayDropsPicturesButNeverHoldsTheCaller) {
+    const auto first = pattern(320, 180);
+    auto last = first;
+    for (std::size_t i = 0; i < last.size(); i += 4)
+        if (last[i + 3] == 255) last[i + 2] = 200;
+    auto s = surface(320, 180);
+    ASSERT_TRUE(s->writePixels(first.data(), 320, 180, 320 * 4));
+    TestWindow window(0, 0, 320, 180);
+    auto presenter = make(window.id());
+    ASSERT_TRUE(presenter);
+    presenter->setGeometry(320, 180, 0, 0, 320, 180);
+    DisplayParams p;
+    p.width = p.picWidth = 320;
+    p.height = p.picHeight = 180;
+    p.checker = true;
+    std::string where;
+    ASSERT_TRUE(showsOnScreen(*presenter, *s, window, expected(first, 320, 180, p), where)) << where;
+
+    // A new size needs new memory on the server's side, then a put of the
+    // whole window: both wait for the server.
+    window.grabServer();
+    window.resize(640, 360);
+    presenter->setGeometry(640, 360, 0, 0, 640, 360);
+    constexpr int kTicks = 25;
+    std::atomic<int> dropped{0};
+    auto ticks = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kTicks; ++i) {
+            const auto& picture = i + 1 == kTicks ? last : first;
+            s->writePixels(picture.data(), 320, 180, 320 * 4);
+            if (!presenter->present(*s, -1)) dropped.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const bool wentOn = ticks.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    window.ungrabServer();
+    ticks.wait();
+    EXPECT_TRUE(wentOn) << "present waited for the stalled display";
+    // The presenter took the first picture and stalls on it; every later
+    // one is dropped.
+    EXPECT_GE(dropped.load(), kTicks - 1);
+
+    p.width = p.picWidth = 640;
+    p.height = p.picHeight = 360;
+    EXPECT_TRUE(showsOnScreen(*presenter, *s, window, expected(last, 320, 180, p), where)) << where;
+}
+
 INSTANTIATE_TEST_SUITE_P(Put, WindowPresenterTest, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "SharedMemory" : "Plain"; });
+
+// The presenter's thread yields to the channel: normal class, lower
+// priority, also when it is made by a real-time render thread.
+TEST(WindowPresenter, ItsThreadYieldsToTheRenderThread) {
+    qn::test::PrivateDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "no X display";
+    TestWindow window(0, 0, 16, 16);
+    std::shared_ptr<WindowPresenter> presenter;
+    bool realTime = false;
+    std::thread maker([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        presenter = createWindowPresenter(context(), window.id());
+    });
+    maker.join();
+    ASSERT_TRUE(presenter);
+    pid_t thread = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread == 0 && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == kPresenterThreadName && getpriority(PRIO_PROCESS, std::stoi(task.path().filename())) > 0)
+                thread = std::stoi(task.path().filename());
+        }
+        if (thread == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(thread, 0) << "no presenter thread at a lower priority";
+    EXPECT_EQ(sched_getscheduler(thread), SCHED_OTHER) << (realTime ? "made by a real-time thread" : "");
+}
 
 TEST(WindowPresenter, CountsChanges) {
     qn::test::PrivateDisplay display;

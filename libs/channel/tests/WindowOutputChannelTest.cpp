@@ -118,6 +118,59 @@ TEST(WindowOutputChannel, ShowsFollowsKeepsTheDraggedPlaceAndRemovesTheWindow) {
     channel.stop();
 }
 
+// A window output whose display stops serving it (another client holds the
+// server) while it changes size costs the channel nothing: the other output
+// keeps getting pictures, the window's pictures are dropped and counted, and
+// it shows again once the display serves again.
+TEST(WindowOutputChannel, AStalledWindowDropsItsOwnPicturesOnly) {
+    PrivateDisplay display("1280x720x24");
+    if (!display.ok()) GTEST_SKIP() << "no X display";
+    Screen screen;
+    auto gpu = capture::createCpuContext(2);
+    ReplaceableParts parts;
+    parts.inputFactory = [](const ChannelConfig&) { return std::make_unique<WaitingInput>(); };
+    std::atomic<FakeOutput*> other{nullptr};
+    parts.outputFactory = [&](const OutputConfig& o, const std::shared_ptr<capture::GpuContext>& g)
+        -> std::unique_ptr<scanout::VideoOutput> {
+        if (o.type != "ndi") return makeOutput(o, g);
+        auto fake = std::make_unique<FakeOutput>();
+        other.store(fake.get());
+        return fake;
+    };
+    ChannelConfig config = channelConfig("win4");
+    config.outputs[0].window.x = 0;
+    OutputConfig ndi;
+    ndi.id = "n1";
+    config.outputs.push_back(ndi);
+    Channel channel(config, gpu, false, 8091, parts.parts());
+    ASSERT_TRUE(channel.start());
+    auto window = [&] { return channel.outputStatuses().at(0).second; };
+    ASSERT_TRUE(waitFor([&] { return window().framesOut > 0; }));
+    ASSERT_TRUE(other.load());
+
+    xcb_grab_server(screen.connection());
+    std::free(xcb_get_input_focus_reply(screen.connection(), xcb_get_input_focus(screen.connection()), nullptr));
+    ChannelConfig changed = config;
+    changed.outputs[0].window.width = 1280;
+    changed.outputs[0].window.height = 720;
+    channel.setConfig(changed);
+    channel.addOutputs(changed);
+    const std::size_t framesBefore = other.load()->frameCount();
+    const std::int64_t droppedBefore = window().framesDropped;
+    const bool ticked = waitFor([&] { return other.load()->frameCount() >= framesBefore + 25; });
+    const std::int64_t droppedWhileHeld = window().framesDropped - droppedBefore;
+    xcb_ungrab_server(screen.connection());
+    xcb_flush(screen.connection());
+
+    EXPECT_TRUE(ticked) << "the other output got no pictures while the window's display was held";
+    EXPECT_GE(droppedWhileHeld, 20);
+    // The transparent program over the orange background, at the new size.
+    EXPECT_TRUE(waitFor([&] { return screen.pixel(1000, 600) == std::array<int, 3>{0, 128, 255}; }))
+        << "the window shows again";
+    EXPECT_EQ(window().state, scanout::OutputRunning);
+    channel.stop();
+}
+
 // A native view handed over as a presenter shows the program picture on
 // every tick, and a replaced map stops the old one.
 TEST(WindowOutputChannel, PresentersShowTheProgram) {

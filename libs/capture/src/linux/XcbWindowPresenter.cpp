@@ -4,10 +4,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -18,6 +27,7 @@
 #include <qn/web/Log.h>
 
 #include "../Kernels.h"
+#include "../RowPool.h"
 #include "CpuContext.h"
 #include "CpuFrameSurface.h"
 
@@ -25,6 +35,8 @@ namespace qn::capture {
 namespace {
 
 constexpr std::uint8_t kBadWindow = 3;
+// Above the render thread's niceness: a busy machine serves the channel first.
+constexpr int kPresenterNice = 5;
 constexpr std::uint8_t kBadDrawable = 9;
 
 struct Geometry {
@@ -38,17 +50,30 @@ struct Geometry {
 };
 
 // The window's picture in memory, shared with the X server when it can be:
-// what a swap chain is elsewhere. One put is in flight at a time.
+// what a swap chain is elsewhere. The presenter's own thread fits, converts
+// and puts each picture, so a slow window or display never holds the caller.
+// present copies the surface's picture into a one-picture mailbox only while
+// that thread waits for one: a picture that comes while it is busy is dropped
+// without being copied, so a presenter that is behind costs the caller
+// nothing, and the one it takes next is the newest. One put is in flight at
+// a time.
 class XcbWindowPresenter final : public WindowPresenter {
 public:
     XcbWindowPresenter(std::shared_ptr<CpuContext> context, xcb_connection_t* connection, xcb_window_t window,
                        xcb_gcontext_t gc, std::uint8_t depth, bool shm, std::uint8_t completionEvent,
                        std::size_t maxRequestBytes)
         : context_(std::move(context)), connection_(connection), window_(window), gc_(gc), depth_(depth), shm_(shm),
-          completionEvent_(completionEvent), maxRequestBytes_(maxRequestBytes) {}
+          completionEvent_(completionEvent), maxRequestBytes_(maxRequestBytes) {
+        thread_ = std::thread([this] { run(); });
+    }
 
     ~XcbWindowPresenter() override {
-        std::lock_guard lock(presentLock_);
+        {
+            std::lock_guard lock(mailLock_);
+            stopping_ = true;
+        }
+        mailReady_.notify_all();
+        thread_.join();
         releaseImage();
         xcb_free_gc(connection_, gc_);
         xcb_flush(connection_);
@@ -83,11 +108,25 @@ public:
 
     bool present(FrameSurface& surface, int field) override;
 
+    std::uint64_t shown() const { return shown_.load(); }
+
 private:
-    // Takes in what the server said since the last present: the completion
+    // A surface's picture on its way to the window.
+    struct Mail {
+        std::vector<std::uint8_t> pixels; // premultiplied BGRA, rows of width * 4
+        int width = 0;
+        int height = 0;
+    };
+
+    void run();
+    void show(const Mail& mail);
+    // Takes in what the server said since the last look: the completion
     // of the put in flight, or its error. False when the window can no
     // longer be drawn into.
     bool collect();
+    // Until the put in flight is done; false when it cannot be, or when the
+    // presenter is going away.
+    bool awaitPut();
     bool ensureImage(int width, int height);
     void releaseImage();
     void put(int width, int height);
@@ -108,9 +147,28 @@ private:
     bool checkerboard_ = true;
     std::atomic<bool> visible_{true};
     std::atomic<std::uint64_t> changes_{1};
+    std::atomic<bool> sizeLogged_{false};
+    // Set by the presenter thread once the window is gone or the display lost.
+    std::atomic<bool> gone_{false};
+    std::atomic<std::uint64_t> shown_{0};
 
-    // Everything below belongs to present (and the destructor).
-    std::mutex presentLock_;
+    // The caller's side: the picture being filled, then swapped into the box.
+    std::mutex postLock_;
+    Mail spare_;
+
+    std::mutex mailLock_;
+    std::condition_variable mailReady_;
+    Mail mailbox_;
+    bool wanting_ = false; // the thread waits for a picture and nobody is filling one
+    bool mailFull_ = false;
+    bool stopping_ = false;
+
+    // Everything below belongs to the presenter thread (and the destructor).
+    std::thread thread_;
+    Mail working_;
+    // The kernel's own threads (the context's pool serves the render thread),
+    // made by the presenter thread so that they share its lower priority.
+    std::unique_ptr<RowPool> pool_;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
     std::uint8_t* pixels_ = nullptr;
@@ -120,9 +178,7 @@ private:
     bool inFlight_ = false;
     unsigned putSequence_ = 0;
     xcb_get_input_focus_cookie_t fence_{};
-    bool gone_ = false;
     bool failureLogged_ = false;
-    bool sizeLogged_ = false;
     ResampleScratch scratch_;
 };
 
@@ -134,9 +190,24 @@ void XcbWindowPresenter::logFailure(LogLevel level, std::string_view what, unsig
 
 bool XcbWindowPresenter::collect() {
     if (const int broken = xcb_connection_has_error(connection_)) {
-        gone_ = true;
+        gone_.store(true);
         logFailure(LogLevel::warn, "Present", static_cast<unsigned>(broken));
         return false;
+    }
+    bool failed = false;
+    unsigned code = 0;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == 0) {
+            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+            failed = true;
+            code = error->error_code;
+            if (error->error_code == kBadWindow || error->error_code == kBadDrawable) gone_.store(true);
+            if (shm_ && error->sequence == static_cast<std::uint16_t>(putSequence_)) inFlight_ = false;
+        } else if (shm_ && type == completionEvent_) {
+            inFlight_ = false;
+        }
+        std::free(event);
     }
     if (inFlight_ && !shm_) {
         // The plain put is done once the server answered the request after it.
@@ -148,25 +219,24 @@ bool XcbWindowPresenter::collect() {
             std::free(error);
         }
     }
-    bool failed = false;
-    unsigned code = 0;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        const std::uint8_t type = event->response_type & 0x7f;
-        if (type == 0) {
-            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
-            failed = true;
-            code = error->error_code;
-            if (error->error_code == kBadWindow || error->error_code == kBadDrawable) gone_ = true;
-            if (shm_ && error->sequence == static_cast<std::uint16_t>(putSequence_)) inFlight_ = false;
-        } else if (shm_ && type == completionEvent_) {
-            inFlight_ = false;
-        }
-        std::free(event);
-    }
     if (failed) logFailure(LogLevel::warn, "Present", code);
     // A window destroyed meanwhile leaves no completion to wait for.
-    if (gone_) inFlight_ = false;
-    return !failed && !gone_;
+    if (gone_.load()) inFlight_ = false;
+    return !failed && !gone_.load();
+}
+
+bool XcbWindowPresenter::awaitPut() {
+    for (;;) {
+        if (!collect()) return false;
+        if (!inFlight_) return true;
+        {
+            std::lock_guard lock(mailLock_);
+            if (stopping_) return false;
+        }
+        // Short waits, so that going away is never held by a stalled display.
+        pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        ::poll(&fd, 1, 10);
+    }
 }
 
 void XcbWindowPresenter::releaseImage() {
@@ -259,9 +329,81 @@ void XcbWindowPresenter::put(int width, int height) {
 }
 
 bool XcbWindowPresenter::present(FrameSurface& surface, int field) {
-    if (!visible_.load()) return false;
+    if (!visible_.load() || gone_.load()) return false;
     auto* cpu = dynamic_cast<CpuFrameSurface*>(&surface);
     if (!cpu) return false;
+    Geometry g;
+    {
+        std::lock_guard lock(lock_);
+        g = geometry_;
+    }
+    if (g.windowWidth < 2 || g.windowHeight < 2 || g.areaWidth < 2 || g.areaHeight < 2) return false;
+    if (g.windowWidth > kMaxPresentSize || g.windowHeight > kMaxPresentSize) {
+        if (!sizeLogged_.exchange(true))
+            logWarn("Monitor window: a window of {}x{} is larger than {} and is not drawn", g.windowWidth,
+                    g.windowHeight, kMaxPresentSize);
+        return false;
+    }
+
+    {
+        // Busy with an earlier picture: this one is dropped.
+        std::lock_guard lock(mailLock_);
+        if (!wanting_) return false;
+        wanting_ = false;
+    }
+    std::lock_guard post(postLock_);
+    bool copied = false;
+    cpu->readOutputPicture(field, [&](const Picture& picture) {
+        if (picture.width <= 0 || picture.height <= 0) return;
+        const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 4;
+        try {
+            spare_.pixels.resize(rowBytes * static_cast<std::size_t>(picture.height));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(spare_.pixels.data() + rowBytes * static_cast<std::size_t>(y),
+                        picture.data + picture.stride * static_cast<std::size_t>(y), rowBytes);
+        spare_.width = picture.width;
+        spare_.height = picture.height;
+        copied = true;
+    });
+    {
+        std::lock_guard lock(mailLock_);
+        if (!copied) {
+            wanting_ = true;
+            return false;
+        }
+        std::swap(spare_, mailbox_);
+        mailFull_ = true;
+    }
+    mailReady_.notify_one();
+    return true;
+}
+
+void XcbWindowPresenter::run() {
+    // A monitor yields the processor to the channel's own threads; made by
+    // the render thread, it would share that thread's real-time class.
+    pthread_setname_np(pthread_self(), kPresenterThreadName);
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kPresenterNice);
+    pool_ = std::make_unique<RowPool>(2);
+    for (;;) {
+        {
+            std::unique_lock lock(mailLock_);
+            wanting_ = true;
+            mailReady_.wait(lock, [this] { return stopping_ || mailFull_; });
+            if (stopping_) return;
+            std::swap(mailbox_, working_);
+            mailFull_ = false;
+        }
+        show(working_);
+    }
+}
+
+void XcbWindowPresenter::show(const Mail& mail) {
+    if (!visible_.load() || gone_.load()) return;
     Geometry g;
     float background[3];
     bool checkerboard = false;
@@ -271,23 +413,14 @@ bool XcbWindowPresenter::present(FrameSurface& surface, int field) {
         std::copy(background_, background_ + 3, background);
         checkerboard = checkerboard_;
     }
-    if (g.windowWidth < 2 || g.windowHeight < 2 || g.areaWidth < 2 || g.areaHeight < 2) return false;
+    if (g.windowWidth < 2 || g.windowHeight < 2 || g.areaWidth < 2 || g.areaHeight < 2) return;
+    if (g.windowWidth > kMaxPresentSize || g.windowHeight > kMaxPresentSize) return;
+    // The server may still read the picture of the previous put.
+    if (!awaitPut()) return;
+    if (!ensureImage(g.windowWidth, g.windowHeight)) return;
 
-    std::lock_guard lock(presentLock_);
-    if (g.windowWidth > kMaxPresentSize || g.windowHeight > kMaxPresentSize) {
-        if (!sizeLogged_)
-            logWarn("Monitor window: a window of {}x{} is larger than {} and is not drawn", g.windowWidth,
-                    g.windowHeight, kMaxPresentSize);
-        sizeLogged_ = true;
-        return false;
-    }
-    if (gone_ || !collect()) return false;
-    // The previous picture is still on its way: this frame is not shown.
-    if (inFlight_) return false;
-    if (!ensureImage(g.windowWidth, g.windowHeight)) return false;
-
-    const double sw = surface.width();
-    const double sh = surface.height();
+    const double sw = mail.width;
+    const double sh = mail.height;
     const double s = std::min(g.areaHeight / sh, g.areaWidth / sw);
     const int picWidth = std::max(1, static_cast<int>(std::lround(sw * s)));
     const int picHeight = std::max(1, static_cast<int>(std::lround(sh * s)));
@@ -303,12 +436,10 @@ bool XcbWindowPresenter::present(FrameSurface& surface, int field) {
     // The kernel is built for finite maths.
     for (int i = 0; i < 3; ++i) params.background[i] = std::isfinite(background[i]) ? background[i] : 0.0f;
     params.checker = checkerboard;
-    cpu->readOutputPicture(field, [&](const Picture& picture) {
-        displayPicture(picture, params, pixels_, static_cast<std::size_t>(g.windowWidth) * 4, scratch_,
-                       &context_->pool());
-    });
+    const Picture picture{mail.pixels.data(), mail.width, mail.height, static_cast<std::size_t>(mail.width) * 4};
+    displayPicture(picture, params, pixels_, static_cast<std::size_t>(g.windowWidth) * 4, scratch_, pool_.get());
     put(g.windowWidth, g.windowHeight);
-    return true;
+    shown_.fetch_add(1);
 }
 
 // The pixmap format of a window depth: 32 bits per pixel, blue first, as the
@@ -369,6 +500,11 @@ std::shared_ptr<WindowPresenter> createXcbWindowPresenter(std::shared_ptr<GpuCon
     xcb_create_gc(connection, gc, window, XCB_GC_GRAPHICS_EXPOSURES, values);
     return std::make_shared<XcbWindowPresenter>(std::move(cpu), connection, window, gc, depth, shm, completion,
                                                 maxRequestBytes);
+}
+
+std::uint64_t shownPictures(const WindowPresenter& presenter) {
+    const auto* xcb = dynamic_cast<const XcbWindowPresenter*>(&presenter);
+    return xcb ? xcb->shown() : 0;
 }
 
 std::shared_ptr<WindowPresenter> createWindowPresenter(std::shared_ptr<GpuContext> context, WindowHandle window,

@@ -166,11 +166,15 @@ bool X11WindowOutput::start(const scanout::VideoMode& mode) {
 }
 
 void X11WindowOutput::stop() {
+    std::shared_ptr<capture::WindowPresenter> presenter;
     {
         std::lock_guard lock(lock_);
-        presenter_.reset();
+        presenter = std::move(presenter_);
         if (state_ == scanout::OutputRunning) state_ = scanout::OutputStopped;
     }
+    // Its thread may be finishing a picture: done before the window goes,
+    // and without the lock, which the status reads.
+    presenter.reset();
     post(kDestroy);
     if (thread_.joinable()) thread_.join();
 }

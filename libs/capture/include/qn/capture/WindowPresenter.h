@@ -16,8 +16,9 @@ using WindowHandle = std::uint32_t;
 // Shows a surface's output picture in a window: the picture is fitted into a
 // picture area, the window shows the part of the area from (cropX, cropY)
 // on, and bars and transparency show the background or a checkerboard.
-// Geometry, background and visibility may be set on any thread; present runs
-// on the render thread and never waits for the display.
+// Geometry, background and visibility may be set on any thread. present is
+// called by the render thread and only hands the picture over: the presenter
+// draws and shows it on a thread of its own and never holds the caller.
 class WindowPresenter {
 public:
     virtual ~WindowPresenter() = default;
@@ -31,8 +32,9 @@ public:
     virtual std::uint64_t changeCount() const = 0;
     // Colour in 0..1.
     virtual void setBackground(float r, float g, float b, bool checkerboard) = 0;
-    // Field below 0: the whole frame. False when nothing was shown, also
-    // when the previous picture is still on its way to the window.
+    // Field below 0: the whole frame. False when the picture is dropped:
+    // hidden, no usable geometry, the window gone, or the presenter still
+    // busy with an earlier picture.
     virtual bool present(FrameSurface& surface, int field) = 0;
 };
 

@@ -22,9 +22,9 @@ namespace qn::channel {
 void backgroundColour(const std::string& text, float rgb[3]);
 
 // The output window on an X display: a borderless window that is never
-// focused, drawn by a presenter of its own from the render thread. The
-// window lives on a thread of its own with its own connection; other threads
-// change it only by posting messages to that thread.
+// focused, drawn by a presenter of its own, to which the render thread hands
+// each picture. The window lives on a thread of its own with its own
+// connection; other threads change it only by posting messages to that thread.
 class X11WindowOutput final : public WindowOutput {
 public:
     X11WindowOutput(Options options, std::shared_ptr<capture::GpuContext> gpu);
