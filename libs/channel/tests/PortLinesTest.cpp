@@ -161,8 +161,10 @@ TEST(PacingQueue, TheThreadPublishesPacedAndStops) {
     EXPECT_EQ(seen[0].second, 2);
     EXPECT_EQ(seen[2].second, 0);
     // Never closer than the rule allows (later is the machine's business).
-    EXPECT_GE(seen[1].first - seen[0].first, 100ms);
-    EXPECT_GE(seen[2].first - seen[1].first, 200ms);
+    // The times are read in the callback, after the release the rule counts
+    // from: a preempted first callback reads late, so a few ms are allowed.
+    EXPECT_GE(seen[1].first - seen[0].first, 90ms);
+    EXPECT_GE(seen[2].first - seen[1].first, 190ms);
 }
 
 } // namespace
