@@ -10,6 +10,7 @@ import {
 import { askText, askYes } from './dialog.js';
 import { loadElements, RUNTIME_MISSING } from './catalog.js';
 import { countProblems } from './problems.js';
+import { roundTrip } from './drawcheck.js';
 
 export { startLock } from './lock.js';
 
@@ -302,6 +303,22 @@ export async function publishDialog() {
   return publish(chosen);
 }
 
+// A layout written by hand that the designer does not draw again as it is
+// (imported and generated, element by element) is overwritten only when the
+// user says so: publishing would change what goes on air.
+const MADE_HERE = /<meta\s+name="generator"\s+content="Lumora Native Designer"/i;
+async function mayOverwrite(output) {
+  const old = state.published.get(output);
+  if (old == null || MADE_HERE.test(old)) return true;
+  let d = null;
+  try {
+    d = await roundTrip(old, { path: output, project: state.project, sharedCss: state.stylesheet?.published, files: state.files });
+  } catch { /* not drawn: asked all the same */ }
+  if (d && !d.count) return true;
+  const what = d ? `${d.count} of ${d.total} elements differ` : 'it could not be drawn to compare';
+  return askYes(`${output} is a layout written by hand\n\nImported and made again by the designer, it does not draw as it does now: ${what} (Tests lists them).\n\nOverwrite it with the layout the scene makes?`);
+}
+
 export async function publish(items) {
   if (!items || !items.length) { status('Nothing published'); return false; }
   try {
@@ -312,7 +329,17 @@ export async function publish(items) {
       const yes = await askYes(`Changed in the layout folder since the designer read or published them:\n\n${conflicts.join('\n')}\n\nOverwrite them?`);
       if (!yes) { status('Not published: the files changed on disk stay as they are', 'error'); return false; }
     }
+    const left = [];
+    const writes = [];
     for (const it of items) {
+      if (it.kind === 'scene' && !(await mayOverwrite(it.entry.doc.output))) left.push(it.path);
+      else writes.push(it);
+    }
+    if (!writes.length) {
+      status(`Not published: ${left.join(', ')} kept as written by hand`, 'error');
+      return false;
+    }
+    for (const it of writes) {
       if (it.kind === 'stylesheet') {
         await api.write(state.stylesheet.path, state.stylesheet.saved);
         state.stylesheet.published = state.stylesheet.saved;
@@ -326,8 +353,9 @@ export async function publish(items) {
     }
     const after = await api.listing();
     rememberListing(after);
-    remember(after, paths);
-    status(`Published: ${paths.join(', ')}`);
+    const written = writes.map((i) => i.path);
+    remember(after, written);
+    status(`Published: ${written.join(', ')}${left.length ? ` (${left.join(', ')} kept as written by hand)` : ''}`);
     emit('change', { tree: true });
     return true;
   } catch (e) {
