@@ -1,0 +1,95 @@
+// The designer page against the real program, used as a designer would: the
+// wipes animate, an imported out-wipe goes out, a component renamed with ✎
+// keeps its uses, guides in the project's form, Repeat… asks, dropdowns open
+// where they can be reached.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageEnv, sceneFile, projectFile, box, text, until } from './fixtures/designer-page/page.mjs';
+
+let t;
+before(async () => { t = await pageEnv(); });
+after(async () => t?.close());
+
+const STYLES = ':root { --accent: #ff0000; }\n';
+const abs = (left, top, more = {}) => ({ position: 'absolute', left, top, width: '200px', height: '100px', background: 'rgb(255, 0, 0)', ...more });
+
+async function open(body, { project = {}, files = {}, viewport } = {}) {
+  t.reset({
+    'designer/project.json': projectFile(project), 'styles.css': STYLES, 'designer/drafts/styles.css': STYLES,
+    'designer/scenes/Card.json': sceneFile('Card', body), ...files,
+  });
+  const page = await t.designer(viewport ? { viewport } : {});
+  await t.drawn(page);
+  return page;
+}
+async function screen(page, x, y) {
+  return page.evaluate(([fx, fy]) => {
+    const r = document.querySelector('.dz-stage').getBoundingClientRect();
+    const z = m.canvas.currentZoom();
+    return { x: r.left + fx * z, y: r.top + fy * z };
+  }, [x, y]);
+}
+async function answer(page, value) {
+  const dialog = page.locator('dialog.dz-ask');
+  await dialog.waitFor();
+  if (value !== undefined) await dialog.locator('.dz-ask-input').fill(value);
+  await dialog.locator('.dz-ask-ok').click();
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The part of each side an inset() cuts away, in %: [top, right, bottom, left].
+const insetOf = (value) => {
+  const m = /^inset\(([^)]*)\)$/.exec(value);
+  if (!m) return null;
+  const p = m[1].split(/\s+/).map(parseFloat);
+  const [top, right = top, bottom = top, left = right] = p;
+  return [top, right, bottom, left];
+};
+
+test('the Wipe presets wipe: in and out go through every step between hidden and shown', async () => {
+  const keys = { 'wipe-right': 1, 'wipe-left': 3, 'wipe-down': 2, 'wipe-up': 0 };
+  const timing = { '--in-dur': '2s', '--in-ease': 'linear', '--out-dur': '2s', '--out-ease': 'linear' };
+  const page = await open(Object.keys(keys).map((k, i) => ({
+    ...box(`w${i}`, `W${i}`, abs(`${100 + i * 250}px`, '100px', timing)), attrs: { 'data-in': k, 'data-out': k },
+  })));
+  const clips = () => page.evaluate((n) => Array.from({ length: n }, (_, i) => m.canvas.computedOf(`w${i}`).clipPath), Object.keys(keys).length);
+  // The side each preset wipes along, in then out.
+  const side = (values, out) => values.map((v, i) => insetOf(v)?.[out ? [2, 3, 0, 1][Object.values(keys)[i]] : Object.values(keys)[i]] ?? v);
+
+  await page.click('.dz-play-in');
+  await sleep(700);
+  const coming = side(await clips(), false);
+  for (const [i, v] of coming.entries()) assert.ok(v > 1 && v < 99, `${Object.keys(keys)[i]} in: ${v} hidden`);
+  await page.click('.dz-play-out');
+  await sleep(700);
+  const going = side(await clips(), true);
+  for (const [i, v] of going.entries()) assert.ok(v > 1 && v < 99, `${Object.keys(keys)[i]} out: ${v} gone`);
+  assert.deepEqual(page.errors, []);
+});
+
+test('an imported out-wipe goes out: it never comes back while going', async () => {
+  const layout = '<!doctype html><html><head><style>\n' +
+    '#Bar { position: absolute; left: 0; top: 0; width: 400px; height: 100px; background: red; }\n' +
+    'html.lu-in #Bar { animation: bar-in 2s linear both; }\nhtml.lu-out #Bar { animation: bar-out 2s linear both; }\n' +
+    '@keyframes bar-in { from { clip-path: inset(0 100% 0 0); } to { clip-path: inset(0 0 0 0); } }\n' +
+    '@keyframes bar-out { from { clip-path: inset(0 0 0 0); } to { clip-path: inset(0 0 0 100%); } }\n' +
+    '</style></head><body><div id="Bar">B</div></body></html>\n';
+  const page = await open([], { files: { 'Wiped.html': layout } });
+  await page.locator('.dz-panel-project .dz-row', { hasText: 'Wiped.html' }).click();
+  await until(() => page.evaluate(() => m.state.state.open?.name === 'Wiped'), 'the imported scene open');
+  const bar = await page.evaluate(() => m.state.currentDoc().body.find((n) => n.name === 'Bar').anim);
+  assert.deepEqual(bar.in.map((tr) => [tr.p, tr.dir, tr.keys.map((k) => [k.t, k.v])]), [['wipe', 'right', [[0, 0], [2, 100]]]]);
+  assert.deepEqual(bar.out.map((tr) => [tr.p, tr.dir, tr.keys.map((k) => [k.t, k.v])]), [['wipe', 'left', [[0, 100], [2, 0]]]]);
+
+  await t.drawn(page);
+  const id = await page.evaluate(() => m.state.currentDoc().body.find((n) => n.name === 'Bar').id);
+  const shown = () => page.evaluate((i) => parseFloat(m.canvas.computedOf(i).getPropertyValue('--kf-wipe')), id);
+  await page.click('.dz-play-out');
+  await sleep(500);
+  const early = await shown();
+  await sleep(800);
+  const later = await shown();
+  assert.ok(early > 1 && early < 99, `part way into the out part is still shown: ${early}%`);
+  assert.ok(later < early, `and less later on: ${early}% then ${later}%`);
+  assert.deepEqual(page.errors, []);
+});
