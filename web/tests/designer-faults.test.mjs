@@ -93,3 +93,43 @@ test('an imported out-wipe goes out: it never comes back while going', async () 
   assert.ok(later < early, `and less later on: ${early}% then ${later}%`);
   assert.deepEqual(page.errors, []);
 });
+
+test('a component renamed with ✎ is renamed in every use, as one undo step, and saved under its new name', async () => {
+  const card = {
+    format: 'lumora-designer-component', version: 1, name: 'Card', description: '', css: '',
+    root: box('r', 'Panel', { width: '300px', height: '80px', background: 'rgb(0, 0, 255)' }, [text('rt', 'Hi')]), sample: { local: {} },
+  };
+  const use = { id: 'u', component: 'Card', name: 'Guest', classes: [], attrs: {}, style: abs('100px', '100px', { background: '' }) };
+  const page = await open([use], { files: { 'designer/components/Card.json': JSON.stringify(card, null, 2) + '\n' } });
+  const drawnUse = () => page.evaluate(() => { const r = m.canvas.elementOf('u')?.getBoundingClientRect(); return r ? [Math.round(r.width), Math.round(r.height)] : null; });
+  const before = await drawnUse();
+  assert.ok(before && before[0] > 0, String(before));
+
+  await page.locator('.dz-panel-project [data-component="Card"] button[title="Rename"]').click();
+  await answer(page, 'Badge');
+  const state = () => page.evaluate(() => ({
+    components: [...m.state.state.components.keys()], use: m.state.state.scenes.get('Card').doc.body[0].component, status: m.state.statusLine.text,
+  }));
+  assert.deepEqual(await state(), { components: ['Badge'], use: 'Badge', status: 'Component Card is Badge now (1 use(s)). Save, then Publish the scenes that use it.' });
+  await t.drawn(page);
+  assert.deepEqual(await drawnUse(), before, 'the use is drawn as before');
+  const problems = await page.evaluate(async () => {
+    const { state } = m.state;
+    const context = { kind: 'scene', output: 'Card.html', files: state.files, components: [...state.components.keys()], sources: [], stylesheet: state.stylesheet };
+    return (await import('/designer/js/problems.js')).problemsOf(m.state.currentDoc(), context).map((p) => p.text);
+  });
+  assert.ok(!problems.some((p) => /missing/.test(p)), problems.join('; '));
+
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.keyboard.press('Control+z');
+  assert.deepEqual((await state()).components, ['Card']);
+  assert.equal((await state()).use, 'Card');
+  await page.keyboard.press('Control+y');
+  assert.deepEqual([(await state()).components, (await state()).use], [['Badge'], 'Badge']);
+
+  await page.keyboard.press('Control+s');
+  await until(() => t.env.read('designer/components/Badge.json') && !t.env.read('designer/components/Card.json'), 'saved under the new name');
+  assert.equal(JSON.parse(t.env.read('designer/components/Badge.json')).name, 'Badge');
+  assert.equal(JSON.parse(t.env.read('designer/scenes/Card.json')).body[0].component, 'Badge');
+  assert.deepEqual(page.errors, []);
+});

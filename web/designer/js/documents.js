@@ -11,6 +11,7 @@ import { askText, askYes } from './dialog.js';
 import { loadElements, RUNTIME_MISSING } from './catalog.js';
 import { countProblems } from './problems.js';
 import { roundTrip } from './drawcheck.js';
+import { renameComponent } from './transfer.js';
 
 export { startLock } from './lock.js';
 
@@ -540,8 +541,15 @@ export async function deleteDocument(kind, name) {
   return true;
 }
 
-// A rename keeps the old file until the next save has written the new one.
+// A component is renamed with every use of it, as one undo step.
 export function renameDocument(kind, name, newName) {
+  if (kind === 'component') return renameComponent(name, newName, moveDocument) !== null;
+  return moveDocument(kind, name, newName);
+}
+
+// The entry under its new name and path; the old file is kept until the next
+// save has written the new one.
+export function moveDocument(kind, name, newName) {
   const map = kind === 'component' ? state.components : state.scenes;
   const entry = map.get(name);
   if (!entry || map.has(newName)) return false;
