@@ -133,3 +133,36 @@ test('a component renamed with ✎ is renamed in every use, as one undo step, an
   assert.equal(JSON.parse(t.env.read('designer/scenes/Card.json')).body[0].component, 'Badge');
   assert.deepEqual(page.errors, []);
 });
+
+test('guides in the project\'s {"x": [...], "y": [...]} form are drawn and written so; the older list is read', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px'))], { project: { guides: { x: [300], y: [200] } } });
+  const drawnGuides = () => page.evaluate(() => [...document.querySelectorAll('.dz-user-guide')].map((g) => {
+    const r = g.getBoundingClientRect();
+    const s = document.querySelector('.dz-stage').getBoundingClientRect();
+    const z = m.canvas.currentZoom();
+    // The line is in the middle of a grip 7 px wide.
+    return g.classList.contains('x') ? ['x', Math.round((r.left + 3 - s.left) / z)] : ['y', Math.round((r.top + 3 - s.top) / z)];
+  }));
+  assert.deepEqual(await drawnGuides(), [['x', 300], ['y', 200]]);
+
+  // A new vertical guide out of the left ruler.
+  const left = await page.locator('.dz-ruler.left').boundingBox();
+  const at = await screen(page, 600, 500);
+  await page.mouse.move(left.x + 9, at.y);
+  await page.mouse.down();
+  await page.mouse.move(at.x, at.y, { steps: 5 });
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => m.state.state.project.guides), { x: [300, 600], y: [200] });
+  await page.keyboard.press('Control+s');
+  await until(() => JSON.parse(t.env.read('designer/project.json')).guides?.x?.length === 2, 'the project saved');
+  assert.deepEqual(JSON.parse(t.env.read('designer/project.json')).guides, { x: [300, 600], y: [200] });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+
+  const older = await open([box('a', 'Box', abs('100px', '100px'))], { project: { guides: [{ axis: 'x', v: 120 }, { axis: 'y', v: 40 }] } });
+  assert.deepEqual(await older.evaluate(() => [...document.querySelectorAll('.dz-user-guide')].map((g) => g.dataset.guide)), ['0', '1']);
+  // Removing one (a right click) writes the rest in the project's form.
+  await older.locator('.dz-user-guide.y').click({ button: 'right' });
+  assert.deepEqual(await older.evaluate(() => m.state.state.project.guides), { x: [120], y: [] });
+  assert.deepEqual(older.errors, []);
+});
