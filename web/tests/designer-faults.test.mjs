@@ -166,3 +166,17 @@ test('guides in the project\'s {"x": [...], "y": [...]} form are drawn and writt
   assert.deepEqual(await older.evaluate(() => m.state.state.project.guides), { x: [120], y: [] });
   assert.deepEqual(older.errors, []);
 });
+
+test('Repeat… in the object menu asks how first', async () => {
+  const page = await open([box('a', 'Card', abs('100px', '100px'), [text('at', 'A')])]);
+  const at = await screen(page, 200, 150);
+  await page.mouse.click(at.x, at.y, { button: 'right' });
+  await page.locator('.dz-object-menu .dz-menu-item', { hasText: 'Repeat…' }).click();
+  const dialog = page.locator('dialog.dz-repeat');
+  await dialog.waitFor();
+  assert.equal(await page.evaluate(() => m.state.currentDoc().body.length), 1, 'nothing copied before the answer');
+  await dialog.locator('.dz-repeat-count').fill('4');
+  await dialog.locator('button.primary').click();
+  await until(() => page.evaluate(() => JSON.stringify(m.state.currentDoc().body).split('"name":"Card').length - 1 === 4), 'four of them');
+  assert.deepEqual(page.errors, []);
+});
