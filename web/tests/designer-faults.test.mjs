@@ -180,3 +180,30 @@ test('Repeat… in the object menu asks how first', async () => {
   await until(() => page.evaluate(() => JSON.stringify(m.state.currentDoc().body).split('"name":"Card').length - 1 === 4), 'four of them');
   assert.deepEqual(page.errors, []);
 });
+
+test('dropdowns near the bottom open on screen, and in a modal dialog above it', async () => {
+  const page = await open([box('a', 'Box', abs('100px', '100px'))], { viewport: { width: 1400, height: 700 } });
+  if (await page.locator('.dz-timeline.folded').count() === 0) await page.click('.dz-tl-fold');
+  const inView = (sel) => page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth && r.height > 0;
+  }, sel);
+
+  await page.click('.dz-tl-fps');
+  assert.equal(await inView('.combo-box'), true, 'the frame rates show on screen');
+  await page.locator('.combo-item', { hasText: '25 fps' }).click();
+  assert.equal(await page.evaluate(() => m.state.state.project.fps), 25);
+
+  await page.click('.dz-tl-export');
+  const dialog = page.locator('dialog.dz-export');
+  await dialog.waitFor();
+  await dialog.locator('.dz-export-format').click();
+  const item = page.locator('.combo-item', { hasText: 'Pictures (JPEG, .zip)' });
+  const r = await item.boundingBox();
+  const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [r.x + r.width / 2, r.y + r.height / 2]);
+  assert.equal(hit, 'Pictures (JPEG, .zip)', 'the list is above the dialog, where the mouse reaches it');
+  await page.mouse.click(r.x + r.width / 2, r.y + r.height / 2);
+  assert.equal(await dialog.locator('.dz-export-format').inputValue(), 'zip');
+  assert.equal(await page.locator('.combo-box').count(), 0);
+  assert.deepEqual(page.errors, []);
+});
