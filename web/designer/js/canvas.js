@@ -44,10 +44,31 @@ export function frameSize() {
 }
 export const viewSize = () => state.view.viewSize || null;
 
+// Within readAllDrawn(), one pass over the drawn document finds every element.
+let drawnIndex = null;
 export function elementOf(id) {
   const doc = hasFrame() ? view.frame.contentDocument : null;
   if (!doc || !id) return null;
+  if (drawnIndex?.doc === doc) {
+    const el = drawnIndex.byId.get(id);
+    if (el?.isConnected) return el;
+  }
   return doc.querySelector(`[data-dz-id="${CSS.escape(id)}"]:not([data-dz-in])`) || doc.querySelector(`[data-dz-id="${CSS.escape(id)}"]`);
+}
+// For passes that read (and never change) the drawn element of every node:
+// the same element elementOf() would find, the first one not inside an
+// instance's copy, else the first.
+export function readAllDrawn(fn) {
+  const doc = hasFrame() ? view.frame.contentDocument : null;
+  if (!doc || drawnIndex) return fn();
+  const byId = new Map();
+  for (const el of doc.querySelectorAll('[data-dz-id]')) {
+    const id = el.getAttribute('data-dz-id');
+    const had = byId.get(id);
+    if (!had || (had.hasAttribute('data-dz-in') && !el.hasAttribute('data-dz-in'))) byId.set(id, el);
+  }
+  drawnIndex = { doc, byId };
+  try { return fn(); } finally { drawnIndex = null; }
 }
 export const computedOf = (id) => { const el = elementOf(id); return el ? frameWindow().getComputedStyle(el) : null; };
 

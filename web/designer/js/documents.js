@@ -50,11 +50,20 @@ function readDoc(text, format) {
 }
 
 // Whether the published layout of a scene differs from what it generates now.
+// The project list asks for every scene on each change: the answer is kept
+// while what the layout is made of stays the same.
+const unpublishedOf = new WeakMap();
 export function sceneUnpublished(entry) {
   const doc = entry.doc;
-  const text = generateHtml(doc, { project: state.project, components: componentsObject(), sceneFile: entry.path });
+  const components = componentsObject();
   const published = state.published.get(doc.output);
-  return published == null || published.replace(/\r\n/g, '\n') !== text;
+  const key = `${entry.path}\n${json(state.project)}\n${json(components)}\n${json(doc)}`;
+  const kept = unpublishedOf.get(entry);
+  if (kept && kept.key === key && kept.published === published) return kept.result;
+  const text = generateHtml(doc, { project: state.project, components, sceneFile: entry.path });
+  const result = published == null || published.replace(/\r\n/g, '\n') !== text;
+  unpublishedOf.set(entry, { key, published, result });
+  return result;
 }
 export const stylesheetUnpublished = () => state.stylesheet.saved !== null && state.stylesheet.saved !== state.stylesheet.published;
 
