@@ -128,9 +128,10 @@ test('a component renamed with ✎ is renamed in every use, as one undo step, an
   assert.deepEqual([(await state()).components, (await state()).use], [['Badge'], 'Badge']);
 
   await page.keyboard.press('Control+s');
-  await until(() => t.env.read('designer/components/Badge.json') && !t.env.read('designer/components/Card.json'), 'saved under the new name');
+  // The scene is written after the components: saved once it is.
+  await until(() => JSON.parse(t.env.read('designer/scenes/Card.json')).body[0].component === 'Badge', 'the scene saved');
   assert.equal(JSON.parse(t.env.read('designer/components/Badge.json')).name, 'Badge');
-  assert.equal(JSON.parse(t.env.read('designer/scenes/Card.json')).body[0].component, 'Badge');
+  assert.equal(t.env.read('designer/components/Card.json'), null, 'the old file is gone');
   assert.deepEqual(page.errors, []);
 });
 
