@@ -210,6 +210,41 @@ test('a published layout with CR LF line ends does not count as changed', async 
   await page.context().close();
 });
 
+test('whether a scene is published follows each thing its layout is made of, asked again and again', async () => {
+  clear();
+  const page = await designer();
+  const r = await page.evaluate(async () => {
+    const { state } = m.state;
+    await m.documents.loadProject();
+    const doc = m.project.newScene('Card');
+    doc.body = [{ id: 'a', tag: 'div', classes: [], style: {}, attrs: {}, children: [{ id: 'b', text: 'x' }] },
+      { id: 'u', component: 'Tag', name: 'T', classes: [], attrs: {}, style: {} }];
+    const comp = { format: 'lumora-designer-component', version: 1, name: 'Tag', description: '', css: '', root: { id: 'r', tag: 'span', classes: [], style: {}, attrs: {}, children: [{ id: 'rt', text: 'tag' }] }, sample: { local: {} } };
+    state.components.set('Tag', { doc: comp, path: 'designer/components/Tag.json', saved: null, oldPath: null });
+    const entry = { doc, path: 'designer/scenes/Card.json', saved: null, oldPath: null };
+    state.scenes.set('Card', entry);
+    const width = state.project.width;
+    const publish = () => state.published.set('Card.html', m.scenehtml.generateHtml(doc, { project: state.project, components: m.state.componentsObject(), sceneFile: entry.path }));
+    const steps = [
+      ['published', publish],
+      ['its text changed', () => { doc.body[0].children[0].text = 'y'; }],
+      ['published again', publish],
+      ['a component it uses changed', () => { comp.root.children[0].text = 'label'; }],
+      ['published again', publish],
+      ['the frame size changed', () => { state.project.width = width + 100; }],
+      ['the frame size back', () => { state.project.width = width; }],
+      ['the layout written elsewhere', () => state.published.set('Card.html', 'hand-written')],
+    ];
+    return steps.map(([what, change]) => { change(); return [what, m.documents.sceneUnpublished(entry), m.documents.sceneUnpublished(entry)]; });
+  });
+  assert.deepEqual(r, [
+    ['published', false, false], ['its text changed', true, true], ['published again', false, false],
+    ['a component it uses changed', true, true], ['published again', false, false],
+    ['the frame size changed', true, true], ['the frame size back', false, false], ['the layout written elsewhere', true, true],
+  ]);
+  await page.context().close();
+});
+
 test('the lock bar: another beat 29 s old shows it, 31 s old does not', async () => {
   clear();
   const now = Date.UTC(2026, 11, 15, 7, 16, 4);

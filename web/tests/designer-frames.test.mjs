@@ -20,10 +20,11 @@ const white = {
   style: { position: 'absolute', left: '0', top: '0', width: '100%', height: '100%', background: '#ffffff', '--in-dur': '0.4s' },
 };
 
-async function designer() {
+async function designer({ fps = 10, ease } = {}) {
+  const card = ease ? { ...white, style: { ...white.style, '--in-ease': ease } } : white;
   t.reset({
-    'designer/project.json': projectFile({ fps: 10 }), 'styles.css': STYLES, 'designer/drafts/styles.css': STYLES,
-    'designer/scenes/Card.json': sceneFile('Card', [white]),
+    'designer/project.json': projectFile({ fps }), 'styles.css': STYLES, 'designer/drafts/styles.css': STYLES,
+    'designer/scenes/Card.json': sceneFile('Card', [card]),
   });
   const page = await t.designer();
   await page.evaluate(async () => {
@@ -37,6 +38,11 @@ const probe = (file, entries, more = []) => execFileSync('ffprobe', ['-v', 'erro
   '-show_entries', `stream=${entries}`, '-of', 'json', file], { encoding: 'utf8' });
 // The mean grey of a picture, 0 to 255.
 const grey = (file) => execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-vf', 'scale=1:1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'])[0];
+// The mean of every pixel, 0 to 255 (a scaled grey is off for dark pictures).
+const meanGrey = (file) => {
+  const px = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'gray', '-']);
+  return Math.round(px.reduce((a, v) => a + v, 0) / px.length);
+};
 
 test('the end of an animation: last keys, and preset delay and duration for in and out', async () => {
   const page = await designer();
@@ -79,6 +85,23 @@ test('the dialog exports the In animation as a zip of JPEGs from the channel', a
   await page.context().close();
 });
 
+test('at 50 fps every frame shows its own moment: the start first, then each step of the fade', async () => {
+  const page = await designer({ fps: 50, ease: 'linear' });
+  const [download] = await Promise.all([
+    page.waitForEvent('download', { timeout: 90000 }),
+    page.evaluate(() => m.frames.exportFrames({ kind: 'in', from: 0, to: 22, fps: 50, format: 'zip', width: 960 })),
+  ]);
+  const zip = path.join(tmp, 'Card-in-50.zip');
+  await download.saveAs(zip);
+  const out = path.join(tmp, 'zip50');
+  execFileSync('unzip', ['-q', '-o', zip, '-d', out]);
+  const greys = Array.from({ length: 23 }, (_, f) => meanGrey(path.join(out, `Card-in/Card-in-${String(f).padStart(4, '0')}.jpg`)));
+  // A linear fade over 0.4 s: frame f of 20 is f / 20 white.
+  greys.forEach((g, f) => assert.ok(Math.abs(g - 255 * Math.min(1, f / 20)) < 4, `frame ${f}: ${g} (all: ${greys.join(' ')})`));
+  for (let f = 1; f <= 20; f++) assert.ok(greys[f] > greys[f - 1], `frame ${f} after ${f - 1}: ${greys.join(' ')}`);
+  await page.context().close();
+});
+
 test('a video export is a WebM with VP9 or VP8 and one frame per picture', async () => {
   const page = await designer();
   const [download] = await Promise.all([
@@ -98,9 +121,9 @@ test('an export that fails halfway still lets the layout play again', async () =
   const page = await designer();
   const sent = [];
   await page.route('**/lumora/packet', (route) => { sent.push(route.request().postDataJSON()); route.continue(); });
-  let pictures = 0;
+  // The picture of the third frame fails.
   await page.route('**/lumora/preview.jpg*', (route) => {
-    if (++pictures === 3) route.fulfill({ status: 500, contentType: 'text/plain', body: 'broken' });
+    if (sent.filter((p) => p.Time !== null && p.$type.includes('DesignerSeekPacket')).length === 3) route.fulfill({ status: 500, contentType: 'text/plain', body: 'broken' });
     else route.continue();
   });
   const error = await page.evaluate(() => m.frames.exportFrames({ kind: 'in', fps: 10, format: 'zip', width: 960, save: false }).then(() => null, (e) => e.message));

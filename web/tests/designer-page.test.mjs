@@ -378,18 +378,18 @@ test('rulers make guides on the grid, dragged back they go; anchoring keeps the 
   await page.mouse.down();
   await page.mouse.move(at.x, at.y, { steps: 5 });
   await page.mouse.up();
-  assert.deepEqual(await page.evaluate(() => m.state.state.project.guides), [{ axis: 'y', v: 200 }]);
+  assert.deepEqual(await page.evaluate(() => m.state.state.project.guides), { x: [], y: [200] });
   assert.equal(await page.evaluate(() => m.state.statusLine.text), 'Guide at 200 px (horizontal): elements snap to it');
   // A click on the ruler without dragging makes none.
   await page.mouse.click(at.x, top.y + 9);
-  assert.equal(await page.evaluate(() => m.state.state.project.guides.length), 1);
+  assert.deepEqual(await page.evaluate(() => m.state.state.project.guides), { x: [], y: [200] });
   await t.drawn(page);
   const g = await page.locator('.dz-user-guide[data-guide="0"]').boundingBox();
   await page.mouse.move(at.x, g.y + g.height / 2);
   await page.mouse.down();
   await page.mouse.move(at.x, top.y + 5, { steps: 5 });
   await page.mouse.up();
-  assert.deepEqual(await page.evaluate(() => [m.state.state.project.guides, m.state.statusLine.text]), [[], 'Guide removed']);
+  assert.deepEqual(await page.evaluate(() => [m.state.state.project.guides, m.state.statusLine.text]), [undefined, 'Guide removed']);
   // The element's place is read from the drawn frame: wait for the guides' redraw.
   await t.drawn(page);
 

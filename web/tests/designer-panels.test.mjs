@@ -106,6 +106,34 @@ test('Elements: kinds kept in storage, search with the groups around, Animated f
   assert.match(await page.textContent(`${panel('objects')} .dz-tree-list`), /No element with "nothing like it"/);
 });
 
+test('Elements: a row follows what it shows through edits of style alone and undo', async () => {
+  const page = await open([box('a', 'First', abs('10px', '10px'), [text('at', 'one')]), box('b', 'Second', abs('10px', '200px'))]);
+  await show(page, 'objects');
+  const shown = () => page.locator(`${panel('objects')} .dz-layer[data-id]`).evaluateAll((els) => els.map((e) => [
+    e.dataset.id, e.querySelector('.dz-layer-name').textContent, e.querySelector('.dz-layer-tag').textContent.trim(), e.classList.contains('selected'),
+  ]));
+  const steps = [
+    ['a style that moves it', (n) => { n.style.left = '40px'; }, [['a', 'First', 'Text', false], ['b', 'Second', 'Box', false]]],
+    ['a flex box', (n) => { n.style.display = 'flex'; }, [['a', 'First', 'Row', false], ['b', 'Second', 'Box', false]]],
+    ['a column', (n) => { n.style['flex-direction'] = 'column'; }, [['a', 'First', 'Column', false], ['b', 'Second', 'Box', false]]],
+    ['renamed', (n) => { n.name = 'Top'; }, [['a', 'Top', 'Column', false], ['b', 'Second', 'Box', false]]],
+  ];
+  for (const [what, change, rows] of steps) {
+    await page.evaluate((src) => m.state.edit(() => (0, eval)(src)(m.state.findNode('a').node)), change.toString());
+    await t.drawn(page);
+    assert.deepEqual(await shown(), rows, what);
+  }
+  await page.evaluate(() => { m.state.undo(); m.state.undo(); });
+  await t.drawn(page);
+  assert.deepEqual(await shown(), [['a', 'First', 'Row', false], ['b', 'Second', 'Box', false]], 'two steps taken back');
+  // The rows act on the elements as they are after the undo.
+  await layerRow(page, 'a').locator('.dz-layer-eye').click();
+  assert.equal(await page.evaluate(() => m.state.findNode('a').node.dz?.hidden), true);
+  await layerName(page, 'b').click();
+  assert.deepEqual((await shown()).map((r) => r[3]), [false, true]);
+  assert.deepEqual(page.errors, []);
+});
+
 test('Elements: + Add lists the catalogue and the components, none yet says how to make one', async () => {
   const page = await open([box('a', 'First', abs('10px', '10px'))]);
   await show(page, 'objects');

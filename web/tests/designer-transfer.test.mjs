@@ -137,7 +137,7 @@ test('renaming a resource and a component over every document, each one undo ste
     const renamed = { status: st.statusLine.text, sheet: state.stylesheet.text, css: state.scenes.get('S').doc.css, a: JSON.parse(JSON.stringify(state.scenes.get('S').doc.body[0])), b: state.scenes.get('S').doc.body[1].overrides, card: state.components.get('Card').doc.css };
     st.undo();
     const undone = state.stylesheet.text;
-    const comp = tr.renameComponent('Card', 'Big Card!', docs.renameDocument);
+    const comp = tr.renameComponent('Card', 'Big Card!', docs.moveDocument);
     const compState = { status: st.statusLine.text, names: [...state.components.keys()], use: state.scenes.get('S').doc.body[1].component, path: state.components.get('BigCard').path, oldPath: state.components.get('BigCard').oldPath };
     const file = tr.componentsFile('BigCard');
     return { taken, takenStatus, to, renamed, undone, comp, compState, file: file.data.components.map((c) => c.name) };

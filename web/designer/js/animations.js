@@ -1,15 +1,19 @@
 // In and out presets and named effects, written as plain CSS.
 
+// The shown end of a wipe: an inset() of zero draws what no clip-path draws,
+// and unlike "none" it interpolates with the hidden end.
+const WIPE_SHOWN = 'clip-path: inset(0 0 0 0);';
+
 export const PRESETS = {
   fade: { label: 'Fade', state: 'opacity: 0;' },
   'slide-up': { label: 'Slide up', state: 'opacity: 0; transform: translateY(40px);' },
   'slide-down': { label: 'Slide down', state: 'opacity: 0; transform: translateY(-40px);' },
   'slide-left': { label: 'Slide left', state: 'opacity: 0; transform: translateX(60px);' },
   'slide-right': { label: 'Slide right', state: 'opacity: 0; transform: translateX(-60px);' },
-  'wipe-right': { label: 'Wipe →', state: 'clip-path: inset(0 100% 0 0);', outState: 'clip-path: inset(0 0 0 100%);' },
-  'wipe-left': { label: 'Wipe ←', state: 'clip-path: inset(0 0 0 100%);', outState: 'clip-path: inset(0 100% 0 0);' },
-  'wipe-down': { label: 'Wipe ↓', state: 'clip-path: inset(0 0 100% 0);', outState: 'clip-path: inset(100% 0 0 0);' },
-  'wipe-up': { label: 'Wipe ↑', state: 'clip-path: inset(100% 0 0 0);', outState: 'clip-path: inset(0 0 100% 0);' },
+  'wipe-right': { label: 'Wipe →', state: 'clip-path: inset(0 100% 0 0);', outState: 'clip-path: inset(0 0 0 100%);', shown: WIPE_SHOWN },
+  'wipe-left': { label: 'Wipe ←', state: 'clip-path: inset(0 0 0 100%);', outState: 'clip-path: inset(0 100% 0 0);', shown: WIPE_SHOWN },
+  'wipe-down': { label: 'Wipe ↓', state: 'clip-path: inset(0 0 100% 0);', outState: 'clip-path: inset(100% 0 0 0);', shown: WIPE_SHOWN },
+  'wipe-up': { label: 'Wipe ↑', state: 'clip-path: inset(100% 0 0 0);', outState: 'clip-path: inset(0 0 100% 0);', shown: WIPE_SHOWN },
   scale: { label: 'Scale', state: 'opacity: 0; transform: scale(0.6);' },
   pop: { label: 'Pop', state: 'opacity: 0; transform: scale(0.4);', ease: 'cubic-bezier(0.34, 1.56, 0.64, 1)' },
   blur: { label: 'Blur', state: 'opacity: 0; filter: blur(16px);' },
@@ -41,13 +45,13 @@ export function animationCss(used) {
     if (!p) continue;
     out.push(`html:not(.lu-in):not(.lu-out) [data-in="${key}"] { ${p.state} }`);
     out.push(`html.lu-in [data-in="${key}"] { animation: dz-in-${key} var(--in-dur, 0.5s) var(--in-ease, ${p.ease || IN_EASE}) var(--in-delay, 0s) both; }`);
-    out.push(`@keyframes dz-in-${key} { from { ${p.state} } }`);
+    out.push(`@keyframes dz-in-${key} { from { ${p.state} }${p.shown ? ` to { ${p.shown} }` : ''} }`);
   }
   for (const key of used.out || []) {
     const p = PRESETS[key];
     if (!p) continue;
     out.push(`html.lu-out [data-out="${key}"] { animation: dz-out-${key} var(--out-dur, 0.3s) var(--out-ease, ease-in) var(--out-delay, 0s) both; }`);
-    out.push(`@keyframes dz-out-${key} { to { ${p.outState || p.state} } }`);
+    out.push(`@keyframes dz-out-${key} { ${p.shown ? `from { ${p.shown} } ` : ''}to { ${p.outState || p.state} } }`);
   }
   return out.join('\n');
 }

@@ -12,7 +12,7 @@ import { useAssetSized } from './assets.js';
 import { editHandles, sizeLabel, distanceMarks } from './handles.js';
 import { view, hasFrame, frameWindow, DRAG_START_PX } from './canvasview.js';
 import { scrub } from './playing.js';
-import { drawRulers, startGuide, setGuides } from './rulers.js';
+import { drawRulers, startGuide, setGuides, guideList } from './rulers.js';
 import { createQuickbar, updateQuickbar } from './quickbar.js';
 import {
   num, fmt, set, isFree, placingSides, movedStyle, snapBox, unionOf, rotation,
@@ -44,10 +44,31 @@ export function frameSize() {
 }
 export const viewSize = () => state.view.viewSize || null;
 
+// Within readAllDrawn(), one pass over the drawn document finds every element.
+let drawnIndex = null;
 export function elementOf(id) {
   const doc = hasFrame() ? view.frame.contentDocument : null;
   if (!doc || !id) return null;
+  if (drawnIndex?.doc === doc) {
+    const el = drawnIndex.byId.get(id);
+    if (el?.isConnected) return el;
+  }
   return doc.querySelector(`[data-dz-id="${CSS.escape(id)}"]:not([data-dz-in])`) || doc.querySelector(`[data-dz-id="${CSS.escape(id)}"]`);
+}
+// For passes that read (and never change) the drawn element of every node:
+// the same element elementOf() would find, the first one not inside an
+// instance's copy, else the first.
+export function readAllDrawn(fn) {
+  const doc = hasFrame() ? view.frame.contentDocument : null;
+  if (!doc || drawnIndex) return fn();
+  const byId = new Map();
+  for (const el of doc.querySelectorAll('[data-dz-id]')) {
+    const id = el.getAttribute('data-dz-id');
+    const had = byId.get(id);
+    if (!had || (had.hasAttribute('data-dz-in') && !el.hasAttribute('data-dz-in'))) byId.set(id, el);
+  }
+  drawnIndex = { doc, byId };
+  try { return fn(); } finally { drawnIndex = null; }
 }
 export const computedOf = (id) => { const el = elementOf(id); return el ? frameWindow().getComputedStyle(el) : null; };
 
@@ -254,7 +275,8 @@ export function drawGuides(snapLines = [], { dragging = false } = {}) {
     g.style.backgroundSize = `${unit * z}px ${unit * z}px`;
     parts.push(g);
   }
-  (state.project?.guides || []).forEach((g, i) => {
+  const guides = guideList();
+  guides.forEach((g, i) => {
     const el = g.axis === 'x' ? box({ x: g.v, y: 0, width: 0, height }, 'dz-user-guide') : box({ x: 0, y: g.v, width, height: 0 }, 'dz-user-guide');
     el.dataset.guide = String(i);
     el.classList.add(g.axis);
@@ -262,7 +284,7 @@ export function drawGuides(snapLines = [], { dragging = false } = {}) {
     el.addEventListener('contextmenu', (e) => {
       e.preventDefault();
       e.stopPropagation();
-      const list = [...state.project.guides];
+      const list = [...guides];
       list.splice(i, 1);
       setGuides(list, 'Guide removed');
     });
@@ -350,7 +372,7 @@ function snapLines(exclude) {
   const x = [0, width / 2, width, width * 0.05, width * 0.95];
   const y = [0, height / 2, height, height * 0.05, height * 0.95];
   if (state.view.columns) for (const c of layoutColumns()) x.push(c.x, c.x + c.width);
-  for (const g of state.project?.guides || []) (g.axis === 'x' ? x : y).push(g.v);
+  for (const g of guideList()) (g.axis === 'x' ? x : y).push(g.v);
   const locked = lockedIds();
   const doc = view.frame.contentDocument;
   for (const el of doc.querySelectorAll('[data-dz-id]:not([data-dz-in])')) {

@@ -48,6 +48,24 @@ function pick(el, value) {
   el.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
+const MARGIN_PX = 4;
+// Below the control when the list fits there, else above it where there is
+// more room, never beyond the window's edges.
+function place(box, el) {
+  const r = el.getBoundingClientRect();
+  const below = window.innerHeight - r.bottom - 2 - MARGIN_PX;
+  const above = r.top - 2 - MARGIN_PX;
+  Object.assign(box.style, { left: '0px', top: '0px', minWidth: `${Math.round(r.width)}px`, maxHeight: '' });
+  const natural = box.getBoundingClientRect().height;
+  const down = natural <= below || below >= above;
+  const room = Math.max(0, down ? below : above);
+  if (natural > room) box.style.maxHeight = `${Math.floor(room)}px`;
+  const height = Math.min(natural, room);
+  const width = box.getBoundingClientRect().width;
+  const left = Math.max(MARGIN_PX, Math.min(r.left, window.innerWidth - width - MARGIN_PX));
+  Object.assign(box.style, { left: `${Math.round(left)}px`, top: `${Math.round(down ? r.bottom + 2 : r.top - 2 - height)}px` });
+}
+
 export function openCombo(el) {
   closeCombo();
   const all = optionsOf(el);
@@ -87,16 +105,19 @@ export function openCombo(el) {
     }
   };
   const outside = (e) => { if (!box.contains(e.target) && e.target !== el) closeCombo(); };
-  open = { el, box, key, outside, draw };
-  const r = el.getBoundingClientRect();
-  Object.assign(box.style, { left: `${Math.round(r.left)}px`, top: `${Math.round(r.bottom + 2)}px`, minWidth: `${Math.round(r.width)}px` });
-  document.body.append(box);
+  const redraw = () => { draw(); place(box, el); };
+  open = { el, box, key, outside, draw: redraw };
+  // A modal dialog draws above everything of the page: the list goes into it.
+  // (first in it: the dialogs' own rules style their last child).
+  const dialog = el.closest('dialog[open]');
+  if (dialog) dialog.prepend(box);
+  else document.body.append(box);
   document.addEventListener('pointerdown', outside, true);
   if (search) {
-    search.addEventListener('input', () => { active = 0; draw(); });
+    search.addEventListener('input', () => { active = 0; redraw(); });
     search.addEventListener('keydown', key);
   }
-  draw();
+  redraw();
   (search || (select ? list : null))?.focus?.();
   if (select && !search) { list.tabIndex = -1; list.focus(); list.addEventListener('keydown', key); }
 }

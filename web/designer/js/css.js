@@ -227,6 +227,27 @@ function loosen(sel, runtime) {
   return s || '*';
 }
 
+// The classes a layout's own scripts set or take away while it runs (classList,
+// className, setAttribute('class'), jQuery's addClass and its kin): rules with
+// them style a state, not the element as it is.
+const CLASS_CALL = /\b(?:classList\s*\.\s*(?:add|remove|toggle|replace)|(?:add|remove|toggle)Class|setAttribute\s*\(\s*(['"])class\1\s*,)\s*\(?([^)]*)\)/g;
+const CLASS_SET = /\bclassName\s*\+?=\s*([^;\n]*)/g;
+const STRING = /(['"`])((?:\\.|(?!\1)[^\\])*)\1/g;
+export function scriptClasses(doc) {
+  const out = new Set();
+  const take = (args) => {
+    for (const m of args.matchAll(STRING)) {
+      for (const name of m[2].split(/\s+/)) if (/^-?[_a-zA-Z][\w-]*$/.test(name)) out.add(name);
+    }
+  };
+  for (const s of doc.querySelectorAll('script')) {
+    const text = s.textContent || '';
+    for (const m of text.matchAll(CLASS_CALL)) take(m[2]);
+    for (const m of text.matchAll(CLASS_SET)) take(m[1]);
+  }
+  return out;
+}
+
 function declarationsWithPriority(text) {
   const out = [];
   for (const [prop, value] of Object.entries(parseDeclarations(text))) {
@@ -258,7 +279,7 @@ export function inlineSceneCss(doc, sources, keepComponents = []) {
     }
   };
   unwrap(copy);
-  const runtime = new Set();
+  const runtime = scriptClasses(doc);
   for (const el of all) for (const a of el.attributes) if (a.name.startsWith('data-class-')) runtime.add(a.name.slice(11));
   const matchesOf = (sel) => {
     try {

@@ -10,6 +10,8 @@ import {
 import { askText, askYes } from './dialog.js';
 import { loadElements, RUNTIME_MISSING } from './catalog.js';
 import { countProblems } from './problems.js';
+import { roundTrip } from './drawcheck.js';
+import { renameComponent } from './transfer.js';
 
 export { startLock } from './lock.js';
 
@@ -48,11 +50,20 @@ function readDoc(text, format) {
 }
 
 // Whether the published layout of a scene differs from what it generates now.
+// The project list asks for every scene on each change: the answer is kept
+// while what the layout is made of stays the same.
+const unpublishedOf = new WeakMap();
 export function sceneUnpublished(entry) {
   const doc = entry.doc;
-  const text = generateHtml(doc, { project: state.project, components: componentsObject(), sceneFile: entry.path });
+  const components = componentsObject();
   const published = state.published.get(doc.output);
-  return published == null || published.replace(/\r\n/g, '\n') !== text;
+  const key = `${entry.path}\n${json(state.project)}\n${json(components)}\n${json(doc)}`;
+  const kept = unpublishedOf.get(entry);
+  if (kept && kept.key === key && kept.published === published) return kept.result;
+  const text = generateHtml(doc, { project: state.project, components, sceneFile: entry.path });
+  const result = published == null || published.replace(/\r\n/g, '\n') !== text;
+  unpublishedOf.set(entry, { key, published, result });
+  return result;
 }
 export const stylesheetUnpublished = () => state.stylesheet.saved !== null && state.stylesheet.saved !== state.stylesheet.published;
 
@@ -302,6 +313,22 @@ export async function publishDialog() {
   return publish(chosen);
 }
 
+// A layout written by hand that the designer does not draw again as it is
+// (imported and generated, element by element) is overwritten only when the
+// user says so: publishing would change what goes on air.
+const MADE_HERE = /<meta\s+name="generator"\s+content="Lumora Native Designer"/i;
+async function mayOverwrite(output) {
+  const old = state.published.get(output);
+  if (old == null || MADE_HERE.test(old)) return true;
+  let d = null;
+  try {
+    d = await roundTrip(old, { path: output, project: state.project, sharedCss: state.stylesheet?.published, files: state.files });
+  } catch { /* not drawn: asked all the same */ }
+  if (d && !d.count) return true;
+  const what = d ? `${d.count} of ${d.total} elements differ` : 'it could not be drawn to compare';
+  return askYes(`${output} is a layout written by hand\n\nImported and made again by the designer, it does not draw as it does now: ${what} (Tests lists them).\n\nOverwrite it with the layout the scene makes?`);
+}
+
 export async function publish(items) {
   if (!items || !items.length) { status('Nothing published'); return false; }
   try {
@@ -312,7 +339,17 @@ export async function publish(items) {
       const yes = await askYes(`Changed in the layout folder since the designer read or published them:\n\n${conflicts.join('\n')}\n\nOverwrite them?`);
       if (!yes) { status('Not published: the files changed on disk stay as they are', 'error'); return false; }
     }
+    const left = [];
+    const writes = [];
     for (const it of items) {
+      if (it.kind === 'scene' && !(await mayOverwrite(it.entry.doc.output))) left.push(it.path);
+      else writes.push(it);
+    }
+    if (!writes.length) {
+      status(`Not published: ${left.join(', ')} kept as written by hand`, 'error');
+      return false;
+    }
+    for (const it of writes) {
       if (it.kind === 'stylesheet') {
         await api.write(state.stylesheet.path, state.stylesheet.saved);
         state.stylesheet.published = state.stylesheet.saved;
@@ -326,8 +363,9 @@ export async function publish(items) {
     }
     const after = await api.listing();
     rememberListing(after);
-    remember(after, paths);
-    status(`Published: ${paths.join(', ')}`);
+    const written = writes.map((i) => i.path);
+    remember(after, written);
+    status(`Published: ${written.join(', ')}${left.length ? ` (${left.join(', ')} kept as written by hand)` : ''}`);
     emit('change', { tree: true });
     return true;
   } catch (e) {
@@ -529,8 +567,15 @@ export async function deleteDocument(kind, name) {
   return true;
 }
 
-// A rename keeps the old file until the next save has written the new one.
+// A component is renamed with every use of it, as one undo step.
 export function renameDocument(kind, name, newName) {
+  if (kind === 'component') return renameComponent(name, newName, moveDocument) !== null;
+  return moveDocument(kind, name, newName);
+}
+
+// The entry under its new name and path; the old file is kept until the next
+// save has written the new one.
+export function moveDocument(kind, name, newName) {
   const map = kind === 'component' ? state.components : state.scenes;
   const entry = map.get(name);
   if (!entry || map.has(newName)) return false;

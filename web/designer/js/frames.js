@@ -12,6 +12,10 @@ import { MAX_DEPTH } from './scenehtml.js';
 const LOAD_TRIES = 40;
 const LOAD_GAP_MS = 150;
 const SETTLE_MS = 600;
+// The channel hands on a picture a few of its frames after the page changed.
+const PAINT_FRAMES = 6;
+// Until a change has been seen: how long a picture may take to change.
+const FIRST_CHANGE_MS = 1500;
 const VIDEO_BITS = 20000000;
 const PRESET_DEFAULTS = { in: 0.5, out: 0.3 };
 
@@ -52,15 +56,25 @@ export function animationEnd(doc, kind) {
 
 export const defaultLastFrame = (end, fps) => Math.max(1, Math.ceil(end * fps) + Math.round(fps / 5));
 
-async function previewLoaded(name) {
+async function previewLoaded(name, wanted = true) {
   for (let i = 0; i < LOAD_TRIES; i++) {
     try {
       const answer = await api.inspect(name);
-      if ((answer.layouts || []).some((l) => sameName(l.name, name) && l.state !== 'Unloaded')) return true;
+      if ((answer.layouts || []).some((l) => sameName(l.name, name) && l.state !== 'Unloaded') === wanted) return true;
     } catch { /* asked again */ }
     await sleep(LOAD_GAP_MS);
   }
   return false;
+}
+
+// A second load of a loaded layout keeps it as it was (its file is read again
+// only later, by the resource watch): the copy of an earlier preview goes first.
+async function unloadPreview(name) {
+  let loaded = false;
+  try { loaded = ((await api.inspect(name)).layouts || []).some((l) => sameName(l.name, name) && l.state !== 'Unloaded'); } catch { return; }
+  if (!loaded) return;
+  await api.packet('UnloadLayoutPacket', { LayoutName: name });
+  await previewLoaded(name, false);
 }
 
 function download(blob, fileName) {
@@ -69,6 +83,49 @@ function download(blob, fileName) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+}
+
+// Frames per second of the channel's pages, from its format ("1080i50": 25).
+export function channelFrameRate(info) {
+  const m = /\d{3,4}([pi])(\d+(?:\.\d+)?)/i.exec(String(info?.format || info?.config?.format || ''));
+  if (!m || !(Number(m[2]) > 0)) return 25;
+  return m[1].toLowerCase() === 'i' ? Number(m[2]) / 2 : Number(m[2]);
+}
+
+async function sameBytes(a, b) {
+  if (!a || !b || a.size !== b.size) return false;
+  const [x, y] = (await Promise.all([a.arrayBuffer(), b.arrayBuffer()])).map((v) => new Uint8Array(v));
+  for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) return false;
+  return true;
+}
+
+async function previewPicture(width, bg) {
+  const r = await fetch(api.previewPictureUrl(width, bg), { cache: 'no-store' });
+  if (!r.ok) throw new Error(`The channel's preview picture: ${r.status} ${await r.text()}`);
+  return r.blob();
+}
+
+// The preview's picture of the moment just held. The channel hands a change
+// on some frames after the page made it: a picture counts once it differs
+// from the one before the seek and stays so for a frame; one that does not
+// change (the same picture, or the layouts around it moving) is taken once
+// the longest delay seen so far has passed three times over.
+async function heldPicture({ width, bg, since, floorMs, frameMs, capMs, before }) {
+  const wait = floorMs - (performance.now() - since);
+  if (wait > 0) await sleep(wait);
+  let last = null;
+  let seenMs = null;
+  for (;;) {
+    const blob = await previewPicture(width, bg);
+    const elapsed = performance.now() - since;
+    if (!(await sameBytes(before, blob))) {
+      seenMs ??= elapsed;
+      if (await sameBytes(last, blob)) return { blob, seenMs };
+    }
+    if (elapsed >= capMs) return { blob, seenMs };
+    last = blob;
+    await sleep(frameMs);
+  }
 }
 
 const pictureName = (base, f) => `${base}/${base}-${String(f).padStart(4, '0')}.jpg`;
@@ -117,18 +174,23 @@ export async function exportFrames({ kind = 'in', from = 0, to, fps = 50, format
   if (!(last >= from)) throw new Error('Nothing to export: the last frame comes before the first');
   const pictures = [];
   try {
+    await unloadPreview(name);
     if (!await showPreview()) throw new Error('Open a scene to export its frames');
     if (!await previewLoaded(name)) throw new Error(`${name} did not load in the channel's preview`);
     await sleep(SETTLE_MS);
     const n = last - from + 1;
-    const wait = Math.max(60, 2000 / fps);
+    const frameMs = 1000 / channelFrameRate(await api.channelInfo());
+    const floorMs = Math.max(60, 2000 / fps, PAINT_FRAMES * frameMs);
+    let longestMs = 0;
+    let before = await previewPicture(width, bg);
     for (let f = from, i = 1; f <= last; f++, i++) {
       onProgress(`Frame ${i} of ${n}…`, i, n);
       await api.packet('DesignerSeekPacket', { LayoutName: name, Kind: kind, Time: f / fps });
-      await sleep(wait);
-      const r = await fetch(api.previewPictureUrl(width, bg), { cache: 'no-store' });
-      if (!r.ok) throw new Error(`The channel's preview picture: ${r.status} ${await r.text()}`);
-      pictures.push(await r.blob());
+      const capMs = longestMs ? Math.max(floorMs + 2 * frameMs, 3 * longestMs) : FIRST_CHANGE_MS;
+      const held = await heldPicture({ width, bg, since: performance.now(), floorMs, frameMs, capMs, before });
+      if (held.seenMs !== null) longestMs = Math.max(longestMs, held.seenMs);
+      pictures.push(held.blob);
+      before = held.blob;
     }
   } finally {
     await api.packet('DesignerSeekPacket', { LayoutName: name, Time: null }).catch(() => {});

@@ -194,14 +194,23 @@ function tracksOf(frames, item) {
       const first = vals[0];
       const last = vals[vals.length - 1];
       let dir = null;
+      // The end whose side cuts away more is the hidden one: an out-wipe goes
+      // from shown to hidden.
+      let hiddenFirst = true;
       const a = insetSides(first);
       const b = insetSides(last);
       if (a && b) {
         const diff = [0, 1, 2, 3].filter((i) => a[i] !== b[i]);
-        if (diff.length === 1) dir = ['up', 'right', 'down', 'left'][diff[0]];
+        if (diff.length === 1) {
+          dir = ['up', 'right', 'down', 'left'][diff[0]];
+          const [x, y] = [a[diff[0]], b[diff[0]]];
+          const unit = (v) => v.replace(/^-?\d*\.?\d+/, '');
+          if (unit(x) === unit(y) && parseFloat(x) < parseFloat(y)) hiddenFirst = false;
+        }
       } else if (polygonX(first) !== null && polygonX(last) !== null) dir = polygonX(first) > polygonX(last) ? 'diag-left' : 'diag-right';
       if (!dir || fs.length < 2) return null;
-      tracks.push({ p: 'wipe', dir, keys: fs.map((f, i) => ({ t: at(f), v: i === 0 ? 0 : i === fs.length - 1 ? 100 : 50, e: ease(f) })) });
+      const [from, to] = hiddenFirst ? [0, 100] : [100, 0];
+      tracks.push({ p: 'wipe', dir, keys: fs.map((f, i) => ({ t: at(f), v: i === 0 ? from : i === fs.length - 1 ? to : 50, e: ease(f) })) });
     }
   }
   return tracks;

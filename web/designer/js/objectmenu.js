@@ -4,6 +4,7 @@ import { h } from './dom.js';
 import { askText } from './dialog.js';
 import { duplicateSelection, removeSelection, wrapSelection, makeComponent, isContainer } from './commands.js';
 import { groupSelection, ungroupSelection, makeStack } from './canvas.js';
+import { repeatDialog } from './layoutui.js';
 
 let menu = null;
 export function closeObjectMenu() { menu?.remove(); menu = null; }
@@ -43,7 +44,7 @@ export function objectMenuItems(hooks = {}) {
     one && kids.length && one.tag !== 'lu-items' && one.tag !== 'template' && { label: 'Ungroup', run: ungroupSelection, disabled: hasRoot },
     (ids.length > 1 || kids.length > 0) && { label: 'Make stack', run: makeStack },
     { label: 'Wrap in box', run: () => wrapSelection(false), disabled: hasRoot },
-    { label: 'Repeat…', run: () => hooks.repeat?.(), disabled: hasRoot || !hooks.repeat },
+    { label: 'Repeat…', run: () => repeatDialog(), disabled: hasRoot },
     one && { label: 'Duplicate', run: duplicateSelection, disabled: hasRoot },
     { label: 'Copy', run: () => hooks.copy?.(), disabled: !hooks.copy },
     { label: 'Paste', run: () => hooks.paste?.(), disabled: !hooks.paste },

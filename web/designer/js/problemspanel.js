@@ -1,7 +1,7 @@
 // The Problems tab: the checks of the open document plus the rules of the
 // scene as the canvas draws it, and the count on the tab.
 import { state, on, select, currentEntry, walkNodes } from './state.js';
-import { elementOf, frameSize, hasFrame } from './canvas.js';
+import { elementOf, frameSize, hasFrame, readAllDrawn } from './canvas.js';
 import { problemsOf, broadcastRules, renderProblems, LEVELS } from './problems.js';
 
 const COUNT_DELAY_MS = 300;
@@ -20,10 +20,10 @@ export function openProblems() {
   const list = problemsOf(entry.doc, problemsContext(entry));
   if (state.open.kind === 'scene' && hasFrame()) {
     const frame = frameSize();
-    walkNodes((n) => {
+    readAllDrawn(() => walkNodes((n) => {
       const el = elementOf(n.id);
       if (el) list.push(...broadcastRules(n, el, frame));
-    });
+    }));
   }
   return list.sort((a, b) => LEVELS.indexOf(a.level) - LEVELS.indexOf(b.level));
 }

@@ -32,8 +32,28 @@ function guideValue(e, axis) {
   return Math.round(v);
 }
 
+// The project keeps its guides as {"x": [...], "y": [...]} (frame pixels); an
+// older list of {axis, v} is read too. Here: a list of {axis, v}, x first.
+export function guideList(project = state.project) {
+  const g = project?.guides;
+  if (Array.isArray(g)) return g.filter((x) => x && (x.axis === 'x' || x.axis === 'y') && Number.isFinite(Number(x.v))).map((x) => ({ axis: x.axis, v: Number(x.v) }));
+  if (!g || typeof g !== 'object') return [];
+  const axis = (a) => (Array.isArray(g[a]) ? g[a] : []).map(Number).filter(Number.isFinite).map((v) => ({ axis: a, v }));
+  return [...axis('x'), ...axis('y')];
+}
+export function guidesValue(list) {
+  const of = (a) => list.filter((g) => g.axis === a).map((g) => g.v);
+  const x = of('x');
+  const y = of('y');
+  return x.length || y.length ? { x, y } : undefined;
+}
+
 export function setGuides(list, text) {
-  edit(() => { state.project.guides = list; }, { tree: false });
+  edit(() => {
+    const value = guidesValue(list);
+    if (value) state.project.guides = value;
+    else delete state.project.guides;
+  }, { tree: false });
   status(text);
   drawGuides();
 }
@@ -59,7 +79,7 @@ export function startGuide(e, axis, index = -1) {
     window.removeEventListener('pointermove', move);
     line.remove();
     if (!moved) return;
-    const guides = [...(state.project?.guides || [])];
+    const guides = guideList();
     if (index >= 0) guides.splice(index, 1);
     if (onRuler(ev)) { if (index >= 0) setGuides(guides, 'Guide removed'); return; }
     const v = guideValue(ev, axis);

@@ -131,11 +131,16 @@ function restore(snap) {
   if (snap.all) {
     const put = (map, list) => {
       const names = new Set(list.map(([n]) => n));
+      const gone = [...map].filter(([n]) => !names.has(n)).map(([, e]) => e);
       for (const n of [...map.keys()]) if (!names.has(n)) map.delete(n);
+      // One document for another is a rename taken back or done again: the
+      // file that holds the other name's saved version goes with the next save.
+      const renamed = gone.length === 1 ? gone[0] : null;
+      const oldPath = renamed ? renamed.oldPath || (renamed.saved !== null ? renamed.path : null) : null;
       for (const [n, text] of list) {
         const e = map.get(n);
         if (e) e.doc = JSON.parse(text);
-        else map.set(n, { doc: JSON.parse(text), path: null, saved: null, oldPath: null });
+        else map.set(n, { doc: JSON.parse(text), path: null, saved: null, oldPath });
       }
     };
     put(state.scenes, snap.all.scenes);

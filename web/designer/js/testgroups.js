@@ -126,6 +126,12 @@ export const GROUPS = [
       const { scene: s } = importHtml(html, { name: 'T', output: 'T.html' });
       const box = s.body.find((n) => n.tag === 'div');
       check('the winning rule and the element\'s own style', { color: box.style.color, padding: box.style.padding }, { color: 'blue', padding: '8px' });
+      // A class the layout's own script sets is a state: what its rule changes stays CSS.
+      for (const script of ["bar.classList.add('in')", 'bar.classList.toggle("in", on)', "bar.className += ' in'", "$(bar).addClass('wide in')", "bar.setAttribute('class', bar.className + ' in')"]) {
+        const { scene: lt } = importHtml('<!doctype html><html><head><style>.bar { left: 10px; transform: translateX(-140%); } .bar.in { transform: none; }</style></head>' +
+          `<body><div id="bar" class="bar">x</div><script>${script}</script></body></html>`, { name: 'T', output: 'T.html' });
+        check(`a run-time class: ${script}`, [lt.body[0].style, lt.css], [{ left: '10px' }, '.bar { transform: translateX(-140%); } .bar.in { transform: none; }']);
+      }
     },
   },
   {

@@ -6,7 +6,7 @@ import {
 import { h, clear } from './dom.js';
 import { ELEMENTS, elementByTag, isBindingAttr } from './catalog.js';
 import { addElement, addInstance, moveNode, isContainer } from './commands.js';
-import { computedOf, hasFrame } from './canvas.js';
+import { computedOf, hasFrame, readAllDrawn } from './canvas.js';
 import { animatedIds } from './timeline.js';
 import { kindsOf } from './keyframes.js';
 
@@ -226,7 +226,9 @@ function clearMarks(only) {
   for (const r of rows) r.classList.remove('dz-drop-before', 'dz-drop-after', 'dz-drop-inside');
 }
 
-function drawList() {
+// The rows' types read what the canvas drew of each element.
+function drawList() { readAllDrawn(drawRows); }
+function drawRows() {
   const list = view.list;
   if (!list) return;
   const e = currentEntry();
@@ -235,24 +237,40 @@ function drawList() {
   const kind = storedKind();
   const shown = visibleIds(roots, kind, view.search);
   const ids = new Set(selectionIds());
+  // Each row as what it shows, built only when some row differs from the
+  // drawn one: a change of style alone leaves the rows as they are.
   const rows = [];
+  const row = (n, key, make) => rows.push({ n, key, make });
   const walk = (nodes, depth) => {
     for (const n of nodes || []) {
-      if (isComment(n)) { if (!shown) rows.push(leafRow(n, depth, ids, `<!--${n.comment.trim().slice(0, 40)}-->`)); continue; }
+      if (isComment(n)) {
+        if (!shown) { const label = `<!--${n.comment.trim().slice(0, 40)}-->`; row(n, ['c', n.id, depth, ids.has(n.id), label], () => leafRow(n, depth, ids, label)); }
+        continue;
+      }
       // A text beside elements shows as its own muted row (kept while selected and
       // emptied); a text alone is its element's.
-      if (isText(n)) { if (!shown && (n.text.trim() || ids.has(n.id))) rows.push(leafRow(n, depth, ids, `“${n.text.trim().slice(0, 40)}”`)); continue; }
+      if (isText(n)) {
+        if (!shown && (n.text.trim() || ids.has(n.id))) { const label = `“${n.text.trim().slice(0, 40)}”`; row(n, ['t', n.id, depth, ids.has(n.id), label], () => leafRow(n, depth, ids, label)); }
+        continue;
+      }
       if (!isElement(n) && !isInstance(n)) continue;
       if (shown && !shown.has(n.id)) continue;
       const kids = isElement(n) ? n.children || [] : [];
       const elementKids = kids.some((c) => isElement(c) || isInstance(c) || isComment(c));
-      rows.push(layerRow(n, depth, ids, elementKids, !!shown));
+      const a = n.attrs || {};
+      row(n, ['e', n.id, depth, ids.has(n.id), elementKids, !!shown, view.collapsed.has(n.id), labelOf(n), isInstance(n) ? n.component : typeOf(n),
+        n.tag, n.name, a['data-bind'], a['data-context'], a.items, !!n.dz?.hidden, !!n.dz?.locked], () => layerRow(n, depth, ids, elementKids, !!shown));
       if (elementKids && (shown || !view.collapsed.has(n.id))) walk(kids, depth + 1);
     }
   };
   walk(roots, 0);
+  const keys = rows.map((r) => JSON.stringify(r.key));
+  const was = view.drawn;
+  if (rows.length && was && was.list === list && list.firstChild === was.first && list.childNodes.length === rows.length
+    && rows.every((r, i) => r.n === was.nodes[i] && keys[i] === was.keys[i])) return;
   const q = view.search.trim();
-  clear(list, rows.length ? rows : h('p', { class: 'dz-empty' }, q ? `No element with "${q}"` : shown ? 'No element of this kind' : 'Nothing here yet: + Add'));
+  clear(list, rows.length ? rows.map((r) => r.make()) : h('p', { class: 'dz-empty' }, q ? `No element with "${q}"` : shown ? 'No element of this kind' : 'Nothing here yet: + Add'));
+  view.drawn = rows.length ? { list, first: list.firstChild, nodes: rows.map((r) => r.n), keys } : null;
 }
 
 let listening = false;
