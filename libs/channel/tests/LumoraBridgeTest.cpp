@@ -26,9 +26,10 @@ protected:
     }
     std::shared_ptr<LumoraLog> log = std::make_shared<LumoraLog>();
     std::shared_ptr<DataSources> sources = std::make_shared<DataSources>();
+    // Before the server: its threads call the pages until it is gone.
+    PageRecorder layout, preview;
     LumoraServer server{"main", log};
     LumoraServer::Settings settings;
-    PageRecorder layout, preview;
     std::vector<std::pair<std::string, std::string>> media;
 };
 

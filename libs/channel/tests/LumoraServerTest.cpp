@@ -38,9 +38,10 @@ protected:
     Json clients() { return *Json::parse(server.clientsJson()); }
 
     std::shared_ptr<LumoraLog> log = std::make_shared<LumoraLog>();
+    // Before the server: its threads call the pages until it is gone.
+    PageRecorder layout, preview;
     LumoraServer server{"main", log};
     LumoraServer::Settings settings;
-    PageRecorder layout, preview;
 };
 
 } // namespace
@@ -247,6 +248,7 @@ TEST_F(LumoraServerTest, StopRestartAndDisabled) {
     // A disabled server has pages but no socket.
     settings.enabled = false;
     PageRecorder page;
+    StopsAtEnd stops{server};
     std::string error;
     ASSERT_TRUE(server.start(settings, page.hooks(), {}, {}, &error));
     EXPECT_EQ(server.port(), 0);
@@ -277,6 +279,7 @@ TEST_F(LumoraServerTest, PictureRequests) {
 
 TEST_F(LumoraServerTest, SnapshotPageSharesOnePicturePerWidth) {
     PageRecorder snapshot;
+    StopsAtEnd stops{server};
     auto hooks = snapshot.hooks();
     // The first pass is held in its repaint so that the next two requests
     // are both pending when the second pass takes them.
@@ -459,6 +462,7 @@ TEST_F(LumoraServerTest, SendingToAClosedPeerRaisesNoSigpipe) {
 
 TEST_F(LumoraServerTest, StopEndsTheSnapshotPagesSettleAtOnce) {
     PageRecorder snapshot;
+    StopsAtEnd stops{server};
     std::string error;
     ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), snapshot.hooks(), &error)) << error;
     server.onConsoleMessage(LumoraServer::Page::snapshot, "__lumora__:ready");
@@ -478,6 +482,7 @@ TEST_F(LumoraServerTest, StopEndsTheSnapshotPagesSettleAtOnce) {
 
 TEST_F(LumoraServerTest, SnapshotPageThatNeverGetsReadyStillGivesAPicture) {
     PageRecorder snapshot;
+    StopsAtEnd stops{server};
     std::string error;
     ASSERT_TRUE(server.start(settings, layout.hooks(), preview.hooks(), snapshot.hooks(), &error)) << error;
     TcpClient c(server.port());

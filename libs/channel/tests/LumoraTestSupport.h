@@ -21,6 +21,13 @@
 
 namespace lumoratest {
 
+// Stops the server when a test's own page recorder goes, so no server
+// thread calls a recorder that is gone.
+struct StopsAtEnd {
+    qn::channel::LumoraServer& server;
+    ~StopsAtEnd() { server.stop(); }
+};
+
 class PageRecorder {
 public:
     qn::channel::LumoraServer::PageHooks hooks(int jpegBytes = 3) {

@@ -71,9 +71,10 @@ protected:
     }
 
     std::shared_ptr<LumoraLog> log = std::make_shared<LumoraLog>();
+    // Before the server: its threads call the pages until it is gone.
+    PageRecorder layout, preview;
     LumoraServer server{"main", log};
     LumoraServer::Settings settings;
-    PageRecorder layout, preview;
 };
 
 std::string lines(const std::string& who, int count) {
