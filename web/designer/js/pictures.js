@@ -1,5 +1,6 @@
 // The Picture section of img elements: fit, focus point and crop.
-import { edit } from './state.js';
+import { edit, currentDoc } from './state.js';
+import { api } from './api.js';
 
 export const FITS = ['', 'contain', 'cover', 'fill', 'none', 'scale-down'];
 
@@ -29,6 +30,12 @@ export function readCrop(clip) {
   return [t, r, b, l];
 }
 
+// A picture's address as the layout reads it: relative to the file the scene writes.
+export function pictureUrl(src, output = currentDoc()?.output || '') {
+  const folder = String(output).replace(/[^/]*$/, '');
+  try { return new URL(String(src).trim(), `${location.origin}${api.fileUrl(folder)}`).href; } catch { return ''; }
+}
+
 export function pictureSection(section, field, node) {
   const style = () => node.style || {};
   const put = (fn) => edit(() => { node.style = fn({ ...style() }); });
@@ -41,7 +48,8 @@ export function pictureSection(section, field, node) {
   const src = node.attrs && node.attrs.src;
   if (src && !node.attrs['data-src'] && !node.attrs['data-bind']) {
     const img = document.createElement('img');
-    img.src = src;
+    img.src = pictureUrl(src);
+    img.alt = '';
     thumb.append(img);
   } else thumb.textContent = 'a picture from data';
   thumb.onclick = (e) => {
