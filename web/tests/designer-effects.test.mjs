@@ -227,3 +227,19 @@ test('the styled-text dialog offers colour variables only, and looks like the de
   assert.equal(await d.count(), 0);
   assert.deepEqual(page.errors, []);
 });
+
+test('in the Simple view an element with effects and a mask shows its Effects and the clip field', async () => {
+  const el = box('a', 'Bar', abs({ filter: 'drop-shadow(0px 6px 12px red)' }), [text('at', 'Bar')]);
+  el.attrs = { 'data-mask': 'videos/wipe.webm', 'data-mask-play': 'in' };
+  const plain = box('b', 'Plain', abs({ top: '400px' }), [text('bt', 'B')]);
+  const page = await open([el, plain], { storage: { 'dz-props-view': 'simple' } });
+  await page.route('**/lumora/mask?*', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"state":"failed","error":"not here"}' }));
+  await selectId(page, 'a');
+  await openSection(page, 'Effects');
+  assert.equal(await value(page, 'shadow', 'Blur').isVisible(), true, 'the Effects of the element are shown');
+  await openSection(page, 'Mask');
+  assert.equal(await page.locator(`${props} .dz-mask-clip`).isVisible(), true, 'the clip field is shown');
+  assert.equal(await page.locator(`${props} .dz-data-mask-delay`).isVisible(), false, 'Delay is one of the more fields');
+  await selectId(page, 'b');
+  assert.equal(await page.locator(`${props} details.dz-sec[data-title="Effects"]`).isVisible(), false, 'no Effects section without effects');
+});

@@ -287,7 +287,13 @@ function hexOf(colour) {
 }
 
 const el = (tag, props = {}, ...kids) => { const e = Object.assign(document.createElement(tag), props); e.append(...kids); return e; };
-const row = (label, ...controls) => el('label', { className: 'dz-field dz-effect-value' }, el('span', { className: 'dz-field-label' }, label), ...controls);
+// A value row; searched by its label and its card's, marked when the element has the effect.
+function row(label, card, own, ...controls) {
+  const r = el('label', { className: `dz-field dz-effect-value${own ? ' dz-own' : ''}` }, el('span', { className: 'dz-field-label' }, label), ...controls);
+  r.dataset.label = label;
+  r.dataset.hint = card;
+  return r;
+}
 
 // The cards of the element's effects, and "+ Effect…" for the others. Typing
 // or dragging a value previews it as one undo step per value and leaves the
@@ -298,18 +304,20 @@ export function effectsSection(node, { edit, added = addedOf(node.id) } = {}) {
   const change = (fn, merge) => edit(() => { node.style = node.style || {}; fn(node.style); }, merge ? { merge, panel: false } : {});
   const control = (key, v, style) => {
     const merge = `${node.id}:${key}:${v.label}`;
+    const card = EFFECT_CARDS[key];
+    const own = card.present(style);
     if (v.kind === 'select') {
       const pick = el('select', { className: 'dz-effect-pick' });
       pick.dataset.value = v.label;
       for (const [value, text] of v.options) pick.append(new Option(text, value, false, value === v.get(style)));
       pick.onchange = () => { change((s) => v.set(s, pick.value)); draw(); };
-      return row(v.label, pick);
+      return row(v.label, card.label, own, pick);
     }
     if (v.kind === 'toggle') {
       const box = el('input', { type: 'checkbox', checked: !!v.get(style) });
       box.dataset.value = v.label;
       box.onchange = () => { change((s) => v.set(s, box.checked)); draw(); };
-      return row(v.label, box);
+      return row(v.label, card.label, own, box);
     }
     if (v.kind === 'buttons') {
       return el('div', { className: 'dz-seg dz-effect-buttons' }, ...v.buttons.map((b) => {
@@ -323,10 +331,10 @@ export function effectsSection(node, { edit, added = addedOf(node.id) } = {}) {
       const text = el('input', { type: 'text', value: v.get(style), className: 'dz-effect-text' });
       text.dataset.value = v.label;
       text.oninput = () => change((s) => v.set(s, text.value), merge);
-      if (v.kind === 'text') return row(v.label, text);
+      if (v.kind === 'text') return row(v.label, card.label, own, text);
       const well = el('input', { type: 'color', value: hexOf(v.get(style)), className: 'dz-effect-well', title: 'Pick a colour' });
       well.oninput = () => { text.value = well.value; change((s) => v.set(s, well.value), merge); };
-      return row(v.label, well, text);
+      return row(v.label, card.label, own, well, text);
     }
     const clamp = (x) => Math.min(v.max, Math.max(v.min, Number(x) || 0));
     const value = v.get(style);
@@ -335,7 +343,7 @@ export function effectsSection(node, { edit, added = addedOf(node.id) } = {}) {
     input.dataset.value = v.label;
     slider.oninput = () => { input.value = slider.value; change((s) => v.set(s, clamp(slider.value)), merge); };
     input.oninput = () => { slider.value = input.value; change((s) => v.set(s, clamp(input.value)), merge); };
-    return row(v.label, slider, input);
+    return row(v.label, card.label, own, slider, input);
   };
   const draw = () => {
     section.replaceChildren();

@@ -105,9 +105,11 @@ export function luMaskFrames(attrs) {
   return out;
 }
 
-const field = (label, ...controls) => {
+const field = (label, own, ...controls) => {
   const l = document.createElement('label');
-  l.className = 'dz-field';
+  l.className = `dz-field${own ? ' dz-own' : ''}`;
+  l.dataset.label = label;
+  l.dataset.hint = '';
   const name = document.createElement('span');
   name.className = 'dz-field-label';
   name.textContent = label;
@@ -155,7 +157,7 @@ export function maskSection(node, { videos = [], resolve = againstOutput } = {})
       if (asset?.kind !== 'video') { status('A mask is a video', 'error'); return; }
       setClip(relativeUrl(outputOf(), asset.path));
     });
-    section.append(field('Clip', clip), list);
+    section.append(field('Clip', !!a['data-mask'], clip), list);
     if (!a['data-mask']) return;
     const set = (k, v) => edit(() => {
       node.attrs = { ...node.attrs };
@@ -191,11 +193,12 @@ export function maskSection(node, { videos = [], resolve = againstOutput } = {})
     const none = document.createElement('button');
     none.textContent = 'No mask';
     none.onclick = () => setClip('');
-    const delay = field('Delay', frames('data-mask-delay', '0', (n) => Number.isFinite(n) && n >= 0));
+    const delay = field('Delay', a['data-mask-delay'] !== undefined, frames('data-mask-delay', '0', (n) => Number.isFinite(n) && n >= 0));
     delay.title = 'frames after the animation starts';
-    const speed = field('Speed', frames('data-mask-fps', "the clip's", (n) => Number.isFinite(n) && n > 0));
+    const speed = field('Speed', a['data-mask-fps'] !== undefined, frames('data-mask-fps', "the clip's", (n) => Number.isFinite(n) && n > 0));
     speed.title = 'frames per second; empty: the clip\'s';
-    section.append(field('Plays', plays), field('Over', over), field('Invert', invert), delay, speed, field('Mask is', channel), none);
+    section.append(field('Plays', a['data-mask-play'] !== undefined, plays), field('Over', !!a['data-mask-fit'], over), field('Invert', invert.checked, invert), delay, speed,
+      field('Mask is', !!a['data-mask-channel'], channel), none);
     if (node.style && /linear-gradient/.test(node.style['mask-image'] || '')) {
       const w = document.createElement('p');
       w.className = 'dz-warning';
