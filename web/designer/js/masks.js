@@ -138,6 +138,7 @@ export function maskSection(node, { videos = [], resolve = againstOutput } = {})
     section.replaceChildren();
     const a = node.attrs || {};
     const clip = document.createElement('input');
+    clip.type = 'text';
     clip.className = 'dz-mask-clip';
     clip.value = a['data-mask'] || '';
     clip.placeholder = 'a video: drop one from Assets';
