@@ -183,20 +183,34 @@ test('a video dragged from Assets onto the clip field is the mask, relative to t
   assert.deepEqual(page.errors, []);
 });
 
-test('the Picture section shows the picture the layout shows, its address relative to the layout file', async () => {
+test('the Picture section shows the picture the layout shows, and Mask frames asks for the video the layout plays, both relative to the layout file', async () => {
   const img = { id: 'p', tag: 'img', name: 'Logo', classes: [], attrs: { src: '../pics/logo.png', alt: '' }, style: abs({ background: '' }), children: [] };
-  const page = await open([img], { scene: { output: 'shows/Card.html' }, files: { 'pics/logo.png': png() } });
+  const matte = { id: 'k', tag: 'lu-mask', name: 'Matte', classes: [], attrs: { src: '../videos/matte.webm' }, style: abs({ top: '400px' }), children: [] };
+  const page = await open([img, matte], { scene: { output: 'shows/Card.html' }, files: { 'pics/logo.png': png() } });
+  const asked = [];
+  await page.route('**/lumora/mask?*', (route) => {
+    asked.push(new URL(route.request().url()).searchParams.get('file'));
+    route.fulfill({ status: 200, contentType: 'application/json', body: '{"state":"failed","error":"not here"}' });
+  });
+  await selectId(page, 'k');
+  await openSection(page, 'Mask frames');
+  await until(() => asked.length > 0, 'the mask information asked');
+  assert.deepEqual(asked, ['videos/matte.webm']);
+  await selectId(page, 'p');
   await selectId(page, 'p');
   await openSection(page, 'Picture');
   const thumb = page.locator(`${props} .dz-picture-thumb img`);
   await thumb.evaluate((el) => (el.complete ? null : new Promise((r) => { el.onload = r; el.onerror = r; })));
   assert.equal(await thumb.evaluate((el) => el.naturalWidth), 4, `the picture loaded from ${await thumb.getAttribute('src')}`);
-  // A click on the thumbnail's right edge, halfway down: the focus point.
-  const box2 = await page.locator(`${props} .dz-picture-thumb`).boundingBox();
-  await page.mouse.click(box2.x + box2.width - 1, box2.y + box2.height / 2);
+  // The square picture is drawn whole, centred in the wider thumbnail; a click
+  // three quarters across it and a quarter down is that focus point.
+  const b = await page.locator(`${props} .dz-picture-thumb`).boundingBox();
+  const panelBox = await page.locator(props).boundingBox();
+  assert.ok(b.width > b.height && b.x + b.width <= panelBox.x + panelBox.width, 'the thumbnail fits the panel');
+  await page.mouse.click(b.x + b.width / 2 + b.height / 4, b.y + b.height / 4);
   const s = await styleOf(page, 'p');
   assert.equal(s['object-fit'], 'cover');
-  assert.match(s['object-position'], /^(99|100)% (49|50|51)%$/);
+  assert.match(s['object-position'], /^(74|75|76)% (24|25|26)%$/);
 });
 
 test('the styled-text dialog offers colour variables only, and looks like the designer', async () => {

@@ -124,7 +124,7 @@ const select = (options, value) => {
 
 // Addresses in a layout are relative to the file the scene writes.
 const outputOf = () => currentDoc()?.output || '';
-const againstOutput = (clip) => resolveRelative(outputOf(), clip) ?? clip;
+export const againstOutput = (clip) => resolveRelative(outputOf(), clip) ?? clip;
 export const ASSET_TYPE = 'application/x-dz-asset';
 
 // The Mask section of an element: the clip field, and with a clip its options.

@@ -36,6 +36,17 @@ export function pictureUrl(src, output = currentDoc()?.output || '') {
   try { return new URL(String(src).trim(), `${location.origin}${api.fileUrl(folder)}`).href; } catch { return ''; }
 }
 
+// Where the thumbnail draws the picture: the whole of it, centred in its box.
+function pictureRect(thumb) {
+  const box = thumb.getBoundingClientRect();
+  const img = thumb.querySelector('img');
+  if (!img?.naturalWidth || !img.naturalHeight || !box.width || !box.height) return box;
+  const k = Math.min(box.width / img.naturalWidth, box.height / img.naturalHeight);
+  const width = img.naturalWidth * k;
+  const height = img.naturalHeight * k;
+  return { left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height };
+}
+
 export function pictureSection(section, field, node) {
   const style = () => node.style || {};
   const put = (fn) => edit(() => { node.style = fn({ ...style() }); });
@@ -53,8 +64,9 @@ export function pictureSection(section, field, node) {
     thumb.append(img);
   } else thumb.textContent = 'a picture from data';
   thumb.onclick = (e) => {
-    const r = thumb.getBoundingClientRect();
-    put((s) => focusStyle(s, (e.clientX - r.left) / r.width, (e.clientY - r.top) / r.height));
+    const r = pictureRect(thumb);
+    const at = (v) => Math.min(1, Math.max(0, v));
+    put((s) => focusStyle(s, at((e.clientX - r.left) / r.width), at((e.clientY - r.top) / r.height)));
   };
   section.append(thumb);
   const crop = readCrop(style()['clip-path']);

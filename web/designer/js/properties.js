@@ -10,7 +10,7 @@ import { isAttributeName, POSITION_PROPS } from './html.js';
 import { computedOf, frameWindow, frameRect, align, ungroupSelection, makeStack } from './canvas.js';
 import { duplicateSelection, wrapSelection, removeSelection, makeComponent, detachInstance, isContainer } from './commands.js';
 import { effectsSection } from './effects.js';
-import { maskSection, isMaskAttr, isVideoClip, cachePreview, luMaskFrames } from './masks.js';
+import { maskSection, isMaskAttr, isVideoClip, cachePreview, luMaskFrames, againstOutput } from './masks.js';
 import { pictureSection } from './pictures.js';
 import { isRichCandidate, editStyledText } from './richtext.js';
 import { textStyles, applyTextStyle } from './textstyles.js';
@@ -825,7 +825,7 @@ function maskFramesSection(node) {
   const sec = section('Mask frames');
   const a = node.attrs || {};
   if (isVideoClip(a.src)) {
-    sec.body.append(attrField(node, { name: 'src', type: 'text' }), cachePreview(a.src, { fps: a.fps }));
+    sec.body.append(attrField(node, { name: 'src', type: 'text' }), cachePreview(againstOutput(a.src), { fps: a.fps }));
     return sec;
   }
   for (const name of ['src', 'frames', 'columns', 'fps', 'first']) sec.body.append(attrField(node, { name, type: name === 'src' ? 'text' : 'number' }));
