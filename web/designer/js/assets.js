@@ -182,14 +182,22 @@ export function renderAssets(panel, { files = state.files, onUse = (asset) => us
   add.type = 'file';
   add.multiple = true;
   add.className = 'dz-assets-add';
+  add.hidden = true;
   add.onchange = async () => { await uploadFiles([...add.files]); renderAssets(panel, { onUse }); };
+  // The browser's own file button does not take the designer's look.
+  const upload = document.createElement('button');
+  upload.type = 'button';
+  upload.className = 'dz-assets-upload';
+  upload.textContent = '⇧ Upload files…';
+  upload.title = 'Images, videos, fonts and sounds into the layout folder (or drop them here)';
+  upload.onclick = () => add.click();
   const filter = document.createElement('input');
   filter.className = 'dz-assets-filter';
   filter.placeholder = 'Filter';
   filter.value = typed;
   const list = document.createElement('div');
   list.className = 'dz-assets-list';
-  panel.append(add, filter, list);
+  panel.append(add, upload, filter, list);
   panel.ondragover = (e) => { if (e.dataTransfer?.types.includes('Files')) e.preventDefault(); };
   panel.ondrop = async (e) => {
     if (!e.dataTransfer?.files.length) return;

@@ -21,7 +21,7 @@ const BASIC = [
     },
   },
   {
-    type: 'image', label: 'Image', icon: '🖼',
+    type: 'image', label: 'Image', icon: '▨',
     create: { tag: 'img', style: at({ width: '320px', height: '180px', 'object-fit': 'contain' }), attrs: { src: 'images/logo.png', alt: '' } },
   },
   { type: 'html', label: 'HTML', icon: '</>', create: { tag: 'div', style: at({}), children: [{ tag: 'b', children: [{ text: 'HTML' }] }] } },

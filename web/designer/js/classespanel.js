@@ -3,6 +3,7 @@
 // document's own CSS.
 import { state, edit, status, currentDoc, selectedNode } from './state.js';
 import { h, clear } from './dom.js';
+import { icon } from './icons.js';
 import { section } from './properties.js';
 import { askText, askYes } from './dialog.js';
 import { describeStylesheet, setRule, parseDeclarations, serializeDeclarations, variableMap } from './css.js';
@@ -123,7 +124,7 @@ function classBox(c) {
         setDeclarations(n, c.declarations);
         status(`.${n} is a copy of .${c.name}`);
       },
-    }, '⧉'),
+    }, icon('copy')),
     h('button', {
       title: 'Delete',
       onclick: async () => {
@@ -172,7 +173,7 @@ function textStylesSection() {
   const sec = section('Text styles', { hint: 'Classes with text properties only: a font, size, colour… to give texts one look.' });
   const list = textStyles(state.stylesheet.text);
   sec.body.append(...list.map(classBox),
-    list.length ? null : h('p', { class: 'dz-empty' }, 'None yet'),
+    ...(list.length ? [] : [h('p', { class: 'dz-empty' }, 'None yet')]),
     h('button', {
       onclick: () => {
         const n = selectedNode();
@@ -204,7 +205,7 @@ function docCssSection() {
   const comp = state.open.kind === 'component';
   const sec = section(comp ? 'Component CSS (goes with every scene that uses it)' : 'Scene CSS (this layout only)', { open: false });
   sec.body.append(codeEditor(doc.css || '', {
-    lang: 'css', rows: 10, title: comp ? 'Component CSS' : 'Scene CSS',
+    lang: 'css', rows: 10, title: comp ? 'Component CSS' : 'Scene CSS', current: () => currentDoc()?.css || '',
     onInput: (v) => edit((d) => { if (d) d.css = v; }, { merge: 'doc-css', panel: false }),
   }));
   return sec;

@@ -45,7 +45,8 @@ function measureChar(area) {
   return charWidth;
 }
 
-export function codeEditor(text, { lang = 'js', rows = 8, onInput, onCommit, title, large = false } = {}) {
+// current(): the text as it is now, when it can change elsewhere (another panel).
+export function codeEditor(text, { lang = 'js', rows = 8, onInput, onCommit, title, large = false, current } = {}) {
   const scan = SCANNERS[lang] || SCANNERS.js;
   const states = new LineStates(lang);
   const area = h('textarea', {
@@ -220,6 +221,8 @@ export function codeEditor(text, { lang = 'js', rows = 8, onInput, onCommit, tit
   area.addEventListener('blur', hide);
   area.addEventListener('click', hide);
   if (onCommit) area.addEventListener('change', () => onCommit(area.value));
+  // Typing must go on from the text as it is, never write an old one back.
+  if (current) area.addEventListener('focus', () => { const now = current() ?? ''; if (now !== area.value) { area.value = now; render(); } });
   big?.addEventListener('click', async () => {
     const r = await editCode(title || 'Code', area.value, { lang });
     if (r === null || r === area.value) return;

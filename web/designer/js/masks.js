@@ -3,7 +3,8 @@
 // the frames of lu-mask elements.
 import { api } from './api.js';
 import { kindOf } from './assets.js';
-import { edit } from './state.js';
+import { edit, status, currentDoc } from './state.js';
+import { relativeUrl, resolveRelative } from './resolve.js';
 
 export const MASK_ATTRS = ['data-mask', 'data-mask-play', 'data-mask-invert', 'data-mask-fit', 'data-mask-delay', 'data-mask-fps',
   'data-mask-channel', 'data-mask-frames', 'data-mask-columns', 'data-mask-first', 'data-mask-sheet'];
@@ -104,10 +105,15 @@ export function luMaskFrames(attrs) {
   return out;
 }
 
-const field = (label, input) => {
+const field = (label, own, ...controls) => {
   const l = document.createElement('label');
-  l.className = 'dz-field';
-  l.append(label, input);
+  l.className = `dz-field${own ? ' dz-own' : ''}`;
+  l.dataset.label = label;
+  l.dataset.hint = '';
+  const name = document.createElement('span');
+  name.className = 'dz-field-label';
+  name.textContent = label;
+  l.append(name, ...controls);
   return l;
 };
 const select = (options, value) => {
@@ -116,27 +122,65 @@ const select = (options, value) => {
   return s;
 };
 
+// Addresses in a layout are relative to the file the scene writes.
+const outputOf = () => currentDoc()?.output || '';
+export const againstOutput = (clip) => resolveRelative(outputOf(), clip) ?? clip;
+export const ASSET_TYPE = 'application/x-dz-asset';
+
 // The Mask section of an element: the clip field, and with a clip its options.
-export function maskSection(node, { videos = [], resolve = (x) => x } = {}) {
+// videos: the folder's video files; a video asset dropped onto the clip field
+// becomes the clip.
+export function maskSection(node, { videos = [], resolve = againstOutput } = {}) {
   const section = document.createElement('section');
   section.className = 'dz-mask';
+  const setClip = (value) => { edit(() => { node.attrs = withClip(node.attrs, value.trim()); }); draw(); };
   const draw = () => {
     section.replaceChildren();
     const a = node.attrs || {};
     const clip = document.createElement('input');
+    clip.type = 'text';
     clip.className = 'dz-mask-clip';
     clip.value = a['data-mask'] || '';
+    clip.placeholder = 'a video: drop one from Assets';
     const list = document.createElement('datalist');
     list.id = `dz-mask-videos-${node.id}`;
-    for (const v of videos) list.append(new Option(v));
+    for (const v of videos) list.append(new Option(relativeUrl(outputOf(), v)));
     clip.setAttribute('list', list.id);
-    clip.onchange = () => { edit(() => { node.attrs = withClip(node.attrs, clip.value.trim()); }); draw(); };
-    section.append(field('Clip', clip), list);
+    clip.onchange = () => setClip(clip.value);
+    clip.addEventListener('dragover', (e) => { if (e.dataTransfer?.types.includes(ASSET_TYPE)) e.preventDefault(); });
+    clip.addEventListener('drop', (e) => {
+      const raw = e.dataTransfer?.getData(ASSET_TYPE);
+      if (!raw) return;
+      e.preventDefault();
+      e.stopPropagation();
+      let asset = null;
+      try { asset = JSON.parse(raw); } catch { /* not an asset */ }
+      if (asset?.kind !== 'video') { status('A mask is a video', 'error'); return; }
+      setClip(relativeUrl(outputOf(), asset.path));
+    });
+    section.append(field('Clip', !!a['data-mask'], clip), list);
     if (!a['data-mask']) return;
     const set = (k, v) => edit(() => {
       node.attrs = { ...node.attrs };
       if (v === null || v === undefined) delete node.attrs[k]; else node.attrs[k] = v;
     });
+    // Typed numbers: one undo step while typing; empty removes the attribute.
+    const frames = (k, placeholder, ok) => {
+      const input = document.createElement('input');
+      input.type = 'text';
+      input.className = `dz-${k}`;
+      input.value = a[k] ?? '';
+      input.placeholder = placeholder;
+      input.oninput = () => {
+        const t = input.value.trim();
+        if (t !== '' && !ok(Number(t))) return;
+        edit(() => {
+          node.attrs = { ...node.attrs };
+          if (t === '') delete node.attrs[k]; else node.attrs[k] = String(Number(t));
+        }, { merge: `${node.id}:${k}`, panel: false });
+      };
+      return input;
+    };
     const plays = select([['in out', 'In and out'], ['in', 'In'], ['out', 'Out'], ['none', 'None (keyframes or RestartMask)']], a['data-mask-play'] || 'in out');
     plays.onchange = () => set('data-mask-play', plays.value);
     const over = select([['', 'The element'], ['scene', 'The scene']], a['data-mask-fit'] === 'scene' ? 'scene' : '');
@@ -149,8 +193,13 @@ export function maskSection(node, { videos = [], resolve = (x) => x } = {}) {
     channel.onchange = () => set('data-mask-channel', channel.value || null);
     const none = document.createElement('button');
     none.textContent = 'No mask';
-    none.onclick = () => { edit(() => { node.attrs = withClip(node.attrs, ''); }); draw(); };
-    section.append(field('Plays', plays), field('Over', over), field('Invert', invert), field('Mask is', channel), none);
+    none.onclick = () => setClip('');
+    const delay = field('Delay', a['data-mask-delay'] !== undefined, frames('data-mask-delay', '0', (n) => Number.isFinite(n) && n >= 0));
+    delay.title = 'frames after the animation starts';
+    const speed = field('Speed', a['data-mask-fps'] !== undefined, frames('data-mask-fps', "the clip's", (n) => Number.isFinite(n) && n > 0));
+    speed.title = 'frames per second; empty: the clip\'s';
+    section.append(field('Plays', a['data-mask-play'] !== undefined, plays), field('Over', !!a['data-mask-fit'], over), field('Invert', invert.checked, invert), delay, speed,
+      field('Mask is', !!a['data-mask-channel'], channel), none);
     if (node.style && /linear-gradient/.test(node.style['mask-image'] || '')) {
       const w = document.createElement('p');
       w.className = 'dz-warning';

@@ -1,5 +1,6 @@
 // Animation packs: presets for a box and its parts at once, with stagger.
 import { state, edit, currentRoots, status } from './state.js';
+import { PRESETS } from './animations.js';
 
 export const PACKS = {
   'bar-texts': { label: 'The bar wipes in, then its texts slide in', box: 'wipe-right', parts: 'slide-left', first: 6, stagger: 3 },
@@ -46,6 +47,47 @@ function setPreset(node, kind, preset, delayFrames) {
   else delete node.style[`--${kind}-delay`];
 }
 
+// "<label> (<box preset> + <parts preset>)", or with the parts' preset only.
+export function packLabel(key) {
+  const p = PACKS[key];
+  const name = (k) => PRESETS[k]?.label || k;
+  return p.box ? `${p.label} (${name(p.box)} + ${name(p.parts)})` : `${p.label} (${name(p.parts)})`;
+}
+export const NO_PACK_LABEL = 'None (no In / Out for the box and its parts)';
+export const MAX_STAGGER = 50;
+
+const delayFrames = (n) => Math.round((parseFloat(n?.style?.['--in-delay']) || 0) * fps());
+// The stagger shown: the frames between the first two parts' in delays, else 3.
+export function staggerOf(box) {
+  const parts = partsOf(box).filter((p) => p.attrs?.['data-in']);
+  return parts.length >= 2 ? delayFrames(parts[1]) - delayFrames(parts[0]) : 3;
+}
+
+// Only the stagger: the parts with an in preset keep their presets and the
+// first one's delay; one undo step while it is typed.
+export function staggerParts(id, frames) {
+  const step = Math.max(0, Math.min(MAX_STAGGER, Math.round(Number(frames) || 0)));
+  edit(() => {
+    const box = find(currentRoots(), id);
+    if (!box) return;
+    const parts = partsOf(box).filter((p) => p.attrs?.['data-in']);
+    const first = parts.length ? delayFrames(parts[0]) : 0;
+    parts.forEach((p, i) => setPreset(p, 'in', p.attrs['data-in'], first + i * step));
+  }, { merge: `${id}:stagger`, panel: false });
+  return step;
+}
+
+const PLAY_AFTER_MS = 150;
+// The canvas shows what a pack does: its in plays once the change is drawn.
+function playInSoon() {
+  setTimeout(async () => {
+    const [{ play }, { view }] = await Promise.all([import('./canvas.js'), import('./canvasview.js')]);
+    if (!view.frame) return;
+    if (view.loading) window.addEventListener('dz:frame-loaded', () => play('in'), { once: true });
+    else play('in');
+  }, PLAY_AFTER_MS);
+}
+
 export function applyPack(id, key, { stagger, reverseOut = true } = {}) {
   const pack = PACKS[key];
   if (!pack) return false;
@@ -64,6 +106,7 @@ export function applyPack(id, key, { stagger, reverseOut = true } = {}) {
     }
   });
   status(`${pack.label} - ▶ In / Out plays it, Undo takes it back`);
+  playInSoon();
   return true;
 }
 

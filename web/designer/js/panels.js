@@ -2,6 +2,7 @@
 // element tree; the other panels draw into their element when they load.
 import { state, on, isDirty, edit, status } from './state.js';
 import { h, clear } from './dom.js';
+import { icon } from './icons.js';
 import * as documents from './documents.js';
 import { askText } from './dialog.js';
 import { renderProperties } from './properties.js';
@@ -37,7 +38,7 @@ export function drawProject() {
     const mark = isDirty(e) ? '●' : documents.sceneUnpublished(e) ? '◐' : '';
     return h('div', { class: `dz-row${state.open?.kind === 'scene' && state.open.name === name ? ' open' : ''}`, 'data-scene': name, onclick: () => documents.openDocument('scene', name) },
       h('span', { class: 'dz-row-name' }, name), h('span', { class: 'dz-row-mark' }, mark),
-      h('button', { title: 'Copy', onclick: (ev) => { ev.stopPropagation(); documents.openDocument('scene', name); documents.copyScene(); } }, '⧉'),
+      h('button', { title: 'Copy', onclick: (ev) => { ev.stopPropagation(); documents.openDocument('scene', name); documents.copyScene(); } }, icon('copy')),
       h('button', { title: 'Delete', onclick: (ev) => { ev.stopPropagation(); documents.deleteDocument('scene', name); } }, '×'));
   };
   const compRow = (name) => h('div', { class: `dz-row${state.open?.kind === 'component' && state.open.name === name ? ' open' : ''}`, 'data-component': name, onclick: () => documents.openDocument('component', name) },
@@ -98,16 +99,27 @@ const RENDERERS = {
   properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry, claude: renderAgent,
   assets: (el) => { if (el.isConnected) renderAssets(el); }, problems: renderProblemsPanel,
 };
-function drawPanels(keys = Object.keys(RENDERERS)) {
+// A panel whose tab is behind is not drawn; it is drawn when it comes to the
+// front, so that it never shows (or writes back) what was there before.
+const stale = new Set();
+const inFront = (key) => panelElement(key).isConnected;
+function drawPanels(keys = Object.keys(RENDERERS), { all = false } = {}) {
   for (const key of keys) {
+    if (!all && !inFront(key)) { stale.add(key); continue; }
+    stale.delete(key);
     try { RENDERERS[key](panelElement(key)); } catch (e) { console.error(e); }
   }
 }
 
 export function initPanels() {
-  on('change', (d) => { drawProject(); if (d.tree !== false) drawObjects(); if (d.panel !== false) drawPanels(); });
+  on('change', (d) => {
+    drawProject();
+    if (d.tree !== false) drawObjects();
+    if (d.panel !== false) drawPanels();
+    else for (const key of Object.keys(RENDERERS)) if (!inFront(key)) stale.add(key);
+  });
   on('select', () => { drawObjects(); drawPanels(['properties']); });
   initProblemsPanel(panelElement('problems'));
-  on('panels', () => RENDERERS.assets(panelElement('assets')));
-  drawPanels();
+  on('panels', () => drawPanels([...new Set(['assets', ...stale])].filter(inFront)));
+  drawPanels(undefined, { all: true });
 }

@@ -1,5 +1,6 @@
 // The Picture section of img elements: fit, focus point and crop.
-import { edit } from './state.js';
+import { edit, currentDoc } from './state.js';
+import { api } from './api.js';
 
 export const FITS = ['', 'contain', 'cover', 'fill', 'none', 'scale-down'];
 
@@ -29,6 +30,23 @@ export function readCrop(clip) {
   return [t, r, b, l];
 }
 
+// A picture's address as the layout reads it: relative to the file the scene writes.
+export function pictureUrl(src, output = currentDoc()?.output || '') {
+  const folder = String(output).replace(/[^/]*$/, '');
+  try { return new URL(String(src).trim(), `${location.origin}${api.fileUrl(folder)}`).href; } catch { return ''; }
+}
+
+// Where the thumbnail draws the picture: the whole of it, centred in its box.
+function pictureRect(thumb) {
+  const box = thumb.getBoundingClientRect();
+  const img = thumb.querySelector('img');
+  if (!img?.naturalWidth || !img.naturalHeight || !box.width || !box.height) return box;
+  const k = Math.min(box.width / img.naturalWidth, box.height / img.naturalHeight);
+  const width = img.naturalWidth * k;
+  const height = img.naturalHeight * k;
+  return { left: box.left + (box.width - width) / 2, top: box.top + (box.height - height) / 2, width, height };
+}
+
 export function pictureSection(section, field, node) {
   const style = () => node.style || {};
   const put = (fn) => edit(() => { node.style = fn({ ...style() }); });
@@ -41,12 +59,14 @@ export function pictureSection(section, field, node) {
   const src = node.attrs && node.attrs.src;
   if (src && !node.attrs['data-src'] && !node.attrs['data-bind']) {
     const img = document.createElement('img');
-    img.src = src;
+    img.src = pictureUrl(src);
+    img.alt = '';
     thumb.append(img);
   } else thumb.textContent = 'a picture from data';
   thumb.onclick = (e) => {
-    const r = thumb.getBoundingClientRect();
-    put((s) => focusStyle(s, (e.clientX - r.left) / r.width, (e.clientY - r.top) / r.height));
+    const r = pictureRect(thumb);
+    const at = (v) => Math.min(1, Math.max(0, v));
+    put((s) => focusStyle(s, at((e.clientX - r.left) / r.width), at((e.clientY - r.top) / r.height)));
   };
   section.append(thumb);
   const crop = readCrop(style()['clip-path']);

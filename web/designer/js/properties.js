@@ -10,7 +10,7 @@ import { isAttributeName, POSITION_PROPS } from './html.js';
 import { computedOf, frameWindow, frameRect, align, ungroupSelection, makeStack } from './canvas.js';
 import { duplicateSelection, wrapSelection, removeSelection, makeComponent, detachInstance, isContainer } from './commands.js';
 import { effectsSection } from './effects.js';
-import { maskSection, isMaskAttr, isVideoClip, cachePreview, luMaskFrames } from './masks.js';
+import { maskSection, isMaskAttr, isVideoClip, cachePreview, luMaskFrames, againstOutput } from './masks.js';
 import { pictureSection } from './pictures.js';
 import { isRichCandidate, editStyledText } from './richtext.js';
 import { textStyles, applyTextStyle } from './textstyles.js';
@@ -339,8 +339,12 @@ function elementSection(node) {
   return sec;
 }
 const textContentOf = (n) => (typeof n.text === 'string' ? n.text : (n.children || []).map(textContentOf).join(''));
+const colourVariables = () => {
+  const vars = variableMap(sheetText());
+  return Object.keys(vars).filter((k) => resourceKind(k, vars[k], vars) === 'color');
+};
 const styledDialog = (node) => editStyledText(findNode(node.id).node, {
-  edit, classes: sheetInfo().classes.map((c) => c.name), colourVars: Object.keys(variableMap(sheetText())),
+  edit, classes: sheetInfo().classes.map((c) => c.name), colourVars: colourVariables(),
 });
 
 function tagField(node) {
@@ -491,13 +495,14 @@ export function positionSection(node, computed, sheet = sheetInfo()) {
   if (free) {
     sec.body.append(anchorField(node));
     sec.body.append(pair(sf('left', 'left'), sf('top', 'top')));
-    sec.body.append(pair(sf('right', 'right'), sf('bottom', 'bottom')), sf('z-index'));
+    sec.body.append(sf('right', 'right'), sf('bottom', 'bottom'), sf('z-index'));
   }
   sec.body.append(sf('display', 'display', { options: ['', 'block', 'inline-block', 'inline', 'flex', 'grid', 'none'] }));
   sec.body.append(pair(sf('width'), sf('height')));
   const fit = 'data-fit' in (node.attrs || {}) ? ' (with Fit text: the width it is condensed to)' : '';
-  sec.body.append(pair(sf('min-width'), styleField(node, 'max-width', computed, sheet, { label: `max-width${fit}` })));
-  sec.body.append(pair(sf('min-height'), sf('max-height')), sf('overflow', 'overflow', { options: ['', 'visible', 'hidden', 'clip'] }));
+  // Only X, Y, W and H are short enough to go two to a row.
+  sec.body.append(sf('min-width'), styleField(node, 'max-width', computed, sheet, { label: `max-width${fit}` }));
+  sec.body.append(sf('min-height'), sf('max-height'), sf('overflow', 'overflow', { options: ['', 'visible', 'hidden', 'clip'] }));
   for (const [p, l] of [['left', 'X'], ['top', 'Y'], ['width', 'W'], ['height', 'H']]) {
     const f = sec.querySelector(`.dz-field[data-prop="${p}"] .dz-field-label`);
     if (f) f.textContent = l;
@@ -723,7 +728,7 @@ export function renderProperties(panel) {
       fx.body.append(effectsSection(findNode(node.id).node, { edit }));
       add(fx, 'Effects');
       const mk = section('Mask');
-      mk.body.append(maskSection(findNode(node.id).node, { videos: state.files.filter((f) => /\.(webm|mov|mp4)$/i.test(f)) }));
+      mk.body.append(maskSection(findNode(node.id).node, { videos: state.files.filter((f) => !f.startsWith('designer/') && isVideoClip(f)) }));
       add(mk, 'Mask');
     }
     add(animationSection(node), 'Animation');
@@ -820,7 +825,7 @@ function maskFramesSection(node) {
   const sec = section('Mask frames');
   const a = node.attrs || {};
   if (isVideoClip(a.src)) {
-    sec.body.append(attrField(node, { name: 'src', type: 'text' }), cachePreview(a.src, { fps: a.fps }));
+    sec.body.append(attrField(node, { name: 'src', type: 'text' }), cachePreview(againstOutput(a.src), { fps: a.fps }));
     return sec;
   }
   for (const name of ['src', 'frames', 'columns', 'fps', 'first']) sec.body.append(attrField(node, { name, type: name === 'src' ? 'text' : 'number' }));

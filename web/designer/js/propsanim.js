@@ -2,13 +2,50 @@
 // staying through a change, named animations and the stylesheet's animation classes.
 import { h } from './dom.js';
 import { edit, findNode, state } from './state.js';
-import { PRESETS, EFFECTS, nameKey } from './animations.js';
-import { PACKS, partsOf, applyPack, clearPack } from './packs.js';
+import { PRESETS, EFFECTS, nameKey, IN_EASE } from './animations.js';
+import {
+  PACKS, partsOf, applyPack, clearPack, packLabel, NO_PACK_LABEL, staggerOf, staggerParts, MAX_STAGGER,
+} from './packs.js';
 import { askText } from './dialog.js';
-import { section, field, textInput, styleField } from './properties.js';
+import { section, field, textInput } from './properties.js';
 import { putStyle } from './layoutui.js';
 
 const sheetText = () => state.stylesheet.text || '';
+
+// The easings offered for presets (any other CSS easing can be typed).
+export const EASINGS = [
+  [IN_EASE, 'smooth'], ['ease-out', 'ease-out'], ['ease-in', 'ease-in'], ['ease-in-out', 'ease-in-out'], ['linear', 'linear'],
+  ['cubic-bezier(0.34, 1.56, 0.64, 1)', 'overshoot'],
+];
+const EASING_LIST = 'dz-easings';
+const easingName = (v) => EASINGS.find(([e]) => e === v)?.[1] || v;
+function easingField(node, prop, label, fallback) {
+  if (!document.getElementById(EASING_LIST)) {
+    document.body.append(h('datalist', { id: EASING_LIST }, EASINGS.map(([v, l]) => (l === v ? new Option(v) : new Option(l, v)))));
+  }
+  const own = node.style?.[prop] ?? '';
+  const input = textInput(own, (v) => putStyle(node.id, (st) => { if (v.trim()) st[prop] = v.trim(); else delete st[prop]; }, { merge: `${node.id}:${prop}`, typing: true }),
+    { placeholder: `${easingName(fallback)} (default)`, list: EASING_LIST, cls: 'dz-ease' });
+  input.dataset.prop = prop;
+  return field(label, input, { own: !!own, hint: 'easing: how it speeds up and slows down' });
+}
+
+// The pack row of a box with parts: the packs, none, and the frames between the parts.
+function packRows(node) {
+  const pick = h('select', {
+    class: 'dz-pack',
+    onchange: () => { if (pick.value === '-') clearPack(node.id); else if (pick.value) applyPack(node.id, pick.value); },
+  }, new Option('Pack: the box and its parts at once…', ''), Object.keys(PACKS).map((k) => new Option(packLabel(k), k)), new Option(NO_PACK_LABEL, '-'));
+  const stagger = h('input', { type: 'number', min: '0', max: String(MAX_STAGGER), step: '1', class: 'dz-pack-stagger', value: String(staggerOf(node)) });
+  stagger.addEventListener('input', () => {
+    const n = Number(stagger.value);
+    if (stagger.value.trim() === '' || !Number.isFinite(n)) return;
+    staggerParts(node.id, n);
+  });
+  return [field('Pack', pick, { hint: `${partsOf(node).length} parts, one after another` }),
+    field('Stagger', h('span', { class: 'dz-style-row' }, stagger, h('span', { class: 'dz-unit' }, 'frames between the parts')),
+      { hint: 'only the stagger: the parts keep their presets' })];
+}
 
 export function animationSection(node) {
   const sec = section('Animation', { hint: 'How the element comes in and goes out, and what it does in named animations clients start (AnimateStoryboard "Flash").' });
@@ -18,13 +55,7 @@ export function animationSection(node) {
     n.attrs = { ...(n.attrs || {}) };
     if (v === null) delete n.attrs[k]; else n.attrs[k] = v;
   }, { merge: `${node.id}:attr:${k}`, panel: !typing });
-  if (typeof node.tag === 'string' && partsOf(node).length >= 2) {
-    const pick = h('select', {
-      class: 'dz-pack',
-      onchange: () => { if (pick.value === '-') clearPack(node.id); else if (pick.value) applyPack(node.id, pick.value); },
-    }, new Option('Pack: the box and its parts at once…', ''), Object.entries(PACKS).map(([k, p]) => new Option(p.label, k)), new Option('No pack (no presets on the box and its parts)', '-'));
-    sec.body.append(field('Pack', pick, { hint: `${partsOf(node).length} parts, one after another` }));
-  }
+  if (typeof node.tag === 'string' && partsOf(node).length >= 2) sec.body.append(...packRows(node));
   for (const [kind, label] of [['in', 'In'], ['out', 'Out']]) {
     const cur = a[`data-${kind}`] || '';
     const pick = h('select', {
@@ -40,7 +71,7 @@ export function animationSection(node) {
     if (!cur) continue;
     sec.body.append(secondsField(node, `--${kind}-dur`, `${label} duration`, kind === 'in' ? '0.5' : '0.3'),
       secondsField(node, `--${kind}-delay`, `${label} delay`, '0'));
-    sec.body.append(styleField(node, `--${kind}-ease`, null, undefined, { label: `${label} easing` }));
+    sec.body.append(easingField(node, `--${kind}-ease`, `${label} easing`, kind === 'in' ? PRESETS[cur]?.ease || IN_EASE : 'ease-in'));
   }
   const keep = 'data-keep' in a;
   const stays = h('input', { type: 'checkbox', checked: keep, onchange: () => setAttr('data-keep', stays.checked ? '' : null) });
@@ -104,7 +135,7 @@ function namedRows(node, key, effect) {
   }, '×');
   return [field(`on ${key}`, h('span', { class: 'dz-style-row' }, pick, remove), { own: true }),
     secondsField(node, `--on-${key}-dur`, `${key} duration`, '0.6'), secondsField(node, `--on-${key}-delay`, `${key} delay`, '0'),
-    styleField(node, `--on-${key}-ease`, null, undefined, { label: `${key} easing` })];
+    easingField(node, `--on-${key}-ease`, `${key} easing`, 'ease-in-out')];
 }
 
 // Seconds of a timing property, written <n>s, at least 0.

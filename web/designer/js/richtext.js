@@ -114,37 +114,60 @@ export function editStyledText(node, { edit, classes = [], colourVars = [] } = {
     const before = richHtml(node);
     area.innerHTML = safeHtml(before);
     const bar = document.createElement('div');
-    const wrap = (make) => {
+    bar.className = 'dz-styled-bar';
+    // The part chosen in the text, kept while a button or the colour well has the focus.
+    let chosen = null;
+    const onSelection = () => {
       const sel = getSelection();
-      if (!sel.rangeCount || sel.isCollapsed || !area.contains(sel.anchorNode)) return;
-      const range = sel.getRangeAt(0);
+      if (sel.rangeCount && area.contains(sel.anchorNode) && area.contains(sel.focusNode)) chosen = sel.isCollapsed ? null : sel.getRangeAt(0).cloneRange();
+    };
+    document.addEventListener('selectionchange', onSelection);
+    const wrap = (make) => {
+      onSelection();
+      if (!chosen) return;
+      const range = chosen;
       const el = make();
       el.append(range.extractContents());
       range.insertNode(el);
+      chosen = null;
     };
-    const button = (text, fn) => { const b = document.createElement('button'); b.type = 'button'; b.textContent = text; b.onclick = fn; bar.append(b); return b; };
+    const button = (text, fn) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = text;
+      b.onclick = fn;
+      // A click keeps the selection in the text.
+      b.onmousedown = (e) => e.preventDefault();
+      bar.append(b);
+      return b;
+    };
     for (const [t, tag] of [['B', 'b'], ['I', 'i'], ['U', 'u']]) button(t, () => wrap(() => document.createElement(tag)));
     const colour = document.createElement('input');
     colour.type = 'color';
     colour.onchange = () => wrap(() => { const s = document.createElement('span'); s.style.color = colour.value; return s; });
     bar.append(colour);
-    for (const v of colourVars) button(v, () => wrap(() => { const s = document.createElement('span'); s.style.color = `var(${v})`; return s; }));
+    for (const v of colourVars) {
+      const b = button(v, () => wrap(() => { const s = document.createElement('span'); s.style.color = `var(${v})`; return s; }));
+      b.className = 'dz-styled-var';
+      b.title = `The colour ${v} of the shared stylesheet`;
+    }
     for (const c of classes) button(`.${c}`, () => wrap(() => { const s = document.createElement('span'); s.className = c; return s; }));
     button('Plain', () => {
-      const sel = getSelection();
-      if (sel.rangeCount && !sel.isCollapsed && area.contains(sel.anchorNode)) {
-        const range = sel.getRangeAt(0);
-        const text = document.createTextNode(range.toString());
-        range.deleteContents();
-        range.insertNode(text);
+      onSelection();
+      if (chosen) {
+        const text = document.createTextNode(chosen.toString());
+        chosen.deleteContents();
+        chosen.insertNode(text);
+        chosen = null;
       } else area.textContent = area.textContent;
     });
     const ok = document.createElement('button');
     ok.className = 'dz-styled-ok';
     ok.textContent = 'OK';
     const cancel = document.createElement('button');
+    cancel.className = 'dz-styled-cancel';
     cancel.textContent = 'Cancel';
-    const done = (changed) => { d.close(); d.remove(); resolve(changed); };
+    const done = (changed) => { document.removeEventListener('selectionchange', onSelection); d.close(); d.remove(); resolve(changed); };
     ok.onclick = () => {
       const html = area.innerHTML;
       if (html === before || html === safeHtml(before)) { done(false); return; }
@@ -159,6 +182,7 @@ export function editStyledText(node, { edit, classes = [], colourVars = [] } = {
       if (e.key === 'Escape') { e.preventDefault(); done(false); }
     });
     const row = document.createElement('div');
+    row.className = 'dz-ask-buttons';
     row.append(ok, cancel);
     d.append(title, bar, area, row);
     document.body.append(d);

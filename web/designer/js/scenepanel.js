@@ -184,7 +184,7 @@ const setDoc = (fn, merge, typing = false) => edit((d) => { if (d) fn(d); }, { m
 
 function cssEditor(doc, label) {
   return codeEditor(doc.css || '', {
-    lang: 'css', rows: 10, title: label,
+    lang: 'css', rows: 10, title: label, current: () => currentDoc()?.css || '',
     onInput: (v) => setDoc((d) => { d.css = v; }, 'doc-css', true),
     onCommit: (v) => { if (v !== currentDoc()?.css) setDoc((d) => { d.css = v; }, 'doc-css'); },
   });

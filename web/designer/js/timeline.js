@@ -5,6 +5,7 @@ import {
 } from './state.js';
 import * as canvas from './canvas.js';
 import { h, clear, isTyping } from './dom.js';
+import { icon } from './icons.js';
 import { dialogOpen } from './dialog.js';
 import { paletteOpen } from './palette.js';
 import { kindsOf } from './keyframes.js';
@@ -213,7 +214,7 @@ function drawHead() {
     h('strong', { class: 'dz-tl-title' }, 'Timeline'),
     h('span', { class: 'dz-tl-kinds' }, kinds.map((k) => h('button', { class: `dz-tl-kind${k === kind ? ' on' : ''}`, 'data-kind': k, onclick: () => setKind(k) }, kindLabel(k)))),
     h('button', { class: 'dz-tl-play', title: 'Play (Space)', onclick: () => canvas.playToggle(ck) }, canvas.playsBackward(ck) ? '◀' : '▶'),
-    h('button', { class: 'dz-tl-stop', title: 'Stop: the layout as it is once in', onclick: () => { tl.held = null; canvas.settle(); } }, '⏹'),
+    h('button', { class: 'dz-tl-stop', title: 'Stop: the layout as it is once in', onclick: () => { tl.held = null; canvas.settle(); } }, icon('stop')),
     speed,
     h('button', { class: `dz-tl-loop${canvas.playback.loop ? ' on' : ''}`, title: 'Loop in and out', onclick: () => { canvas.playback.loop = !canvas.playback.loop; canvas.savePlayback(); drawHead(); } }, '⟳'),
     h('button', { class: 'dz-tl-export', onclick: exportFrames }, '⇩ Export'),

@@ -4,6 +4,7 @@ import {
   state, emit, edit, select, toggleSelect, currentEntry, currentRoots, selectionIds, findNode, status,
 } from './state.js';
 import { h, clear } from './dom.js';
+import { icon } from './icons.js';
 import { ELEMENTS, elementByTag, isBindingAttr } from './catalog.js';
 import { addElement, addInstance, moveNode, isContainer } from './commands.js';
 import { computedOf, hasFrame, readAllDrawn } from './canvas.js';
@@ -205,7 +206,7 @@ function layerRow(n, depth, ids, hasKids, filtered) {
   ctx ? h('span', { class: 'dz-layer-ctx', title: `data from ${ctx}` }, `{${ctx}}`) : null,
   h('span', { class: 'dz-layer-toggles' },
     h('button', { class: `dz-layer-eye${n.dz?.hidden ? ' on' : ''}`, title: n.dz?.hidden ? 'Show on the canvas' : 'Hide on the canvas', onclick: (ev) => { ev.stopPropagation(); setFlag(n.id, 'hidden'); } }, n.dz?.hidden ? '◌' : '◉'),
-    h('button', { class: `dz-layer-lock${n.dz?.locked ? ' on' : ''}`, title: n.dz?.locked ? 'Unlock' : 'Lock (not picked on the canvas)', onclick: (ev) => { ev.stopPropagation(); setFlag(n.id, 'locked'); } }, n.dz?.locked ? '🔒' : '🔓')));
+    h('button', { class: `dz-layer-lock${n.dz?.locked ? ' on' : ''}`, title: n.dz?.locked ? 'Unlock' : 'Lock (not picked on the canvas)', onclick: (ev) => { ev.stopPropagation(); setFlag(n.id, 'locked'); } }, icon(n.dz?.locked ? 'lock' : 'unlock'))));
   return row;
 }
 

@@ -2,6 +2,7 @@
 import { state, on, undo, redo, anyDirty, isDirty, currentEntry, statusLine } from './state.js';
 import { api } from './api.js';
 import { h, clear } from './dom.js';
+import { icon } from './icons.js';
 import { historyMenu } from './historyui.js';
 import * as canvas from './canvas.js';
 
@@ -53,7 +54,7 @@ export function buildTopBar(bar, actions) {
     h('button', { class: 'dz-panels-btn', onclick: (e) => actions.panelsMenu(e.currentTarget) }, 'Panels'),
     h('button', { class: 'dz-play-in', onclick: () => canvas.playToggle('in') }, '▶ In'),
     h('button', { class: 'dz-play-out', onclick: () => canvas.playToggle('out') }, 'Out'),
-    h('button', { class: 'dz-settle', title: 'As it is once in', onclick: () => canvas.settle() }, '⏹'),
+    h('button', { class: 'dz-settle', title: 'As it is once in', onclick: () => canvas.settle() }, icon('stop')),
     save,
     h('button', { class: 'dz-publish', onclick: actions.publish }, 'Publish…'),
   );
