@@ -154,7 +154,7 @@ protected:
     void TearDown() override {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
-        EXPECT_EQ(run.wait(pid, 30000), 0);
+        EXPECT_EQ(run.wait(pid, 30000), 0) << run.output(0);
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     // The program answers and its channel still runs.
