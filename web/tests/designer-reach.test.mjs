@@ -39,6 +39,11 @@ async function open(body, { page: options = {}, files = {} } = {}) {
 }
 const names = (page) => page.evaluate(() => m.state.currentDoc().body.map((n) => n.name || n.component || n.tag));
 const statusText = (page) => page.locator('.dz-status-text').textContent();
+// A file is read after the chooser closes: its answer comes a moment later.
+const statusSays = async (page, text) => {
+  await until(async () => (await statusText(page)) === text, `the status "${text}"`).catch(() => {});
+  assert.equal(await statusText(page), text);
+};
 const blur = (page) => page.evaluate(() => document.activeElement?.blur());
 async function palette(page, typed) {
   await blur(page);
@@ -94,6 +99,8 @@ test('palette: Add rows with Enter, packs, Make component, Properties Simple/All
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('dialog.dz-find[open] h3').textContent(), 'Find and replace');
   await page.keyboard.press('Escape');
+  // The dialog goes once its close has run.
+  await until(async () => (await page.locator('dialog.dz-find').count()) === 0, 'the dialog gone').catch(() => {});
   assert.equal(await page.locator('dialog.dz-find').count(), 0);
 
   // The scene as it is here goes into the channel's preview.
@@ -209,9 +216,9 @@ test('Project list: components exported and imported, the project zip out and ba
   await importFile('Tag.lucomponent.json', file);
   assert.equal(await page.locator('dialog.dz-ask .dz-ask-title').textContent(), 'There is a component Tag already. Replace it with the one of Tag.lucomponent.json?');
   await page.locator('dialog.dz-ask .dz-ask-cancel').click();
-  assert.equal(await statusText(page), 'Nothing imported');
+  await statusSays(page, 'Nothing imported');
   await importFile('notes.json', { hello: 1 });
-  assert.equal(await statusText(page), 'notes.json has no components');
+  await statusSays(page, 'notes.json has no components');
 
   // The project as one zip, without the lock file.
   t.env.write('designer/lock.json', '{}');
