@@ -98,16 +98,23 @@ const RENDERERS = {
   properties: renderProperties, data: renderData, styles: renderStyles, classes: renderClasses, scene: renderScene, try: renderTry, claude: renderAgent,
   assets: (el) => { if (el.isConnected) renderAssets(el); }, problems: renderProblemsPanel,
 };
+// A panel whose tab is behind another is drawn when it comes to the front:
+// redrawing every hidden panel on each change slows the canvas on a large scene.
+const stale = new Set();
 function drawPanels(keys = Object.keys(RENDERERS)) {
   for (const key of keys) {
-    try { RENDERERS[key](panelElement(key)); } catch (e) { console.error(e); }
+    const el = panelElement(key);
+    if (!el.isConnected) { stale.add(key); continue; }
+    stale.delete(key);
+    try { RENDERERS[key](el); } catch (e) { console.error(e); }
   }
 }
+const drawFront = () => drawPanels([...stale].filter((key) => panelElement(key).isConnected));
 
 export function initPanels() {
   on('change', (d) => { drawProject(); if (d.tree !== false) drawObjects(); if (d.panel !== false) drawPanels(); });
   on('select', () => { drawObjects(); drawPanels(['properties']); });
   initProblemsPanel(panelElement('problems'));
-  on('panels', () => RENDERERS.assets(panelElement('assets')));
+  on('panels', () => { RENDERERS.assets(panelElement('assets')); stale.delete('assets'); drawFront(); });
   drawPanels();
 }
