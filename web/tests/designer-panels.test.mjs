@@ -187,6 +187,22 @@ test('Scene tab: the layout file, the CSS editor and the body attributes change 
   assert.equal(await statusText(page), 'The scene has no CSS of its own');
 });
 
+test('A tab behind another shows the changes made meanwhile once it comes to the front', async () => {
+  const page = await open([box('a', 'First', abs('10px', '10px'))]);
+  const fileField = page.locator(`${panel('scene')} .dz-field[data-label="Layout file"] input`);
+  const css = page.locator(`${panel('scene')} .dz-sec[data-title="Scene CSS"] textarea`);
+  await show(page, 'scene');
+  assert.equal(await fileField.inputValue(), 'Card.html');
+  await show(page, 'properties');
+  await page.evaluate(() => m.state.edit((doc) => { doc.output = 'Later.html'; }));
+  await page.locator('.dz-tab[data-panel="scene"]').click();
+  assert.equal(await fileField.inputValue(), 'Later.html', 'drawn on a click on its tab');
+  await show(page, 'properties');
+  await page.evaluate(() => m.state.edit((doc) => { doc.css = '#First { color: red; }'; }));
+  await show(page, 'scene');
+  assert.equal(await css.inputValue(), '#First { color: red; }', 'drawn when shown from the menu');
+});
+
 test('Scene tab: head split into elements, scripts, history newest first with Restore', async () => {
   const old = sceneFile('Card', [box('x', 'Old', abs('0px', '0px'))]);
   const page = await open([box('a', 'First', abs('10px', '10px'))], {
