@@ -4,6 +4,11 @@ import { state, on, emit, undo, redo, anyDirty, select, status, selectionIds, fi
 import { api, listenForPages, showPreview } from './api.js';
 import * as documents from './documents.js';
 import * as canvas from './canvas.js';
+import * as playing from './playing.js';
+import * as arrange from './arrange.js';
+// The rulers and the quickbar register with the canvas as they load.
+import './rulers.js';
+import './quickbar.js';
 import * as commands from './commands.js';
 import { h, isTyping } from './dom.js';
 import { installCombos } from './combo.js';
@@ -91,7 +96,7 @@ function onKey(e) {
   if (ctrl && k === '0') { e.preventDefault(); canvas.setZoom('fit'); return; }
   if (k === '?') { e.preventDefault(); showShortcuts(); return; }
   if (k === 'Delete' || k === 'Backspace') { if (selectionIds().length) { e.preventDefault(); commands.removeSelection(); } return; }
-  if (k === 'Escape') { if (canvas.holdPlaying()) canvas.settle(); else select(null); return; }
+  if (k === 'Escape') { if (playing.holdPlaying()) playing.settle(); else select(null); return; }
   const dirs = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
   if (dirs[k] && selectionIds().length) {
     e.preventDefault();
@@ -123,13 +128,13 @@ function paletteItems() {
     act('Save', () => documents.save(), 'Ctrl+S'), act('Publish…', () => documents.publishDialog(), 'Ctrl+Shift+S'),
     act('Undo', undo, 'Ctrl+Z'), act('Redo', redo, 'Ctrl+Y'),
     act('Duplicate', need(commands.duplicateSelection), 'Ctrl+D'), act('Delete', need(commands.removeSelection)),
-    act('Group', need(() => canvas.groupSelection())), act('Ungroup', need(canvas.ungroupSelection)), act('Make stack', need(canvas.makeStack)),
+    act('Group', need(() => arrange.groupSelection())), act('Ungroup', need(arrange.ungroupSelection)), act('Make stack', need(arrange.makeStack)),
     act('Wrap in box', need(() => commands.wrapSelection(false))), act('Wrap in row', need(() => commands.wrapSelection(true))),
-    act('Play In', () => canvas.play('in')), act('Play Out', () => canvas.play('out')),
-    act('Play In backwards', () => canvas.play('in', { backward: true })),
-    act(canvas.playback.loop ? 'Loop off' : 'Loop on', () => { canvas.playback.loop = !canvas.playback.loop; canvas.savePlayback(); }),
-    ...[['1×', 1], ['½×', 0.5], ['¼×', 0.25], ['⅒×', 0.1]].map(([l, r]) => act(`Play speed ${l}`, () => { canvas.playback.rate = r; canvas.savePlayback(); })),
-    act('As once in', canvas.settle), act(state.view.grid ? 'Grid off' : 'Grid on', () => { state.view.grid = !state.view.grid; canvas.layoutStage(); }),
+    act('Play In', () => playing.play('in')), act('Play Out', () => playing.play('out')),
+    act('Play In backwards', () => playing.play('in', { backward: true })),
+    act(playing.playback.loop ? 'Loop off' : 'Loop on', () => { playing.playback.loop = !playing.playback.loop; playing.savePlayback(); }),
+    ...[['1×', 1], ['½×', 0.5], ['¼×', 0.25], ['⅒×', 0.1]].map(([l, r]) => act(`Play speed ${l}`, () => { playing.playback.rate = r; playing.savePlayback(); })),
+    act('As once in', playing.settle), act(state.view.grid ? 'Grid off' : 'Grid on', () => { state.view.grid = !state.view.grid; canvas.layoutStage(); }),
     act('Zoom fit', () => canvas.setZoom('fit')), act('New scene…', newSceneDialog), act('Duplicate scene…', () => documents.copyScene()),
     act("Load into the channel's preview", () => showPreview().catch((e) => status(e.message, 'error')), 'the scene as it is here'),
     act('Make component…', need(askMakeComponent)), act('Find and replace…', () => openFindReplace(), 'Ctrl+Shift+F'),

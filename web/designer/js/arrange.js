@@ -3,7 +3,7 @@
 import { state, edit, select, status, currentDoc, findNode, selectionIds } from './state.js';
 import { newId } from './project.js';
 import { uniqueName } from './commands.js';
-import { elementOf, frameRect, computedOf, frameSize, rectOf } from './canvas.js';
+import { elementOf, frameRect, computedOf, frameSize, rectOf } from './canvasview.js';
 import { fmt, isFree, placingSides, movedStyle, centred, unionOf, arrangement } from './placing.js';
 
 const isRoot = (id) => state.open?.kind === 'component' && currentDoc()?.root?.id === id;

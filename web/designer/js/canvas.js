@@ -10,20 +10,15 @@ import { h } from './dom.js';
 import { setLayoutHooks, laysOut } from './commands.js';
 import { useAssetSized } from './assets.js';
 import { editHandles, sizeLabel, distanceMarks } from './handles.js';
-import { view, hasFrame, frameWindow, DRAG_START_PX } from './canvasview.js';
-import { scrub } from './playing.js';
-import { drawRulers, startGuide, setGuides, guideList } from './rulers.js';
-import { createQuickbar, updateQuickbar } from './quickbar.js';
+import {
+  view, tools, setCanvasHooks, hasFrame, frameWindow, DRAG_START_PX, frameSize, elementOf, readAllDrawn, computedOf, rectOf, frameRect, toFrame,
+} from './canvasview.js';
 import {
   num, fmt, set, isFree, placingSides, movedStyle, snapBox, unionOf, rotation,
 } from './placing.js';
 
 export { placingSides, movedStyle, snapBox, unionOf, arrangement, rotation } from './placing.js';
-export { groupSelection, ungroupSelection, makeStack, align, setAnchor, anchorOfSelection } from './arrange.js';
-export { hasFrame, frameWindow } from './canvasview.js';
-export {
-  RATES, playback, savePlayback, isPlaying, holdPlaying, scrubTime, playsBackward, playToggle, play, settle, scrub,
-} from './playing.js';
+export { hasFrame, frameWindow, frameSize, elementOf, readAllDrawn, computedOf, rectOf, frameRect, toFrame } from './canvasview.js';
 
 const RENDER_MS = 40;
 const SNAP_SCREEN_PX = 6;
@@ -38,39 +33,7 @@ lu-video::after, lu-ndi::after { content: attr(data-dz-label); position: absolut
 </style>`;
 
 export const currentZoom = () => view.scale;
-export function frameSize() {
-  const p = state.project || {};
-  return { width: Number(p.width) > 0 ? Number(p.width) : 1920, height: Number(p.height) > 0 ? Number(p.height) : 1080 };
-}
 export const viewSize = () => state.view.viewSize || null;
-
-// Within readAllDrawn(), one pass over the drawn document finds every element.
-let drawnIndex = null;
-export function elementOf(id) {
-  const doc = hasFrame() ? view.frame.contentDocument : null;
-  if (!doc || !id) return null;
-  if (drawnIndex?.doc === doc) {
-    const el = drawnIndex.byId.get(id);
-    if (el?.isConnected) return el;
-  }
-  return doc.querySelector(`[data-dz-id="${CSS.escape(id)}"]:not([data-dz-in])`) || doc.querySelector(`[data-dz-id="${CSS.escape(id)}"]`);
-}
-// For passes that read (and never change) the drawn element of every node:
-// the same element elementOf() would find, the first one not inside an
-// instance's copy, else the first.
-export function readAllDrawn(fn) {
-  const doc = hasFrame() ? view.frame.contentDocument : null;
-  if (!doc || drawnIndex) return fn();
-  const byId = new Map();
-  for (const el of doc.querySelectorAll('[data-dz-id]')) {
-    const id = el.getAttribute('data-dz-id');
-    const had = byId.get(id);
-    if (!had || (had.hasAttribute('data-dz-in') && !el.hasAttribute('data-dz-in'))) byId.set(id, el);
-  }
-  drawnIndex = { doc, byId };
-  try { return fn(); } finally { drawnIndex = null; }
-}
-export const computedOf = (id) => { const el = elementOf(id); return el ? frameWindow().getComputedStyle(el) : null; };
 
 // ------------------------------------------------------------ rendering
 
@@ -157,7 +120,7 @@ function onFrameLoad(e) {
   if (!view.playing) root.classList.add('dz-static');
   if (state.view.theme) root.classList.add(`theme-${state.view.theme}`);
   root.classList.add('lu-in');
-  if (view.hold) scrub(view.hold.kind, view.hold.t);
+  if (view.hold) tools.scrub?.(view.hold.kind, view.hold.t);
   win.document.fonts?.ready.then(() => { if (view.frame.contentWindow === win) updateSelection(); });
   setTimeout(() => { if (view.frame.contentWindow === win) updateSelection(); }, 120);
   // The replaced document goes, and its scripts and animations stop: after the
@@ -223,7 +186,7 @@ export function layoutStage() {
   const s = view.scale * (width / fw);
   for (const f of [view.frame, view.spare]) Object.assign(f.style, { width: `${fw}px`, height: `${fh}px`, transform: `scale(${s})` });
   drawGuides();
-  drawRulers();
+  tools.drawRulers?.();
   updateSelection();
 }
 
@@ -275,18 +238,18 @@ export function drawGuides(snapLines = [], { dragging = false } = {}) {
     g.style.backgroundSize = `${unit * z}px ${unit * z}px`;
     parts.push(g);
   }
-  const guides = guideList();
+  const guides = tools.guideList();
   guides.forEach((g, i) => {
     const el = g.axis === 'x' ? box({ x: g.v, y: 0, width: 0, height }, 'dz-user-guide') : box({ x: 0, y: g.v, width, height: 0 }, 'dz-user-guide');
     el.dataset.guide = String(i);
     el.classList.add(g.axis);
-    el.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, g.axis, i); });
+    el.addEventListener('pointerdown', (e) => { if (e.button === 0) tools.startGuide?.(e, g.axis, i); });
     el.addEventListener('contextmenu', (e) => {
       e.preventDefault();
       e.stopPropagation();
       const list = [...guides];
       list.splice(i, 1);
-      setGuides(list, 'Guide removed');
+      tools.setGuides?.(list, 'Guide removed');
     });
     parts.push(el);
   });
@@ -297,12 +260,6 @@ export function drawGuides(snapLines = [], { dragging = false } = {}) {
 }
 
 // ------------------------------------------------------------ selection
-
-export const rectOf = (el) => {
-  const r = el.getBoundingClientRect();
-  return { x: r.left, y: r.top, width: r.width, height: r.height };
-};
-export function frameRect(id) { const el = elementOf(id); return el ? rectOf(el) : null; }
 
 export function updateSelection() {
   if (!view.overlay) return;
@@ -342,12 +299,7 @@ export function updateSelection() {
   view.overlay.classList.toggle('playing', !!view.playing);
   view.selLayer.replaceChildren(...parts);
   const one = selectionIds().length === 1 ? findNode(state.selection.main)?.node : null;
-  updateQuickbar(one ? mainRect : null, one, z, { hidden: !!view.playing || !!viewSize() });
-}
-
-export function toFrame(e) {
-  const r = view.stage.getBoundingClientRect();
-  return { x: (e.clientX - r.left) / view.scale, y: (e.clientY - r.top) / view.scale };
+  tools.updateQuickbar?.(one ? mainRect : null, one, z, { hidden: !!view.playing || !!viewSize() });
 }
 
 // The topmost element with a designer id that is not locked.
@@ -372,7 +324,7 @@ function snapLines(exclude) {
   const x = [0, width / 2, width, width * 0.05, width * 0.95];
   const y = [0, height / 2, height, height * 0.05, height * 0.95];
   if (state.view.columns) for (const c of layoutColumns()) x.push(c.x, c.x + c.width);
-  for (const g of guideList()) (g.axis === 'x' ? x : y).push(g.v);
+  for (const g of tools.guideList()) (g.axis === 'x' ? x : y).push(g.v);
   const locked = lockedIds();
   const doc = view.frame.contentDocument;
   for (const el of doc.querySelectorAll('[data-dz-id]:not([data-dz-in])')) {
@@ -681,10 +633,10 @@ export function initCanvas(viewport) {
   view.distances = h('div', { class: 'dz-distances' });
   view.overlay = h('div', { class: 'dz-overlay' }, view.guides, view.selLayer, view.hover, view.distances);
   view.rulers = { top: h('div', { class: 'dz-ruler top' }), left: h('div', { class: 'dz-ruler left' }) };
-  view.rulers.top.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'y'); });
-  view.rulers.left.addEventListener('pointerdown', (e) => { if (e.button === 0) startGuide(e, 'x'); });
+  view.rulers.top.addEventListener('pointerdown', (e) => { if (e.button === 0) tools.startGuide?.(e, 'y'); });
+  view.rulers.left.addEventListener('pointerdown', (e) => { if (e.button === 0) tools.startGuide?.(e, 'x'); });
   view.stage = h('div', { class: 'dz-stage' }, view.spare, view.frame, view.overlay, view.rulers.top, view.rulers.left);
-  createQuickbar(view.stage, view.overlay);
+  tools.createQuickbar?.(view.stage, view.overlay);
   view.inner = h('div', { class: 'dz-stage-wrap' }, view.stage);
   viewport.append(view.inner);
   view.frame.addEventListener('load', onFrameLoad);
@@ -788,3 +740,4 @@ export function initCanvas(viewport) {
   scheduleRender(true);
 }
 
+setCanvasHooks({ scheduleRender, updateSelection, drawGuides });

@@ -2,7 +2,7 @@
 // timeline's animation kind, key by key, with a curve editor for a key's easing.
 import { edit, findNode, selectionIds, status } from './state.js';
 import { h, clear } from './dom.js';
-import { section, field } from './properties.js';
+import { section, field } from './propfields.js';
 import { TRACKS } from './keyframes.js';
 import {
   fps, r3, timingOf, presetLabel, fromPreset, newTrack, TRACK_INFO, WIPES, KEY_EASES,

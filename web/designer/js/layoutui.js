@@ -2,22 +2,15 @@
 // sections, the anchor picker and the Repeat dialog.
 import { h } from './dom.js';
 import { edit, findNode, state, status } from './state.js';
-import { section, field, textInput, styleField } from './properties.js';
+import { section, field, textInput, styleField, putStyle } from './propfields.js';
 import { spacingScale, nearestStep, toPx } from './spacing.js';
 import { variableMap } from './css.js';
-import { setAnchor, anchorOfSelection, frameRect, computedOf } from './canvas.js';
+import { setAnchor, anchorOfSelection } from './arrange.js';
+import { frameRect, computedOf } from './canvasview.js';
 import { repeatSelection } from './commands.js';
 
-// Changes the style of the node with this id (the node object itself may have
-// been replaced by an undo since the panel was drawn).
-export function putStyle(id, fn, { merge, typing = false } = {}) {
-  return edit(() => {
-    const n = findNode(id)?.node;
-    if (!n) return;
-    n.style = { ...(n.style || {}) };
-    fn(n.style);
-  }, { merge, panel: !typing });
-}
+export { putStyle } from './propfields.js';
+
 const isElement = (n) => n && typeof n.tag === 'string';
 const isInstance = (n) => n && typeof n.component === 'string';
 const setOrDrop = (s, k, v) => { if (v === '' || v === null || v === undefined) delete s[k]; else s[k] = v; };

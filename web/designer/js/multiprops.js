@@ -4,9 +4,9 @@ import { h } from './dom.js';
 import { edit, findNode, selectionIds, select, status } from './state.js';
 import { STYLE_GROUPS } from './catalog.js';
 import { PRESETS } from './animations.js';
-import { groupSelection, makeStack } from './canvas.js';
+import { groupSelection, makeStack } from './arrange.js';
 import { removeSelection } from './commands.js';
-import { section, field, textInput, searchablePanel, alignSection } from './properties.js';
+import { section, field, textInput, searchablePanel, alignSection } from './propfields.js';
 
 export const MIXED = '(mixed)';
 

@@ -3,7 +3,7 @@ import { state, selectionIds, findNode, currentDoc, edit, status } from './state
 import { h } from './dom.js';
 import { askText } from './dialog.js';
 import { duplicateSelection, removeSelection, wrapSelection, makeComponent, isContainer } from './commands.js';
-import { groupSelection, ungroupSelection, makeStack } from './canvas.js';
+import { groupSelection, ungroupSelection, makeStack } from './arrange.js';
 import { repeatDialog } from './layoutui.js';
 
 let menu = null;

@@ -81,7 +81,7 @@ const PLAY_AFTER_MS = 150;
 // The canvas shows what a pack does: its in plays once the change is drawn.
 function playInSoon() {
   setTimeout(async () => {
-    const [{ play }, { view }] = await Promise.all([import('./canvas.js'), import('./canvasview.js')]);
+    const [{ play }, { view }] = await Promise.all([import('./playing.js'), import('./canvasview.js')]);
     if (!view.frame) return;
     if (view.loading) window.addEventListener('dz:frame-loaded', () => play('in'), { once: true });
     else play('in');

@@ -1,8 +1,7 @@
 // Playing the canvas's layout: in, out and named animations with the playback
 // rate and loop, settling it as once in, and holding it at a playhead.
 import { state, emit, status } from './state.js';
-import { view, frameWindow } from './canvasview.js';
-import { updateSelection } from './canvas.js';
+import { view, frameWindow, updateSelection, setCanvasTools } from './canvasview.js';
 
 export const RATES = [1, 0.5, 0.25, 0.1];
 const PLAYBACK_KEY = 'dz-playback';
@@ -124,3 +123,5 @@ export function scrub(kind, t) {
     if (inAnims.includes(a)) { if (finite(a)) a.currentTime = a.effect.getComputedTiming().endTime; } else a.currentTime = t * 1000;
   }
 }
+
+setCanvasTools({ scrub });

@@ -1,7 +1,7 @@
 // The Problems tab: the checks of the open document plus the rules of the
 // scene as the canvas draws it, and the count on the tab.
 import { state, on, select, currentEntry, walkNodes } from './state.js';
-import { elementOf, frameSize, hasFrame, readAllDrawn } from './canvas.js';
+import { elementOf, frameSize, hasFrame, readAllDrawn } from './canvasview.js';
 import { problemsOf, broadcastRules, renderProblems, LEVELS } from './problems.js';
 
 const COUNT_DELAY_MS = 300;

@@ -7,8 +7,7 @@ import {
   PACKS, partsOf, applyPack, clearPack, packLabel, NO_PACK_LABEL, staggerOf, staggerParts, MAX_STAGGER,
 } from './packs.js';
 import { askText } from './dialog.js';
-import { section, field, textInput } from './properties.js';
-import { putStyle } from './layoutui.js';
+import { section, field, textInput, putStyle } from './propfields.js';
 
 const sheetText = () => state.stylesheet.text || '';
 

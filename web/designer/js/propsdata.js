@@ -4,7 +4,7 @@ import { h } from './dom.js';
 import { edit, findNode, state, status, contextPathOf, relativePath, designData, valueAt, walkNodes } from './state.js';
 import { BINDINGS } from './catalog.js';
 import { variableMap } from './css.js';
-import { section, field, textInput } from './properties.js';
+import { section, field, textInput } from './propfields.js';
 
 const FORMATS = [
   ['0', 'whole number'], ['0.0', 'one decimal'], ['0.00', 'two decimals'], ['#,##0', 'thousands'], ['+0.00;-0.00;0.00', 'with sign'],

@@ -6,7 +6,7 @@ import { PRESETS } from './animations.js';
 import { listResources } from './resources.js';
 import { textStyles } from './textstyles.js';
 import { showStyle, kindOf, pathEntries } from './properties.js';
-import { computedOf } from './canvas.js';
+import { computedOf, setCanvasTools } from './canvasview.js';
 
 const HIDDEN_TAGS = new Set(['template', 'script', 'style']);
 const GAP_PX = 30;
@@ -138,3 +138,5 @@ export function updateQuickbar(rect, element, zoom, { hidden = false } = {}) {
   bar.el.style.left = `${Math.max(0, rect.x * zoom)}px`;
   bar.el.style.top = `${above ? rect.y * zoom - GAP_PX : (rect.y + rect.height) * zoom + BELOW_PX}px`;
 }
+
+setCanvasTools({ createQuickbar, updateQuickbar });

@@ -11,7 +11,7 @@ import {
 } from './resources.js';
 import { spacingScale, makeScale, setUnit, suggestUnit, SPACING_PROPS, toPx } from './spacing.js';
 import { renameResource, resourceName, exportTheme, importThemeData } from './transfer.js';
-import { scheduleRender } from './canvas.js';
+import { scheduleRender } from './canvasview.js';
 
 export const RESOURCE_TYPE = 'application/x-dz-resource';
 const DEFAULTS = { color: '#ffffff', size: '16px', number: '1', font: 'sans-serif', image: 'url("images/logo.png")', text: '"Text"', other: 'initial' };

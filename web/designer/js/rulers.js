@@ -2,8 +2,7 @@
 // project as undo steps.
 import { state, edit, status } from './state.js';
 import { h } from './dom.js';
-import { view, DRAG_START_PX } from './canvasview.js';
-import { drawGuides, toFrame, frameSize } from './canvas.js';
+import { view, DRAG_START_PX, drawGuides, toFrame, frameSize, setCanvasTools } from './canvasview.js';
 
 const RULER_PX = 18;
 export function drawRulers() {
@@ -89,3 +88,5 @@ export function startGuide(e, axis, index = -1) {
   window.addEventListener('pointermove', move);
   window.addEventListener('pointerup', up, { once: true });
 }
+
+setCanvasTools({ drawRulers, startGuide, setGuides, guideList });

@@ -3,7 +3,8 @@
 import {
   state, on, emit, edit, status, select, selectionIds, selectedNode, findNode, walkNodes, currentDoc,
 } from './state.js';
-import * as canvas from './canvas.js';
+import * as playing from './playing.js';
+import { frameWindow } from './canvasview.js';
 import { h, clear, isTyping } from './dom.js';
 import { icon } from './icons.js';
 import { dialogOpen } from './dialog.js';
@@ -73,14 +74,14 @@ function namedKinds() {
 
 // Where the playhead holds the canvas for this kind, or null.
 export function heldTime(kind = timelineKind()) {
-  if (!canvas.holdPlaying()) return null;
+  if (!playing.holdPlaying()) return null;
   if (tl.held && tl.held.kind !== kind) return null;
-  return canvas.scrubTime();
+  return playing.scrubTime();
 }
 function holdAt(kind, t) {
   const at = Math.max(0, r3(t));
   tl.held = { kind, t: at };
-  canvas.scrub(canvasKind(kind), at);
+  playing.scrub(canvasKind(kind), at);
   drawPlayhead();
 }
 
@@ -119,7 +120,7 @@ function buildModel(kind) {
       });
     });
   }
-  const frameDoc = canvas.frameWindow()?.document || null;
+  const frameDoc = frameWindow()?.document || null;
   const css = doc ? sceneCssRows(doc, kind, frameDoc) : [];
   const sheet = doc ? sheetRows(frameDoc, doc, kind) : [];
   const lists = doc && (kind === 'in' || kind === 'out') ? listRowBars(frameDoc, kind) : [];
@@ -142,7 +143,7 @@ export function animatedIds() {
     if (a['data-in'] || a['data-out'] || Object.keys(a).some((k) => k.startsWith('data-on-') && a[k])) ids.add(n.id);
     if (kindsOf(n.anim).length) ids.add(n.id);
   });
-  for (const id of cssAnimatedIds(canvas.frameWindow()?.document, currentDoc())) ids.add(id);
+  for (const id of cssAnimatedIds(frameWindow()?.document, currentDoc())) ids.add(id);
   return ids;
 }
 
@@ -205,18 +206,18 @@ function drawHead() {
   const kinds = ['in', 'out', ...namedKinds()];
   const t = heldTime(kind);
   const f = fps();
-  const speed = h('select', { class: 'dz-tl-speed', title: 'Playing speed (on air always 1×)', onchange: (e) => { canvas.playback.rate = Number(e.target.value); canvas.savePlayback(); } },
-    SPEEDS.map(([v, l]) => h('option', { value: String(v), selected: canvas.playback.rate === v }, l)));
+  const speed = h('select', { class: 'dz-tl-speed', title: 'Playing speed (on air always 1×)', onchange: (e) => { playing.playback.rate = Number(e.target.value); playing.savePlayback(); } },
+    SPEEDS.map(([v, l]) => h('option', { value: String(v), selected: playing.playback.rate === v }, l)));
   const rate = h('select', { class: 'dz-tl-fps', title: 'Frame rate of the project', onchange: (e) => setFps(Number(e.target.value)) },
     [...new Set([...FPS_CHOICES, f])].sort((a, b) => a - b).map((v) => h('option', { value: String(v), selected: v === f }, `${v} fps`)));
   clear(tl.head,
     h('button', { class: 'dz-tl-fold', title: tl.open ? 'Fold the timeline' : 'Open the timeline', onclick: () => { tl.open = !tl.open; store(); draw(); } }, tl.open ? '▾' : '▸'),
     h('strong', { class: 'dz-tl-title' }, 'Timeline'),
     h('span', { class: 'dz-tl-kinds' }, kinds.map((k) => h('button', { class: `dz-tl-kind${k === kind ? ' on' : ''}`, 'data-kind': k, onclick: () => setKind(k) }, kindLabel(k)))),
-    h('button', { class: 'dz-tl-play', title: 'Play (Space)', onclick: () => canvas.playToggle(ck) }, canvas.playsBackward(ck) ? '◀' : '▶'),
-    h('button', { class: 'dz-tl-stop', title: 'Stop: the layout as it is once in', onclick: () => { tl.held = null; canvas.settle(); } }, icon('stop')),
+    h('button', { class: 'dz-tl-play', title: 'Play (Space)', onclick: () => playing.playToggle(ck) }, playing.playsBackward(ck) ? '◀' : '▶'),
+    h('button', { class: 'dz-tl-stop', title: 'Stop: the layout as it is once in', onclick: () => { tl.held = null; playing.settle(); } }, icon('stop')),
     speed,
-    h('button', { class: `dz-tl-loop${canvas.playback.loop ? ' on' : ''}`, title: 'Loop in and out', onclick: () => { canvas.playback.loop = !canvas.playback.loop; canvas.savePlayback(); drawHead(); } }, '⟳'),
+    h('button', { class: `dz-tl-loop${playing.playback.loop ? ' on' : ''}`, title: 'Loop in and out', onclick: () => { playing.playback.loop = !playing.playback.loop; playing.savePlayback(); drawHead(); } }, '⟳'),
     h('button', { class: 'dz-tl-export', onclick: exportFrames }, '⇩ Export'),
     h('span', { class: 'dz-tl-time' }, t === null ? '' : `${r3(t).toFixed(3)} s · frame ${Math.round(t * f)}`),
     rate,
@@ -621,16 +622,16 @@ export const animates = (rule) => !!rule?.style && animatesStyle(rule.style);
 
 function togglePlay(kind) {
   const ck = canvasKind(kind);
-  if (canvas.isPlaying()) {
+  if (playing.isPlaying()) {
     // Stops where it is and holds there.
-    const running = canvas.frameWindow()?.document.getAnimations().find((a) => a.playState === 'running');
+    const running = frameWindow()?.document.getAnimations().find((a) => a.playState === 'running');
     const t = running ? snapTime(Math.max(0, Number(running.currentTime) / 1000)) : (heldTime(kind) ?? 0);
-    canvas.settle();
+    playing.settle();
     holdAt(kind, t);
     return;
   }
   const from = heldTime(kind);
-  canvas.play(ck, { from: from ?? undefined });
+  playing.play(ck, { from: from ?? undefined });
 }
 
 function onKey(e) {

@@ -7,7 +7,7 @@ import { h, clear } from './dom.js';
 import { icon } from './icons.js';
 import { ELEMENTS, elementByTag, isBindingAttr } from './catalog.js';
 import { addElement, addInstance, moveNode, isContainer } from './commands.js';
-import { computedOf, hasFrame, readAllDrawn } from './canvas.js';
+import { computedOf, hasFrame, readAllDrawn } from './canvasview.js';
 import { animatedIds } from './timeline.js';
 import { kindsOf } from './keyframes.js';
 

@@ -5,6 +5,7 @@ import { h, clear } from './dom.js';
 import { icon } from './icons.js';
 import { historyMenu } from './historyui.js';
 import * as canvas from './canvas.js';
+import * as playing from './playing.js';
 
 export const VIEW_SIZES = [
   { label: 'Design size', value: '' }, { label: '1280 × 720', value: '1280x720' }, { label: '1920 × 1080', value: '1920x1080' },
@@ -52,9 +53,9 @@ export function buildTopBar(bar, actions) {
     historyBtn, size, zoom,
     toggle('Grid', 'grid', 'Grid'), toggle('Safe', 'safeArea', 'Action and graphics safe areas (EBU R95)'), toggle('Cols', 'columns', "The project's layout columns"),
     h('button', { class: 'dz-panels-btn', onclick: (e) => actions.panelsMenu(e.currentTarget) }, 'Panels'),
-    h('button', { class: 'dz-play-in', onclick: () => canvas.playToggle('in') }, '▶ In'),
-    h('button', { class: 'dz-play-out', onclick: () => canvas.playToggle('out') }, 'Out'),
-    h('button', { class: 'dz-settle', title: 'As it is once in', onclick: () => canvas.settle() }, icon('stop')),
+    h('button', { class: 'dz-play-in', onclick: () => playing.playToggle('in') }, '▶ In'),
+    h('button', { class: 'dz-play-out', onclick: () => playing.playToggle('out') }, 'Out'),
+    h('button', { class: 'dz-settle', title: 'As it is once in', onclick: () => playing.settle() }, icon('stop')),
     save,
     h('button', { class: 'dz-publish', onclick: actions.publish }, 'Publish…'),
   );
