@@ -153,6 +153,9 @@ void BrowserSource::doBeginFrame(Clock::time_point frameTime) {
         if (!screenshot && ledger_->owesPicture()) {
             ledger_->settling();
             screenshot = true;
+        } else if (!screenshot && ledger_->owesFirstPicture()) {
+            ledger_->firstPictureAsked();
+            screenshot = true;
         }
         repeated_ += ledger_->sent(frameUs);
     }

@@ -8,6 +8,9 @@ int FrameLedger::sent(std::int64_t frameUs) {
     const int repeated = anySent_ && !pictureSinceSent_ ? 1 : 0;
     anySent_ = true;
     pictureSinceSent_ = false;
+    if (!pictured_) {
+        ++unpicturedSends_;
+    }
     frames_.push_back(Frame{frameUs, nextIndex_++});
     while (frames_.size() > keep) {
         frames_.pop_front();
@@ -77,6 +80,7 @@ bool FrameLedger::picture(std::int64_t frameUs) {
     }
     newestPictureUs_ = frameUs;
     pictureSinceSent_ = true;
+    pictured_ = true;
     matchedSinceRestart_ = true;
     owed_ = false;
     for (auto& f : frames_) {
@@ -94,6 +98,7 @@ bool FrameLedger::startPicture() {
         return false;
     }
     pictureSinceSent_ = true;
+    pictured_ = true;
     unpicturedSince_.reset();
     stillUnpictured_.reset();
     return true;
@@ -105,6 +110,8 @@ bool FrameLedger::silentAt(Clock::time_point now) const {
 
 void FrameLedger::restart() {
     matchedSinceRestart_ = false;
+    pictured_ = false;
+    unpicturedSends_ = 0;
     unpicturedSince_.reset();
     stillUnpictured_.reset();
 }

@@ -62,6 +62,14 @@ public:
         settleIndex_ = nextIndex_;
     }
 
+    // No picture at all since the start, this many begin frames on: the
+    // engine at times draws a page that then stands still without telling
+    // (no damage, no screencast picture), so only a screenshot shows it.
+    static constexpr int firstPictureFrames = 25;
+    bool owesFirstPicture() const { return !pictured_ && unpicturedSends_ >= firstPictureFrames; }
+    // The next begin frame asks for it; asked again as many frames later.
+    void firstPictureAsked() { unpicturedSends_ = 0; }
+
     // The page kept reporting damage for a silence step without any picture,
     // and no picture came in the step after that either.
     bool silentAt(Clock::time_point now) const;
@@ -91,6 +99,8 @@ private:
     std::int64_t nextIndex_ = 1;    // of the next begin frame sent
     std::int64_t settleIndex_ = -2; // of the last one with a settling screenshot
     bool pictureSinceSent_ = false;
+    bool pictured_ = false;      // any picture since the start
+    int unpicturedSends_ = 0;    // begin frames since the start or the last ask, while none
     // Answers with damage since the last picture: the first one, and the
     // first one at least a silence step after it.
     std::optional<Clock::time_point> unpicturedSince_;

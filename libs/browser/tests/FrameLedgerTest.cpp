@@ -190,5 +190,38 @@ TEST(FrameLedgerTest, KeepsOnlyRecentFrames) {
     EXPECT_EQ(ledger.match(2 * interval + interval, interval), std::nullopt);
 }
 
+// A page the engine drew without a word (no damage, no screencast picture):
+// a screenshot is asked after some frames, again as many later, and never
+// once any picture came; a new start counts afresh.
+TEST(FrameLedgerTest, NoPictureAtAllSinceTheStartAsksForAScreenshot) {
+    FrameLedger ledger;
+    std::int64_t f = 0;
+    const auto send = [&](int n) {
+        for (int i = 0; i < n; ++i) ledger.sent(f += interval);
+    };
+    send(FrameLedger::firstPictureFrames - 1);
+    EXPECT_FALSE(ledger.owesFirstPicture());
+    send(1);
+    EXPECT_TRUE(ledger.owesFirstPicture());
+    ledger.firstPictureAsked();
+    EXPECT_FALSE(ledger.owesFirstPicture());
+    send(FrameLedger::firstPictureFrames);
+    EXPECT_TRUE(ledger.owesFirstPicture()) << "asked again while none comes";
+
+    for (const bool screencastStart : {false, true}) {
+        SCOPED_TRACE(screencastStart ? "the screencast's start picture" : "a begin frame's picture");
+        ledger.restart();
+        send(FrameLedger::firstPictureFrames);
+        ASSERT_TRUE(ledger.owesFirstPicture());
+        if (screencastStart) {
+            EXPECT_TRUE(ledger.startPicture());
+        } else {
+            EXPECT_TRUE(ledger.picture(f));
+        }
+        send(3 * FrameLedger::firstPictureFrames);
+        EXPECT_FALSE(ledger.owesFirstPicture());
+    }
+}
+
 } // namespace
 } // namespace qn::browser
