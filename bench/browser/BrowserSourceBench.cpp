@@ -296,6 +296,7 @@ void BM_PagePictures(benchmark::State& state) {
     const double answered = double(end.answered - start.answered);
     state.counters["begin_frame_ms"] = answered > 0 ? double(end.protocolNs - start.protocolNs) / 1e6 / answered : 0.0;
     state.counters["dropped"] = double(end.dropped - start.dropped);
+    state.counters["hold_ticks"] = double(end.holdTicks);
 
     source->close();
     runUntil([&] { return !source->status().alive; }, 10000);

@@ -1,10 +1,12 @@
 // How a page's pictures get from the engine to the paint target: one begin
 // frame per tick, its picture from the engine's screencast (or a screenshot
-// with the begin frame), decoded on painter threads and painted in order.
+// with the begin frame), decoded on painter threads and painted in order,
+// each at a fixed number of ticks after its own.
 #include "qn/browser/BrowserSource.h"
 
 #include "FrameLedger.h"
 #include "PaintTurns.h"
+#include "PictureHold.h"
 #include "linux/DevToolsPipe.h"
 #include "qn/browser/Engine.h"
 #include "qn/browser/PageFrame.h"
@@ -276,8 +278,8 @@ void BrowserSource::queueData(Json& data, std::int64_t frameUs, bool premultipli
 }
 
 void BrowserSource::paintLoop() {
-    // This thread's own buffers: what it decodes, and after its turn the
-    // picture painted last, swapped with the one painted before.
+    // This thread's own buffers: what it decodes into goes to the paint
+    // thread with the picture, and a spare one comes back.
     std::vector<std::uint8_t> png;
     std::vector<std::uint8_t> pixels;
     for (;;) {
@@ -321,19 +323,67 @@ void BrowserSource::paintLoop() {
         if (!turns_->wait(turn)) {
             return;
         }
+        if (ok) {
+            handOver(frameUs, w, h, generation, pixels);
+        }
+        turns_->done(turn);
+    }
+}
+
+void BrowserSource::handOver(std::int64_t frameUs, int width, int height, std::uint64_t generation,
+                             std::vector<std::uint8_t>& pixels) {
+    const std::int64_t nowUs = microseconds(Clock::now());
+    std::int64_t paintAtUs = nowUs;
+    // On the channel's ticks: at a fixed number of ticks after its own.
+    if (settings_.externalBeginFrame) {
+        paintAtUs = hold_->paintAtUs(frameUs, nowUs);
+        holdTicks_ = hold_->ticks();
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        held_.push_back(Held{frameUs, paintAtUs, width, height, generation, std::move(pixels)});
+        pixels.clear();
+        if (!spare_.empty()) {
+            pixels = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    holdWake_.notify_all();
+}
+
+void BrowserSource::paintHeldLoop() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        holdWake_.wait(lock, [&] { return stopPainting_ || !held_.empty(); });
+        if (stopPainting_) {
+            return;
+        }
+        // In the order they were handed over, each at its time.
+        const auto due = Clock::time_point(std::chrono::microseconds(held_.front().paintAtUs));
+        if (Clock::now() < due) {
+            holdWake_.wait_until(lock, due, [&] { return stopPainting_; });
+            continue;
+        }
+        Held picture = std::move(held_.front());
+        held_.pop_front();
+        lock.unlock();
         {
-            std::lock_guard lock(paintMutex_);
+            std::lock_guard paint(paintMutex_);
             // Not a picture of the page that was lost meanwhile.
-            if (ok && generation == paintGeneration_) {
-                paintedWidth_ = w;
-                paintedHeight_ = h;
-                paintedFrameTimeNs_ = frameUs * 1000;
-                target_->writePixels(pixels.data(), w, h, std::size_t(w) * 4);
-                pixels_.swap(pixels);
+            if (picture.generation == paintGeneration_) {
+                paintedWidth_ = picture.width;
+                paintedHeight_ = picture.height;
+                paintedFrameTimeNs_ = picture.frameUs * 1000;
+                target_->writePixels(picture.pixels.data(), picture.width, picture.height,
+                                     std::size_t(picture.width) * 4);
+                pixels_.swap(picture.pixels);
                 ++frames_;
             }
         }
-        turns_->done(turn);
+        lock.lock();
+        if (spare_.size() < 4) {
+            spare_.push_back(std::move(picture.pixels));
+        }
     }
 }
 
@@ -343,6 +393,7 @@ void BrowserSource::stopPainter() {
         stopPainting_ = true;
     }
     queueWake_.notify_all();
+    holdWake_.notify_all();
     turns_->stop();
     for (auto& painter : painters_) {
         if (painter.joinable()) {

@@ -2,6 +2,7 @@
 
 #include "FrameLedger.h"
 #include "PaintTurns.h"
+#include "PictureHold.h"
 #include "PageSound.h"
 #include "Recovery.h"
 #include "linux/DevToolsPipe.h"
@@ -67,6 +68,7 @@ BrowserSource::BrowserSource(Settings settings, std::shared_ptr<PaintTarget> tar
       integrity_(std::make_unique<IntegrityBackoff>()),
       intervalUs_(1'000'000 / frameRate_),
       turns_(std::make_unique<PaintTurns>()),
+      hold_(std::make_unique<PictureHold>(intervalUs_)),
       ledger_(std::make_unique<FrameLedger>()) {
     css_ = settings_.css;
 }
@@ -192,6 +194,7 @@ BrowserSource::PaintStats BrowserSource::paintStats() const {
     s.decodeNs = decodeNs_;
     s.premultiplyNs = premultiplyNs_;
     s.paintedFrameTimeNs = paintedFrameTimeNs_;
+    s.holdTicks = holdTicks_;
     return s;
 }
 
@@ -307,6 +310,7 @@ void BrowserSource::launchEngine() {
         for (int i = 0; i < pictureDecoders; ++i) {
             painters_.emplace_back([this] { paintLoop(); });
         }
+        painters_.emplace_back([this] { paintHeldLoop(); });
     }
     createStep(0);
 }

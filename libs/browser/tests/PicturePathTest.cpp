@@ -60,6 +60,7 @@ public:
         std::int64_t frameNs;    // the source's word
         std::int64_t lastSentNs; // the newest begin frame sent by then
         std::int64_t value;      // what the page painted: its frame time in ms
+        std::int64_t paintedNs;  // when it reached the target
     };
     bool writePixels(const std::uint8_t* bgra, int width, int height, std::size_t stride) override {
         MemoryTarget::writePixels(bgra, width, height, stride);
@@ -67,7 +68,7 @@ public:
         if (source_ != nullptr && recording_) {
             const std::uint8_t* p = bgra + 10 * stride + 10 * 4;
             const std::int64_t value = (std::int64_t(p[2]) << 16) | (std::int64_t(p[1]) << 8) | p[0];
-            records_.push_back({source_->paintStats().paintedFrameTimeNs, lastSentNs.load(), value});
+            records_.push_back({source_->paintStats().paintedFrameTimeNs, lastSentNs.load(), value, steadyNs(Clock::now())});
         }
         return true;
     }
@@ -152,7 +153,11 @@ void PicturePathTest::expectEachPictureIsItsBeginFrames(int width, int height) {
         if (i > 0) {
             EXPECT_GT(records[i].frameNs, records[i - 1].frameNs) << i;
         }
+        // Held until just before a later tick: never painted sooner than one
+        // tick after its own, less the time writing it may take.
+        EXPECT_GE(records[i].paintedNs - records[i].frameNs, 14'000'000) << i;
     }
+    EXPECT_GE(source->paintStats().holdTicks, 1);
     const auto stats = source->paintStats();
     if (GetParam() == Pictures::screencast) {
         EXPECT_GT(stats.fromScreencast, stats.pictures / 2);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@ namespace qn::browser {
 class DevToolsPipe;
 class FrameLedger;
 class PaintTurns;
+class PictureHold;
 class PageAudio;
 class IntegrityBackoff;
 class EngineRestarts;
@@ -91,6 +93,9 @@ public:
         // The frame time (steady clock) of the begin frame whose picture was
         // painted last; set before the paint target gets it.
         std::int64_t paintedFrameTimeNs = 0;
+        // Ticks a picture is held after its own before it is painted, so
+        // that each is shown for one tick (channel-clocked pages).
+        std::int64_t holdTicks = 0;
     };
 
     BrowserSource(Settings settings, std::shared_ptr<PaintTarget> target, std::shared_ptr<AudioSink> audioSink);
@@ -181,6 +186,12 @@ private:
     // and a picture that takes longer to decode than a tick costs none.
     void paintLoop();
     void stopPainter();
+    // A decoded picture, in its painting turn, goes to the paint thread with
+    // the time to paint it (PictureHold); `pixels` gets a spare buffer.
+    void handOver(std::int64_t frameUs, int width, int height, std::uint64_t generation,
+                  std::vector<std::uint8_t>& pixels);
+    // The paint thread: writes each handed-over picture to the target at its time.
+    void paintHeldLoop();
     void setStatus(const std::function<void(Status&)>& change);
 
     // A 1080p picture takes about as long to decode as a tick lasts: two
@@ -228,6 +239,21 @@ private:
 
     std::vector<std::thread> painters_;
     std::unique_ptr<PaintTurns> turns_;
+    // The painter whose turn it is, only: how long to hold its picture.
+    std::unique_ptr<PictureHold> hold_;
+    struct Held {
+        std::int64_t frameUs = 0;
+        std::int64_t paintAtUs = 0;
+        int width = 0;
+        int height = 0;
+        std::uint64_t generation = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+    // Under queueMutex_: decoded pictures waiting for their time, oldest
+    // first, and buffers to decode into again.
+    std::deque<Held> held_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+    std::condition_variable holdWake_;
     std::mutex queueMutex_; // the ledger and the queue
     std::unique_ptr<FrameLedger> ledger_;
     std::condition_variable queueWake_;
@@ -249,7 +275,8 @@ private:
     std::atomic<bool> frameInFlight_{false};
 
     std::atomic<std::int64_t> beginFrames_{0}, skipped_{0}, answered_{0}, repeated_{0}, pictures_{0}, fromScreencast_{0},
-        frames_{0}, dropped_{0}, protocolNs_{0}, decodeNs_{0}, premultiplyNs_{0}, paintedFrameTimeNs_{0};
+        frames_{0}, dropped_{0}, protocolNs_{0}, decodeNs_{0}, premultiplyNs_{0}, paintedFrameTimeNs_{0},
+        holdTicks_{0};
 
     mutable std::mutex statusMutex_;
     Status status_;
