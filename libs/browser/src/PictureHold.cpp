@@ -22,6 +22,11 @@ int PictureHold::neededTicks() const {
 
 std::int64_t PictureHold::paintAtUs(std::int64_t frameUs, std::int64_t readyUs) {
     const std::int64_t lateness = readyUs - frameUs;
+    // Past any hold (a start picture under the engine's own older time, a
+    // stall): painted when ready, and no guide to the next ones.
+    if (lateness > maxTicks * periodUs_) {
+        return readyUs;
+    }
     if (latenessUs_.size() < window) {
         latenessUs_.push_back(lateness);
     } else {

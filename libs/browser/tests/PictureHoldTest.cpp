@@ -54,6 +54,15 @@ TEST(PictureHold, LaterPicturesRaiseItAtOnceSoonerOnesLowerItSlowly) {
     EXPECT_EQ(hold.ticks(), 1);
 }
 
+TEST(PictureHold, AStalePictureFirstDoesNotSetTheHold) {
+    PictureHold hold(period);
+    // The screencast's start picture, stamped with an older time of the engine's.
+    EXPECT_EQ(hold.paintAtUs(0, 3'000'000), 3'000'000);
+    EXPECT_EQ(hold.ticks(), 0);
+    paintDelays(hold, {10000}, 200);
+    EXPECT_EQ(hold.ticks(), 1);
+}
+
 TEST(PictureHold, EdgeCases) {
     struct Case {
         const char* what;
@@ -67,7 +76,9 @@ TEST(PictureHold, EdgeCases) {
         {"a picture later than the hold is painted when ready", 30000, 90000, 90000, 2},
         {"ready at once: one tick on", 0, 0, period - margin, 1},
         {"ready before its own tick (a clock step)", -5000, -5000, period - margin, 1},
-        {"never more than six ticks", 500000, 500000, 500000, PictureHold::maxTicks},
+        {"never more than six ticks", 6 * period - margin + 1, 6 * period - margin + 1, 6 * period - margin + 1,
+         PictureHold::maxTicks},
+        {"one later than six ticks is painted at once and changes nothing", 30000, 500000, 500000, 2},
         {"just inside a tick with the margin", period - margin, period - margin, period - margin, 1},
         {"just past it", period - margin + 1, period - margin + 1, 2 * period - margin, 2},
     };
