@@ -189,6 +189,8 @@ test('Stop: the calls left fail as stopped by the user, no further round is aske
   mock.answer(() => new Promise((r) => { release = () => r(said('too late')); }));
   const second = send(page, 'slow one');
   await until(() => log(page).then((l) => l.at(-1) === 'Claude is working…'), 'the request on its way');
+  // In flight: the service has it (under load the page says so first).
+  await until(async () => typeof release === 'function', 'the request at the service');
   await page.evaluate(() => m.agent.stopTurn());
   assert.equal(await second, false);
   release();
