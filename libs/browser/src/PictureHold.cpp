@@ -45,7 +45,9 @@ std::int64_t PictureHold::paintAtUs(std::int64_t frameUs, std::int64_t readyUs) 
     } else {
         fewerInARow_ = 0;
     }
-    return std::max(readyUs, frameUs + ticks_ * periodUs_ - marginUs_);
+    // Never held longer than the longest hold, whatever its frame time says
+    // (a tick time ahead of this clock).
+    return std::clamp(frameUs + ticks_ * periodUs_ - marginUs_, readyUs, readyUs + maxTicks * periodUs_);
 }
 
 } // namespace qn::browser

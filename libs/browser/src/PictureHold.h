@@ -18,8 +18,8 @@ public:
     explicit PictureHold(std::int64_t periodUs);
 
     // The picture of the tick at frameUs is ready at readyUs (both on the
-    // steady clock): when to paint it. Never before readyUs; one later than
-    // maxTicks at once.
+    // steady clock): when to paint it. Never before readyUs nor more than
+    // maxTicks after it; one later than maxTicks at once.
     std::int64_t paintAtUs(std::int64_t frameUs, std::int64_t readyUs);
 
     int ticks() const { return ticks_; }

@@ -79,6 +79,8 @@ TEST(PictureHold, EdgeCases) {
         {"never more than six ticks", 6 * period - margin + 1, 6 * period - margin + 1, 6 * period - margin + 1,
          PictureHold::maxTicks},
         {"one later than six ticks is painted at once and changes nothing", 30000, 500000, 500000, 2},
+        {"a frame time far ahead of the clock holds six ticks at most", -10'000'000, -10'000'000,
+         -10'000'000 + 6 * period, 1},
         {"just inside a tick with the margin", period - margin, period - margin, period - margin, 1},
         {"just past it", period - margin + 1, period - margin + 1, 2 * period - margin, 2},
     };
