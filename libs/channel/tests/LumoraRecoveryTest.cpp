@@ -314,7 +314,8 @@ TEST_F(LumoraRecovery, ResetUnloadsEveryLayoutAndShowsTheStartLayoutsAgain) {
                                                                                        "Late Loaded"}; },
                            5000))
         << ::testing::PrintToString(channelLayouts());
-    EXPECT_TRUE(programIsRed());
+    // The picture comes a few ticks after the page shows it.
+    EXPECT_TRUE(runUiUntil([&] { return programIsRed(); }, 5000));
     // Nothing more comes: no layout of the old page is brought back.
     runUiUntil([] { return false; }, 1000);
     EXPECT_EQ(states().size(), before + 9) << ::testing::PrintToString(states());
@@ -336,7 +337,7 @@ TEST_F(LumoraRecovery, ResetsInARowKeepTheStartLayoutOnAirAndACrashStillRestores
             << round << ::testing::PrintToString(states());
         ASSERT_TRUE(runUiUntil([&] { return channelLayouts() == std::vector<std::string>{"Red Shown"}; }, 5000)) << round;
     }
-    EXPECT_TRUE(programIsRed());
+    EXPECT_TRUE(runUiUntil([&] { return programIsRed(); }, 5000));
 
     // A crash soon after is an engine loss like any: what was there comes back.
     send(packet("LoadLayoutPacket", Json{{"Filename", "Plain"}, {"LayoutName", "Plain"}}));
